@@ -1,0 +1,56 @@
+# The plug-in. JUCE's shared-code target "Harlune" is the one static library that holds JUCE's
+# modules and all product code; the VST3 bundle, the tests, the benchmarks and the host harness link it.
+juce_add_plugin(Harlune
+    PRODUCT_NAME "Harlune"
+    COMPANY_NAME "Quenlow"
+    PLUGIN_MANUFACTURER_CODE Qnlw
+    PLUGIN_CODE Dw3n
+    VERSION 0.8.98
+    FORMATS VST3
+    VST3_CATEGORIES Fx EQ
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB_RECURSE HARLUNE_SOURCES CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/plugin/*.cpp" "${PROJECT_SOURCE_DIR}/plugin/*.h"
+    "${PROJECT_SOURCE_DIR}/dsp/*.cpp" "${PROJECT_SOURCE_DIR}/dsp/*.h"
+    "${PROJECT_SOURCE_DIR}/state/*.cpp" "${PROJECT_SOURCE_DIR}/state/*.h"
+    "${PROJECT_SOURCE_DIR}/editor/*.cpp" "${PROJECT_SOURCE_DIR}/editor/*.h"
+    "${PROJECT_SOURCE_DIR}/panels/*.cpp" "${PROJECT_SOURCE_DIR}/panels/*.h")
+target_sources(Harlune PRIVATE ${HARLUNE_SOURCES})
+target_include_directories(Harlune PUBLIC "${PROJECT_SOURCE_DIR}")
+
+target_compile_definitions(Harlune
+    PUBLIC
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+target_link_libraries(Harlune
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_dsp
+        harlune_warnings
+    PUBLIC
+        juce::juce_recommended_config_flags
+        ZLIB::ZLIB)
+
+# Consumers other than the VST3 wrapper (tests, benchmarks, harness) see JUCE's module headers
+# and the same configuration macros the library was compiled with.
+add_library(harlune_core INTERFACE)
+target_link_libraries(harlune_core INTERFACE Harlune ZLIB::ZLIB)
+target_include_directories(harlune_core INTERFACE $<TARGET_PROPERTY:Harlune,INCLUDE_DIRECTORIES>)
+target_compile_definitions(harlune_core INTERFACE
+    $<FILTER:$<TARGET_PROPERTY:Harlune,COMPILE_DEFINITIONS>,EXCLUDE,^JUCE_SHARED_CODE>)
+
+get_target_property(HARLUNE_VST3_BUNDLE Harlune_VST3 JUCE_PLUGIN_ARTEFACT_FILE)

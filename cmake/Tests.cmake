@@ -1,0 +1,31 @@
+# Tests: one executable per behaviour area (few executables: CI may have two cores).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Shared test support (JUCE-initialising main, counting allocator, helpers), compiled once.
+file(GLOB HARLUNE_TEST_SUPPORT CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/support/*.cpp")
+add_library(harlune_test_support OBJECT ${HARLUNE_TEST_SUPPORT})
+target_link_libraries(harlune_test_support PUBLIC harlune_harness harlune_core GTest::gtest harlune_warnings)
+target_include_directories(harlune_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests")
+target_compile_definitions(harlune_test_support PUBLIC
+    HARLUNE_VST3_BUNDLE="${HARLUNE_VST3_BUNDLE}"
+    HARLUNE_HOST_EXECUTABLE="$<TARGET_FILE:harlune_host>")
+
+function(harlune_add_test_area area)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp")
+    if(NOT sources)
+        return()
+    endif()
+    set(target harlune_${area}_tests)
+    add_executable(${target} ${sources})
+    target_link_libraries(${target} PRIVATE harlune_test_support harlune_core GTest::gtest)
+    gtest_discover_tests(${target}
+        TEST_PREFIX "${area}."
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES ENVIRONMENT "HARLUNE_TEST_AREA=${area}")
+    add_dependencies(${target} Harlune_VST3 harlune_host)
+endfunction()
+
+foreach(area dsp plugin state host editor panels)
+    harlune_add_test_area(${area})
+endforeach()

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+namespace cadra
+{
+// Stored values of the choice parameters; the numbers are the order of the vocabularies.
+enum Shape : int
+{
+    shapeBell = 0,
+    shapeNotch = 1,
+    shapeLowShelf = 2,
+    shapeHighShelf = 3,
+    shapeLowCut = 4,
+    shapeHighCut = 5,
+    shapeBandPass = 6,
+    shapeTiltShelf = 7,
+    shapeFlatTilt = 8,
+    shapeAllPass = 9
+};
+
+enum Routing : int
+{
+    routingStereo = 0,
+    routingLeft = 1,
+    routingRight = 2,
+    routingMid = 3,
+    routingSide = 4
+};
+
+enum DetectorMode : int
+{
+    detectorFull = 0,
+    detectorBand = 1,
+    detectorCustom = 2,
+    detectorCutoffs = 3
+};
+
+enum DspModel : int
+{
+    modelLegacy05 = 0,
+    modelRevised1 = 1
+};
+
+// One band's settings as every engine sees them. Copied byte for byte, so it stays trivially copyable.
+struct Band
+{
+    bool enabled = false;
+    bool used = true;
+    int shape = shapeBell;
+    int routing = routingStereo;
+    double frequency = 1000.0;
+    double gain = 0.0;
+    double q = 0.707;
+    double slope = 12.0;
+    bool dynamic = false;
+    double threshold = -24.0;
+    double thresholdOffset = 0.0;
+    double range = -6.0;
+    double attack = 10.0;
+    double release = 150.0;
+    bool external = false;
+    int detectorMode = detectorBand;
+    double detectorFrequency = 1000.0;
+    double detectorQ = 0.707;
+    bool dynamicAuto = false;
+    double detectorLow = 10.0;
+    double detectorHigh = 20000.0;
+    bool spectral = false;
+    double spectralDensity = 0.5;
+    bool spectralTilt = false;
+    int speakers = 0xffff;
+    bool slopeFree = false;
+    int model = modelLegacy05;
+    bool thresholdAuto = false;
+    bool timingPercent = false;
+    double attackSpeed = 0.5;
+    double releaseSpeed = 0.5;
+};
+
+static_assert (std::is_trivially_copyable_v<Band>);
+
+// Field-by-field comparison (doubles compare by value).
+inline bool operator== (const Band& a, const Band& b) noexcept
+{
+    return a.enabled == b.enabled && a.used == b.used && a.shape == b.shape && a.routing == b.routing
+        && a.frequency == b.frequency && a.gain == b.gain && a.q == b.q && a.slope == b.slope
+        && a.dynamic == b.dynamic && a.threshold == b.threshold && a.thresholdOffset == b.thresholdOffset
+        && a.range == b.range && a.attack == b.attack && a.release == b.release && a.external == b.external
+        && a.detectorMode == b.detectorMode && a.detectorFrequency == b.detectorFrequency
+        && a.detectorQ == b.detectorQ && a.dynamicAuto == b.dynamicAuto && a.detectorLow == b.detectorLow
+        && a.detectorHigh == b.detectorHigh && a.spectral == b.spectral && a.spectralDensity == b.spectralDensity
+        && a.spectralTilt == b.spectralTilt && a.speakers == b.speakers && a.slopeFree == b.slopeFree
+        && a.model == b.model && a.thresholdAuto == b.thresholdAuto && a.timingPercent == b.timingPercent
+        && a.attackSpeed == b.attackSpeed && a.releaseSpeed == b.releaseSpeed;
+}
+inline bool operator!= (const Band& a, const Band& b) noexcept { return ! (a == b); }
+} // namespace cadra

@@ -1,0 +1,55 @@
+#include "harness/VstHost.h"
+
+namespace harlune::host
+{
+LoadedPlugin loadPlugin (const juce::String& bundlePath, double sampleRate, int blockSize)
+{
+    LoadedPlugin result;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundlePath);
+
+    if (found.isEmpty())
+    {
+        result.error = "No VST3 class found in " + bundlePath;
+        return result;
+    }
+
+    result.description = *found.getFirst();
+    juce::String error;
+    result.instance = format.createInstanceFromDescription (result.description, sampleRate, blockSize, error);
+
+    if (result.instance == nullptr)
+        result.error = error.isEmpty() ? juce::String ("Could not instantiate the plug-in") : error;
+
+    return result;
+}
+
+static juce::String describeBus (const juce::AudioProcessor::Bus* bus)
+{
+    if (bus == nullptr)
+        return "none";
+
+    return bus->getName() + " (" + bus->getCurrentLayout().getDescription() + ", "
+         + juce::String (bus->getNumberOfChannels()) + " ch, " + (bus->isEnabled() ? "enabled" : "disabled") + ")";
+}
+
+juce::String describe (juce::AudioPluginInstance& instance, const juce::PluginDescription& description)
+{
+    juce::String s;
+    s << "Name: " << description.name << "\n"
+      << "Vendor: " << description.manufacturerName << "\n"
+      << "Version: " << description.version << "\n"
+      << "Category: " << description.category << "\n"
+      << "Parameters: " << instance.getParameters().size() << "\n";
+
+    for (int i = 0; i < instance.getBusCount (true); ++i)
+        s << "Input bus " << i << ": " << describeBus (instance.getBus (true, i)) << "\n";
+
+    for (int i = 0; i < instance.getBusCount (false); ++i)
+        s << "Output bus " << i << ": " << describeBus (instance.getBus (false, i)) << "\n";
+
+    s << "Latency: " << instance.getLatencySamples() << " samples\n";
+    return s;
+}
+} // namespace harlune::host
