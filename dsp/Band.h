@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace cadra
 {
@@ -96,4 +97,12 @@ inline bool operator== (const Band& a, const Band& b) noexcept
         && a.attackSpeed == b.attackSpeed && a.releaseSpeed == b.releaseSpeed;
 }
 inline bool operator!= (const Band& a, const Band& b) noexcept { return ! (a == b); }
+
+// Automatic detector times (attack ms, release ms) of a band at this frequency and Q: faster for
+// higher and broader bands, so the envelope follows roughly a fixed number of cycles.
+std::pair<double, double> autoDynamicsTimes (double frequency, double q) noexcept;
+
+// The (attack ms, release ms) a band's detector uses: automatic, speeds relative to the automatic
+// times (Revised1 with timingPercent), or the stored times.
+std::pair<double, double> dynamicsTimes (const Band& band) noexcept;
 } // namespace cadra

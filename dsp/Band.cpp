@@ -1,0 +1,37 @@
+#include "dsp/Band.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cadra
+{
+namespace
+{
+double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+// Lower limit first: below lo becomes lo, anything else min(value, hi).
+double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
+} // namespace
+
+std::pair<double, double> autoDynamicsTimes (double frequency, double q) noexcept
+{
+    const auto f = limit (finiteOr (frequency, 1000.0), 10.0, 30000.0);
+    const auto qq = limit (finiteOr (q, 0.707), 0.1, 40.0);
+    const auto root = std::sqrt (qq);
+    return { limit (2000.0 * root / f, 0.5, 50.0), limit (10000.0 * root / f, 20.0, 500.0) };
+}
+
+std::pair<double, double> dynamicsTimes (const Band& band) noexcept
+{
+    const auto automatic = autoDynamicsTimes (band.frequency, band.q);
+
+    if (band.dynamicAuto)
+        return automatic;
+
+    if (band.model == modelRevised1 && band.timingPercent)
+        return { limit (automatic.first * std::pow (10.0, 2.0 * (band.attackSpeed - 0.5)), 0.1, 500.0),
+                 limit (automatic.second * std::pow (10.0, 2.0 * (band.releaseSpeed - 0.5)), 5.0, 5000.0) };
+
+    return { band.attack, band.release };
+}
+} // namespace cadra
