@@ -1,0 +1,273 @@
+#include "dsp/SaturationProcessor.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace cadra
+{
+namespace
+{
+constexpr int kMaxChannels = 16;
+constexpr int kMaxChunk = 256;
+constexpr int kFactor = 4;
+constexpr double kSignalLimit = 1.0e100;
+
+double sanitised (double x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, -kSignalLimit, kSignalLimit) : 0.0;
+}
+
+bool supported (double sampleRate, int channels, int maxBlock) noexcept
+{
+    return maxBlock > 0 && std::isfinite (sampleRate) && sampleRate >= 8000.0 && sampleRate <= 768000.0
+           && channels >= 1 && channels <= kMaxChannels;
+}
+} // namespace
+
+struct SaturationProcessor::Impl
+{
+    using Smoothed = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
+
+    Impl (double sampleRate, int numChannelsIn, int blockSizeIn)
+        : oversampler ((size_t) numChannelsIn, 2,
+                       juce::dsp::Oversampling<double>::filterHalfBandFIREquiripple, true, true),
+          work (numChannelsIn, blockSizeIn),
+          numChannels (numChannelsIn),
+          blockSize (blockSizeIn)
+    {
+        work.clear();
+        oversampler.initProcessing ((size_t) blockSize);
+
+        // The dry path is an integer delay line, so the wet path must be delayed by a whole number of
+        // samples too, or the crossfade would comb-filter.
+        const double reported = oversampler.getLatencyInSamples();
+        const double nearest = std::round (reported);
+
+        if (! std::isfinite (reported) || nearest < 1.0 || nearest > 2047.0 || std::abs (nearest - reported) > 1.0e-8)
+            throw std::runtime_error ("Saturation FIR latency is not a bounded integer");
+
+        latency = (int) nearest;
+        delay.assign ((size_t) (numChannels * latency), 0.0);
+
+        onOff.reset ((int) std::floor (0.01 * sampleRate));
+        driveValue.reset ((int) std::floor (kFactor * sampleRate * 0.01));
+    }
+
+    void clear (bool on, double drive) noexcept
+    {
+        oversampler.reset();
+        work.clear();
+        std::fill (delay.begin(), delay.end(), 0.0);
+        writePosition = 0;
+        onOff.setCurrentAndTargetValue (on ? 1.0 : 0.0);
+        driveValue.setCurrentAndTargetValue (6.0 * drive);
+    }
+
+    void setTargets (bool on, double drive) noexcept
+    {
+        onOff.setTargetValue (on ? 1.0 : 0.0);
+        driveValue.setTargetValue (6.0 * drive);
+    }
+
+    template <typename Pointers>
+    double input (Pointers in, int usable, int channel, int index) const noexcept
+    {
+        if (channel < usable && in[channel] != nullptr)
+            return sanitised (in[channel][index]);
+
+        return 0.0;
+    }
+
+    // Writes x at the shared write position and returns what was written there latency samples ago.
+    double exchangeDry (int channel, double x) noexcept
+    {
+        double& slot = delay[(size_t) (channel * latency + writePosition)];
+        const double old = slot;
+        slot = x;
+        return old;
+    }
+
+    void advanceWritePosition() noexcept
+    {
+        if (++writePosition >= latency)
+            writePosition = 0;
+    }
+
+    void process (double* const* io, int channelsIn, int samples, bool bypassed) noexcept
+    {
+        const int n = std::min (channelsIn, numChannels);
+        auto* const* workChannels = work.getArrayOfWritePointers();
+
+        for (int offset = 0; offset < samples; offset += blockSize)
+        {
+            const int count = std::min (blockSize, samples - offset);
+
+            for (int i = 0; i < count; ++i)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    const double x = input (io, n, ch, offset + i);
+                    workChannels[ch][i] = x;
+                    dry[(size_t) (ch * kMaxChunk + i)] = exchangeDry (ch, x);
+                }
+
+                advanceWritePosition();
+                weights[(size_t) i] = onOff.getNextValue();
+            }
+
+            juce::dsp::AudioBlock<double> block (workChannels, (size_t) numChannels, (size_t) count);
+            auto up = oversampler.processSamplesUp (block);
+
+            const int upCount = count * kFactor;
+
+            for (int j = 0; j < upCount; ++j)
+                ks[(size_t) j] = driveValue.getNextValue();
+
+            for (int i = 0; i < count; ++i)
+                drives[(size_t) i] = ks[(size_t) (i * kFactor + kFactor - 1)];
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                double* const p = up.getChannelPointer ((size_t) ch);
+
+                for (int j = 0; j < upCount; ++j)
+                {
+                    const double x = sanitised (p[j]);
+                    const double k = ks[(size_t) j];
+                    p[j] = k > 0.0 ? std::tanh (k * x) / k : x;
+                }
+            }
+
+            oversampler.processSamplesDown (block);
+
+            for (int ch = 0; ch < n; ++ch)
+            {
+                double* const out = io[ch];
+
+                if (out == nullptr)
+                    continue;
+
+                const double* const wet = workChannels[ch];
+                const double* const delayed = dry.data() + ch * kMaxChunk;
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const double w = weights[(size_t) i];
+                    double y;
+
+                    if (bypassed || w == 0.0 || drives[(size_t) i] == 0.0)
+                        y = delayed[i];
+                    else if (w == 1.0)
+                        y = wet[i];
+                    else
+                        y = (1.0 - w) * delayed[i] + w * wet[i];
+
+                    out[offset + i] = std::isfinite (y) ? y : 0.0;
+                }
+            }
+        }
+    }
+
+    void warmDry (const double* const* in, int channelsIn, int samples) noexcept
+    {
+        const int n = std::min (channelsIn, numChannels);
+
+        for (int offset = 0; offset < samples; offset += blockSize)
+        {
+            const int count = std::min (blockSize, samples - offset);
+
+            for (int i = 0; i < count; ++i)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                    exchangeDry (ch, input (in, n, ch, offset + i));
+
+                advanceWritePosition();
+            }
+
+            // The ramps keep time while the stage is out of the path.
+            onOff.skip (count);
+            driveValue.skip (count * kFactor);
+        }
+    }
+
+    juce::dsp::Oversampling<double> oversampler;
+    juce::AudioBuffer<double> work;
+    int numChannels = 0;
+    int blockSize = 0;
+    int latency = 0;
+    std::vector<double> delay;
+    int writePosition = 0;
+    std::array<double, kMaxChannels * kMaxChunk> dry {};
+    std::array<double, kMaxChunk> weights {};
+    std::array<double, kMaxChunk> drives {};
+    std::array<double, kMaxChunk * kFactor> ks {};
+    Smoothed onOff;
+    Smoothed driveValue;
+};
+
+SaturationProcessor::SaturationProcessor() = default;
+SaturationProcessor::~SaturationProcessor() = default;
+
+bool SaturationProcessor::prepare (double sampleRate, int channels, int maxBlock)
+{
+    if (! supported (sampleRate, channels, maxBlock))
+        return false;
+
+    std::unique_ptr<Impl> fresh;
+
+    try
+    {
+        fresh = std::make_unique<Impl> (sampleRate, channels, std::min (maxBlock, kMaxChunk));
+    }
+    catch (...)
+    {
+        // A stage that cannot be built is left out; the previous one, if any, keeps running.
+        return false;
+    }
+
+    impl = std::move (fresh);
+    reset();
+    return true;
+}
+
+void SaturationProcessor::reset()
+{
+    if (impl != nullptr)
+        impl->clear (on, drive);
+}
+
+void SaturationProcessor::setControls (bool shouldBeOn, double newDrive)
+{
+    on = shouldBeOn;
+    drive = std::isfinite (newDrive) ? std::clamp (newDrive, 0.0, 1.0) : 0.0;
+
+    if (impl != nullptr)
+        impl->setTargets (on, drive);
+}
+
+int SaturationProcessor::latencySamples() const noexcept
+{
+    return impl != nullptr ? impl->latency : 0;
+}
+
+void SaturationProcessor::process (double* const* io, int channels, int samples, bool bypassed)
+{
+    if (samples <= 0 || channels <= 0 || io == nullptr || impl == nullptr)
+        return;
+
+    impl->process (io, channels, samples, bypassed);
+}
+
+void SaturationProcessor::warmDry (const double* const* in, int channels, int samples)
+{
+    if (samples <= 0 || channels <= 0 || in == nullptr || impl == nullptr)
+        return;
+
+    impl->warmDry (in, channels, samples);
+}
+} // namespace cadra
