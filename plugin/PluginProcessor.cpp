@@ -1,16 +1,268 @@
 #include "plugin/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 
+#include <cmath>
+#include <new>
+
+const std::array<const char*, CadraProcessor::numBandFields> CadraProcessor::kBandFieldKeys {
+    "enabled", "shape", "routing", "frequency", "gain", "q", "slope", "dynamic",
+    "threshold", "range", "attack", "release", "external", "detectorMode", "detectorFrequency", "detectorQ",
+    "used", "dynamicAuto", "detectorCutoffs", "detectorLow", "detectorHigh", "spectral", "spectralDensity", "spectralTilt",
+    "speakers", "slopeFree", "slopeValue", "timingPercent", "attackSpeed", "releaseSpeed", "thresholdAuto", "thresholdOffset"
+};
+
+namespace
+{
+constexpr int fieldUsed = 16;
+constexpr int fieldSpectral = 21;
+
+// Nearest integer with halves away from zero, as every choice read does.
+int roundChoice (float v) noexcept { return static_cast<int> (std::lround (v)); }
+} // namespace
+
 CadraProcessor::CadraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false))
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      parameters (*this, &undoManager, "Parameters", makeParameters())
 {
+    for (int b = 0; b < numBands; ++b)
+        for (int k = 0; k < numBandFields; ++k)
+            bandPointers[(size_t) b].fields[(size_t) k] = raw (bandId (b, kBandFieldKeys[(size_t) k]));
+
+    pOutput = raw ("output");
+    pInvert = raw ("invert");
+    pGainScale = raw ("gainScale");
+    pBypass = raw ("bypass");
+    pAutoGain = raw ("autoGain");
+    pOutputPan = raw ("outputPan");
+    pOutputPanMode = raw ("outputPanMode");
+    pReceiveMidi = raw ("receiveMidi");
+    pDspModel = raw ("dspModel");
+    pSaturation = raw ("saturation");
+    pSaturationDrive = raw ("saturationDrive");
+    pCompression = raw ("compression");
+    for (int i = 0; i < 3; ++i)
+        pCompCross[(size_t) i] = raw ("compCross" + juce::String (i + 1));
+
+    static const char* const compKeys[] { "enabled", "threshold", "ratio", "attack", "release", "knee", "makeup" };
+    for (int n = 0; n < numCompressorBands; ++n)
+        for (int k = 0; k < 7; ++k)
+            pComp[(size_t) k][(size_t) n] = raw ("compBand" + juce::String (n + 1) + "_" + compKeys[k]);
+
+    pProcessingMode = raw ("processingMode");
+    static const char* const smoothingIds[] { "smoothing", "smoothingDepth", "smoothingSensitivity",
+                                              "smoothingSharpness", "smoothingAttack", "smoothingRelease" };
+    for (int i = 0; i < 6; ++i)
+        pSmoothing[(size_t) i] = raw (smoothingIds[i]);
+
+    startTimerHz (30);
+
+    for (auto& p : peakLevels)
+        p.store (0.0f);
+
+    slotA = parameters.copyState();
+    slotB = slotA.createCopy();
 }
 
-CadraProcessor::~CadraProcessor() = default;
+CadraProcessor::~CadraProcessor()
+{
+    stopTimer();
+}
+
+std::atomic<float>* CadraProcessor::raw (const juce::String& id) const
+{
+    auto* p = parameters.getRawParameterValue (id);
+    jassert (p != nullptr);
+    return p;
+}
+
+//==============================================================================
+bool CadraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in != out || out.size() < 1 || out.size() > maxChannels)
+        return false;
+
+    const auto side = layouts.inputBuses.size() > 1 ? layouts.getChannelSet (true, 1) : juce::AudioChannelSet();
+    return side.size() <= 2;
+}
+
+juce::AudioProcessorParameter* CadraProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
 
 juce::AudioProcessorEditor* CadraProcessor::createEditor() { return new CadraEditor (*this); }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new CadraProcessor(); }
+double CadraProcessor::getTailLengthSeconds() const
+{
+    const auto latency = getLatencySamples();
+
+    if (latency < 1)
+        return 0.0;
+
+    return (latency + 2048.0) / juce::jmax (getSampleRate(), 8000.0);
+}
+
+int CadraProcessor::roundedProcessingMode() const noexcept { return roundChoice (pProcessingMode->load()); }
+
+bool CadraProcessor::anyUsedSpectralBand() const noexcept
+{
+    for (const auto& band : bandPointers)
+        if (band.fields[fieldUsed]->load() > 0.5f && band.fields[fieldSpectral]->load() > 0.5f)
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+void CadraProcessor::prepareToPlay (double sampleRate, int)
+{
+    currentSampleRate = sampleRate;
+
+    const auto* outBus = getBusCount (false) > 0 ? getBus (false, 0) : nullptr;
+    const auto layout = outBus != nullptr ? outBus->getCurrentLayout() : juce::AudioChannelSet();
+    const int ch = juce::jlimit (1, maxChannels, layout.size() > 0 ? layout.size() : 1);
+
+    int32_t all = (1 << ch) - 1, noLfe = all;
+    for (int c = 0; c < juce::jmin (ch, layout.size()); ++c)
+    {
+        const auto type = layout.getTypeOfChannel (c);
+        if (type == juce::AudioChannelSet::LFE || type == juce::AudioChannelSet::LFE2)
+            noLfe &= ~(1 << c);
+    }
+    speakerMaskAll.store (all);
+    speakerMaskNoLfe.store (noLfe);
+
+    equaliser.prepare (sampleRate, ch, 20000.0);
+    equaliser.setSolo (-1);
+    soloBand.store (-1);
+
+    telemetry.prepare (sampleRate);
+    for (auto& p : peakLevels)
+        p.store (0.0f);
+    autoGainLevel.store (0.0f);
+
+    spectralReady.store (false);
+    const bool ok = spectral.prepare (sampleRate, ch);
+
+    const int mode = roundedProcessingMode();
+    const bool spectralLatch = ok && (mode == 2 || anyUsedSpectralBand());
+
+    compressor.prepare (sampleRate, ch);
+    resonance.prepare (sampleRate, ch);
+    natural.prepare (sampleRate, ch, chunkSize);
+    const bool naturalLatch = mode == 1;
+
+    saturationLatency.store (0);
+    saturation.setControls (false, pSaturationDrive->load());
+    int e = saturation.prepare (sampleRate, ch, chunkSize) ? saturation.latencySamples() : 0;
+
+    try
+    {
+        const int length = e > 0 ? e + 2657 : 0;
+        gainRing.reset();
+        dryRing.reset();
+        gainRing.reset (e > 0 ? new double[(size_t) e] : nullptr);
+        dryRing.reset (length > 0 ? new double[(size_t) length * (size_t) ch] : nullptr);
+        std::fill (gainRing.get(), gainRing.get() + e, 1.0);
+        std::fill (dryRing.get(), dryRing.get() + (size_t) length * (size_t) ch, 0.0);
+        gainRingLength = e;
+        dryRingLength = length;
+    }
+    catch (const std::bad_alloc&)
+    {
+        gainRing.reset();
+        dryRing.reset();
+        gainRingLength = dryRingLength = 0;
+        e = 0;
+    }
+    gainRingPos = dryRingPos = 0;
+
+    const bool saturationLatch = e > 0 && pSaturation->load() > 0.5f;
+    saturation.setControls (saturationLatch, pSaturationDrive->load());
+    saturationLatency.store (e);
+
+    latencyFlags.store ((spectralLatch ? 1 : 0) | (saturationLatch ? 2 : 0) | (naturalLatch ? 4 : 0));
+    spectralLatched = spectralLatch;
+    saturationLatched = saturationLatch;
+    naturalLatched = naturalLatch;
+
+    setLatencySamples ((spectralLatch ? spectralLatency : 0) + (saturationLatch ? e : 0)
+                       + (naturalLatch ? natural.latencySamples() : 0));
+
+    spectralReady.store (ok);
+}
+
+void CadraProcessor::releaseResources()
+{
+    spectralReady.store (false);
+    saturationLatency.store (0);
+    saturation.reset();
+    spectral.reset();
+    equaliser.reset();
+    compressor.reset();
+    resonance.reset();
+    natural.reset();
+    soloBand.store (-1);
+}
+
+void CadraProcessor::refreshSpectralLatency()
+{
+    const int flags = latencyFlags.load();
+    const int mode = roundedProcessingMode();
+    int updated = flags;
+
+    if ((updated & 1) == 0 && spectralReady.load() && (mode == 2 || anyUsedSpectralBand()))
+        updated |= 1;
+
+    const int e = saturationLatency.load();
+    if (e > 0 && pSaturation->load() > 0.5f)
+        updated |= 2;
+
+    updated = (updated & ~4) | (mode == 1 ? 4 : 0);
+
+    if (updated == flags)
+        return;
+
+    setLatencySamples ((updated & 1 ? spectralLatency : 0) + (updated & 2 ? e : 0)
+                       + (mode == 1 ? natural.latencySamples() : 0));
+    latencyFlags.store (updated);
+}
+
+void CadraProcessor::timerCallback()
+{
+    refreshSpectralLatency();
+}
+
+void CadraProcessor::parameterChanged (const juce::String&, float) {}
+
+//==============================================================================
+void CadraProcessor::processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, false); }
+void CadraProcessor::processBlock (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) { process (b, m, false); }
+void CadraProcessor::processBlockBypassed (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, true); }
+void CadraProcessor::processBlockBypassed (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) { process (b, m, true); }
+
+template <typename T>
+void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, bool)
+{
+    // Until the engines are wired in, audio passes through.
+    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
+        return;
+
+    midi.clear();
+}
+
+//==============================================================================
+void CadraProcessor::getStateInformation (juce::MemoryBlock&) {}
+void CadraProcessor::setStateInformation (const void*, int) {}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CadraProcessor();
+}

@@ -1,20 +1,49 @@
 #pragma once
 
+#include "dsp/Band.h"
+#include "plugin/EngineStandIns.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class CadraProcessor : public juce::AudioProcessor
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// The plug-in instance the host creates: owns the parameters, the undo history and every engine.
+// 64-byte aligned: the scratch buffers are members and the object is allocated with that alignment.
+class alignas (64) CadraProcessor : public juce::AudioProcessor,
+                       private juce::Timer,
+                       private juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    static constexpr int numBands = 24;
+    static constexpr int numBandFields = 32;
+    static constexpr int numCompressorBands = 4;
+    static constexpr int numParameters = 818;
+    static constexpr int maxChannels = 16;
+    static constexpr int chunkSize = 256;
+    static constexpr int spectralLatency = 2560;
+
+    // Band field keys in storage order: the index is the position of the field in a cached band.
+    static const std::array<const char*, numBandFields> kBandFieldKeys;
+
     CadraProcessor();
     ~CadraProcessor() override;
 
+    //==============================================================================
     const juce::String getName() const override { return "Harlune"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midi) override { midi.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
@@ -22,6 +51,112 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    static juce::AudioProcessorValueTreeState::ParameterLayout makeParameters();
+    static juce::String bandId (int bandIndex, const juce::String& key);
+    static const juce::StringArray& shapeNames();
+    static const juce::StringArray& routingNames();
+    static const juce::StringArray& speakerNames();
+    uint32_t speakerMaskFor (int speakersChoice) const;
+
+    void refreshSpectralLatency();
+
+    //==============================================================================
+    // Raw-value pointers of one band's 32 fields, in storage order.
+    struct CachedBand
+    {
+        std::array<std::atomic<float>*, numBandFields> fields {};
+    };
+
+    juce::UndoManager undoManager { 30000, 30 };
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Written by the editor and the state operations, read by the audio callback.
+    std::atomic<int> soloBand { -1 };
+    // Written by prepareToPlay (message/host thread), read anywhere.
+    std::atomic<int32_t> speakerMaskAll { 3 }, speakerMaskNoLfe { 3 };
+    // Bit 0 spectral, bit 1 saturation, bit 2 Natural Phase. Written by prepareToPlay and the
+    // latency refresh on the message thread, read once per block by the audio thread.
+    std::atomic<int> latencyFlags { 0 };
+    // Written by the audio thread, read by the editor.
+    std::atomic<float> autoGainLevel { 0.0f };
+    std::array<std::atomic<float>, 2> peakLevels {};
+
+    static_assert (std::atomic<int>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
+
+protected:
+    // The engines are reachable by tests and the editor through the processor.
+    std::array<CachedBand, numBands> bandPointers {};
+
+private:
+    void timerCallback() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    template <typename T>
+    void process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, bool bypassed);
+
+    int roundedProcessingMode() const noexcept;
+    bool anyUsedSpectralBand() const noexcept;
+    std::atomic<float>* raw (const juce::String& id) const;
+
+    // Global raw-value pointers.
+    std::atomic<float>* pOutput = nullptr;
+    std::atomic<float>* pInvert = nullptr;
+    std::atomic<float>* pGainScale = nullptr;
+    std::atomic<float>* pBypass = nullptr;
+    std::atomic<float>* pAutoGain = nullptr;
+    std::atomic<float>* pOutputPan = nullptr;
+    std::atomic<float>* pOutputPanMode = nullptr;
+    std::atomic<float>* pReceiveMidi = nullptr;
+    std::atomic<float>* pDspModel = nullptr;
+    std::atomic<float>* pSaturation = nullptr;
+    std::atomic<float>* pSaturationDrive = nullptr;
+    std::atomic<float>* pCompression = nullptr;
+    std::array<std::atomic<float>*, 3> pCompCross {};
+    // By field (enabled, threshold, ratio, attack, release, knee, makeup), then compressor band.
+    std::array<std::array<std::atomic<float>*, numCompressorBands>, 7> pComp {};
+    std::atomic<float>* pProcessingMode = nullptr;
+    std::array<std::atomic<float>*, 6> pSmoothing {};
+
+public:
+    // Engines (stand-ins until each engine is wired in).
+    cadra::standin::BandCompressor compressor;
+    cadra::standin::NaturalProcessor natural;
+    cadra::standin::ResonanceProcessor resonance;
+    cadra::standin::DspEngine equaliser;
+    cadra::standin::SpectralProcessor spectral;
+
+private:
+    // Written by prepareToPlay/releaseResources, read by the latency refresh.
+    std::atomic<bool> spectralReady { false };
+    std::atomic<int> saturationLatency { 0 };
+    // Audio thread (and prepareToPlay) only.
+    bool spectralLatched = false, saturationLatched = false, naturalLatched = false;
+
+public:
+    cadra::standin::SaturationProcessor saturation;
+
+private:
+    std::unique_ptr<double[]> gainRing, dryRing;
+    int gainRingLength = 0, dryRingLength = 0;
+    uint64_t gainRingPos = 0, dryRingPos = 0;
+
+public:
+    cadra::standin::AnalyzerTelemetry telemetry;
+
+private:
+    // A/B slots.
+    juce::ValueTree slotA, slotB;
+    bool slotBActive = false;
+
+    juce::CriticalSection presetNameLock;
+    juce::String presetName { "Untitled" };
+
+    double currentSampleRate = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraProcessor)
 };
