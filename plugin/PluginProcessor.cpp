@@ -13,7 +13,6 @@ const std::array<const char*, CadraProcessor::numBandFields> CadraProcessor::kBa
 
 namespace
 {
-constexpr int fieldUsed = 16;
 constexpr int fieldSpectral = 21;
 
 // Nearest integer with halves away from zero, as every choice read does.
@@ -57,6 +56,39 @@ CadraProcessor::CadraProcessor()
     for (int i = 0; i < 6; ++i)
         pSmoothing[(size_t) i] = raw (smoothingIds[i]);
 
+    static const char* const fastKeys[] { "frequency", "gain", "q", "threshold", "range" };
+    for (int k = 0; k < numFastSlots; ++k)
+    {
+        auto& slot = fastSlots[(size_t) k];
+        slot.id = k == 0 ? juce::String ("output")
+                : k == 1 ? juce::String ("outputPan")
+                         : bandId ((k - 2) / 5, fastKeys[(k - 2) % 5]);
+        slot.parameter = parameters.getParameter (slot.id);
+        slot.raw = raw (slot.id);
+        slot.publish.store (0);
+        parameters.addParameterListener (slot.id, this);
+    }
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        usedIds[(size_t) b] = bandId (b, "used");
+        enabledIds[(size_t) b] = bandId (b, "enabled");
+        parameters.addParameterListener (usedIds[(size_t) b], this);
+        parameters.addParameterListener (enabledIds[(size_t) b], this);
+    }
+
+    for (auto* p : getParameters())
+        allParameters.push_back (dynamic_cast<juce::RangedAudioParameter*> (p));
+
+    slotOfParameter.assign (allParameters.size(), -1);
+    for (int k = 0; k < numFastSlots; ++k)
+        slotOfParameter[(size_t) fastSlots[(size_t) k].parameter->getParameterIndex()] = k;
+
+    parameterGestures = std::make_unique<std::atomic<int32_t>[]> (allParameters.size());
+
+    gestureTracker = std::make_unique<GestureTracker> (*this);
+    addListener (gestureTracker.get());
+
     startTimerHz (30);
 
     for (auto& p : peakLevels)
@@ -69,6 +101,16 @@ CadraProcessor::CadraProcessor()
 CadraProcessor::~CadraProcessor()
 {
     stopTimer();
+    removeListener (gestureTracker.get());
+
+    for (auto& slot : fastSlots)
+        parameters.removeParameterListener (slot.id, this);
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        parameters.removeParameterListener (usedIds[(size_t) b], this);
+        parameters.removeParameterListener (enabledIds[(size_t) b], this);
+    }
 }
 
 std::atomic<float>* CadraProcessor::raw (const juce::String& id) const
@@ -112,8 +154,8 @@ int CadraProcessor::roundedProcessingMode() const noexcept { return roundChoice 
 
 bool CadraProcessor::anyUsedSpectralBand() const noexcept
 {
-    for (const auto& band : bandPointers)
-        if (band.fields[fieldUsed]->load() > 0.5f && band.fields[fieldSpectral]->load() > 0.5f)
+    for (int b = 0; b < numBands; ++b)
+        if (band (b).used && bandPointers[(size_t) b].fields[fieldSpectral]->load() > 0.5f)
             return true;
 
     return false;
@@ -236,10 +278,9 @@ void CadraProcessor::refreshSpectralLatency()
 
 void CadraProcessor::timerCallback()
 {
+    flushMidiUpdates();
     refreshSpectralLatency();
 }
-
-void CadraProcessor::parameterChanged (const juce::String&, float) {}
 
 //==============================================================================
 void CadraProcessor::processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, false); }

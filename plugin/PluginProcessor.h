@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
+#include <vector>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -66,17 +68,72 @@ public:
     void refreshSpectralLatency();
 
     //==============================================================================
+    // Band model: the record each engine receives for a band.
+    cadra::Band audioBand (int bandIndex) const noexcept;
+    cadra::Band band (int bandIndex) const noexcept;
+
+    // The one read and write path of the editor, the side windows, presets and MIDI into the parameters.
+    float value (const juce::String& parameterID) const;
+    void setValue (const juce::String& parameterID, float plainValue, bool gesture);
+    void writeWithRules (juce::RangedAudioParameter& parameter, float plainValue,
+                         const std::function<void (juce::RangedAudioParameter&, float)>& writer);
+    void beginGesture (const juce::String& parameterID);
+    void endGesture (const juce::String& parameterID);
+    static bool changesLatency (const juce::String& parameterID);
+    void clearImplicitUse() noexcept;
+
+    // Brings the parameter tree's value copy up to date, so the undo manager records every change
+    // made so far in the transaction that is open now.
+    void syncParameterTree();
+
+    //==============================================================================
+    // MIDI fast slots: "output", "outputPan", then each band's frequency, gain, q, threshold, range.
+    static constexpr int numFastSlots = 122;
+    int midiIndexFor (const juce::String& parameterID) const noexcept;
+    float midiValue (int slot) const noexcept;
+    void flushMidiUpdates();
+    void clearMidiUpdates() noexcept;
+    void receiveController (int channel, int controller, int value) noexcept;
+
+    // Words packing a pending value: float bits low, a non-zero sequence number high.
+    static uint64_t packMidiWord (uint32_t sequence, float plainValue) noexcept;
+    static float midiWordValue (uint64_t word) noexcept;
+
+    //==============================================================================
     // Raw-value pointers of one band's 32 fields, in storage order.
     struct CachedBand
     {
         std::array<std::atomic<float>*, numBandFields> fields {};
+
+        cadra::Band read (int model) const noexcept;
     };
+
+    // Counts the change gestures open on each host parameter, for the MIDI code.
+    class GestureTracker : public juce::AudioProcessorListener
+    {
+    public:
+        explicit GestureTracker (CadraProcessor& p) : owner (p) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
+
+    private:
+        CadraProcessor& owner;
+    };
+
+    int gestureCount (int parameterIndex) const noexcept;
 
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameters;
 
     // Written by the editor and the state operations, read by the audio callback.
     std::atomic<int> soloBand { -1 };
+    // Written by the editor, read by the MIDI map on the audio thread.
+    std::atomic<int> selectedBand { 0 };
+    // Implicit band use: set by the parameter listener and the write rules (any thread), read by the
+    // audio thread, committed by the processor timer.
+    std::array<std::atomic<bool>, numBands> implicitUsed {}, implicitUnused {}, implicitCommit {};
     // Written by prepareToPlay (message/host thread), read anywhere.
     std::atomic<int32_t> speakerMaskAll { 3 }, speakerMaskNoLfe { 3 };
     // Bit 0 spectral, bit 1 saturation, bit 2 Natural Phase. Written by prepareToPlay and the
@@ -102,6 +159,25 @@ private:
     int roundedProcessingMode() const noexcept;
     bool anyUsedSpectralBand() const noexcept;
     std::atomic<float>* raw (const juce::String& id) const;
+
+    struct FastSlot
+    {
+        juce::String id;
+        juce::RangedAudioParameter* parameter = nullptr;
+        std::atomic<float>* raw = nullptr;
+        std::atomic<uint64_t> publish { 0 }, pending { 0 };
+        std::atomic<int32_t> gestures { 0 };
+    };
+
+    std::array<FastSlot, numFastSlots> fastSlots;
+    std::array<juce::String, numBands> usedIds, enabledIds;
+    uint32_t midiSequence = 0;
+    std::unique_ptr<GestureTracker> gestureTracker;
+    std::vector<juce::RangedAudioParameter*> allParameters;
+    std::vector<int> slotOfParameter;
+    std::unique_ptr<std::atomic<int32_t>[]> parameterGestures;
+
+    static_assert (std::atomic<uint64_t>::is_always_lock_free);
 
     // Global raw-value pointers.
     std::atomic<float>* pOutput = nullptr;

@@ -1,0 +1,131 @@
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+enum Field
+{
+    fEnabled, fShape, fRouting, fFrequency, fGain, fQ, fSlope, fDynamic,
+    fThreshold, fRange, fAttack, fRelease, fExternal, fDetectorMode, fDetectorFrequency, fDetectorQ,
+    fUsed, fDynamicAuto, fDetectorCutoffs, fDetectorLow, fDetectorHigh, fSpectral, fSpectralDensity, fSpectralTilt,
+    fSpeakers, fSlopeFree, fSlopeValue, fTimingPercent, fAttackSpeed, fReleaseSpeed, fThresholdAuto, fThresholdOffset
+};
+
+bool on (const std::atomic<float>* p) noexcept { return p->load() > 0.5f; }
+double get (const std::atomic<float>* p) noexcept { return (double) p->load(); }
+
+// Choice values are whole numbers; halves go to the even neighbour.
+int nearest (const std::atomic<float>* p, int lo, int hi) noexcept
+{
+    return juce::jlimit (lo, hi, (int) std::nearbyint (p->load()));
+}
+
+// Relative timing of the legacy model: the automatic times scaled by the speeds.
+void applyLegacyRelativeTiming (cadra::Band& b) noexcept
+{
+    const auto [autoAttack, autoRelease] = cadra::autoDynamicsTimes (b.frequency, b.q);
+    double attack = autoAttack * std::pow (10.0, (b.attackSpeed - 0.5) * 2.0);
+    attack = std::min (attack, 500.0);
+    if (attack < 0.1)
+        attack = 0.1;
+    b.attack = attack;
+    b.release = juce::jlimit (5.0, 5000.0, autoRelease * std::pow (10.0, (b.releaseSpeed - 0.5) * 2.0));
+}
+
+bool usesLegacyRelativeTiming (const cadra::Band& b) noexcept
+{
+    return b.model == cadra::modelLegacy05 && b.timingPercent && ! b.dynamicAuto;
+}
+} // namespace
+
+cadra::Band CadraProcessor::CachedBand::read (int model) const noexcept
+{
+    const auto& f = fields;
+    cadra::Band b;
+    b.model = model;
+    b.thresholdAuto = on (f[fThresholdAuto]);
+    b.timingPercent = on (f[fTimingPercent]);
+    b.thresholdOffset = get (f[fThresholdOffset]);
+    b.attackSpeed = get (f[fAttackSpeed]);
+    b.releaseSpeed = get (f[fReleaseSpeed]);
+    b.enabled = on (f[fEnabled]);
+    b.used = on (f[fUsed]) || b.enabled;
+    b.shape = nearest (f[fShape], 0, 9);
+    b.routing = nearest (f[fRouting], 0, 4);
+    b.frequency = get (f[fFrequency]);
+    b.gain = get (f[fGain]);
+    b.q = get (f[fQ]);
+    b.slopeFree = on (f[fSlopeFree]);
+    if (b.slopeFree)
+        b.slope = get (f[fSlopeValue]);
+    else if (b.shape == cadra::shapeLowCut || b.shape == cadra::shapeHighCut)
+        b.slope = get (f[fSlope]);
+    else
+        b.slope = 12.0;
+    b.dynamic = on (f[fDynamic]);
+    b.threshold = get (f[fThreshold]);
+    b.range = get (f[fRange]);
+    b.attack = get (f[fAttack]);
+    b.release = get (f[fRelease]);
+    b.external = on (f[fExternal]);
+    b.detectorMode = nearest (f[fDetectorMode], 0, 2);
+    b.detectorFrequency = get (f[fDetectorFrequency]);
+    b.detectorQ = get (f[fDetectorQ]);
+    b.dynamicAuto = on (f[fDynamicAuto]);
+
+    if (usesLegacyRelativeTiming (b))
+        applyLegacyRelativeTiming (b);
+
+    if (on (f[fDetectorCutoffs]))
+        b.detectorMode = cadra::detectorCutoffs;
+
+    b.detectorLow = get (f[fDetectorLow]);
+    b.detectorHigh = get (f[fDetectorHigh]);
+    b.spectral = on (f[fSpectral]);
+    b.spectralDensity = get (f[fSpectralDensity]);
+    b.spectralTilt = on (f[fSpectralTilt]);
+    return b;
+}
+
+cadra::Band CadraProcessor::audioBand (int index) const noexcept
+{
+    const int model = pDspModel->load() > 0.5f ? cadra::modelRevised1 : cadra::modelLegacy05;
+    const auto& cached = bandPointers[(size_t) index];
+    auto b = cached.read (model);
+
+    // Controller values the host has not seen yet already drive the audio.
+    const int first = 2 + 5 * index;
+    b.frequency = (double) midiValue (first);
+    b.gain = (double) midiValue (first + 1);
+    b.q = (double) midiValue (first + 2);
+    b.threshold = (double) midiValue (first + 3);
+    b.range = (double) midiValue (first + 4);
+
+    const auto i = (size_t) index;
+    if (implicitUnused[i].load())
+        b.used = false;
+    else if (! b.used)
+        b.used = implicitUsed[i].load();
+    b.enabled = b.enabled && b.used;
+
+    b.speakers = (int) speakerMaskFor ((int) std::nearbyint (cached.fields[fSpeakers]->load()));
+
+    if (usesLegacyRelativeTiming (b))
+        applyLegacyRelativeTiming (b);
+
+    return b;
+}
+
+cadra::Band CadraProcessor::band (int index) const noexcept
+{
+    if (index < 0 || index >= numBands)
+    {
+        cadra::Band b;
+        b.enabled = false;
+        b.used = false;
+        return b;
+    }
+
+    return audioBand (index);
+}

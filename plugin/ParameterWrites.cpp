@@ -1,0 +1,305 @@
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+// The processor whose pending MIDI values this thread is publishing right now; its own parameter
+// listener must then leave the pending words alone.
+thread_local const CadraProcessor* publishingMidi = nullptr;
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
+
+//==============================================================================
+uint64_t CadraProcessor::packMidiWord (uint32_t sequence, float plainValue) noexcept
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &plainValue, sizeof (bits));
+    return ((uint64_t) sequence << 32) | bits;
+}
+
+float CadraProcessor::midiWordValue (uint64_t word) noexcept
+{
+    const auto bits = (uint32_t) (word & 0xffffffffu);
+    float v = 0.0f;
+    std::memcpy (&v, &bits, sizeof (v));
+    return v;
+}
+
+int CadraProcessor::midiIndexFor (const juce::String& parameterID) const noexcept
+{
+    for (int k = 0; k < numFastSlots; ++k)
+        if (fastSlots[(size_t) k].id == parameterID)
+            return k;
+
+    return -1;
+}
+
+float CadraProcessor::midiValue (int slot) const noexcept
+{
+    const auto& s = fastSlots[(size_t) slot];
+    const auto word = s.pending.load();
+    return word != 0 ? midiWordValue (word) : s.raw->load();
+}
+
+void CadraProcessor::clearMidiUpdates() noexcept
+{
+    for (auto& s : fastSlots)
+    {
+        s.pending.store (0);
+        s.publish.store (0);
+    }
+}
+
+void CadraProcessor::flushMidiUpdates()
+{
+    if (! onMessageThread())
+        return;
+
+    // Bands switched on outside the write rules become used in the parameters too.
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto i = (size_t) b;
+        if (implicitCommit[i].exchange (false) && implicitUsed[i].load() && ! implicitUnused[i].load()
+            && bandPointers[i].fields[16]->load() < 0.5f)
+            setValue (usedIds[i], 1.0f, false);
+    }
+
+    const auto* previous = publishingMidi;
+    publishingMidi = this;
+
+    for (auto& s : fastSlots)
+    {
+        const auto old = s.publish.exchange (0);
+        if (old == 0 || s.pending.load() != old)
+            continue;
+
+        const float normalised = s.parameter->convertTo0to1 (midiWordValue (old));
+        if (s.gestures.load() != 0)
+        {
+            s.parameter->setValueNotifyingHost (normalised);
+        }
+        else
+        {
+            s.parameter->beginChangeGesture();
+            s.parameter->setValueNotifyingHost (normalised);
+            s.parameter->endChangeGesture();
+        }
+
+        auto expected = old;
+        s.pending.compare_exchange_strong (expected, 0);
+    }
+
+    publishingMidi = previous;
+}
+
+void CadraProcessor::receiveController (int, int, int) noexcept {}
+
+//==============================================================================
+bool CadraProcessor::changesLatency (const juce::String& id)
+{
+    return id.endsWith ("_spectral") || id == "saturation" || id == "processingMode";
+}
+
+float CadraProcessor::value (const juce::String& id) const
+{
+    const int slot = midiIndexFor (id);
+    if (slot >= 0)
+        return midiValue (slot);
+
+    if (auto* raw = parameters.getRawParameterValue (id))
+        return raw->load();
+
+    return 0.0f;
+}
+
+void CadraProcessor::syncParameterTree()
+{
+    // copyState flushes the parameters' values into the tree; that is when the undo manager sees them.
+    parameters.copyState();
+}
+
+void CadraProcessor::setValue (const juce::String& id, float plainValue, bool gesture)
+{
+    if (! (std::abs (plainValue) <= std::numeric_limits<float>::max()))
+        return;
+
+    if (auto* parameter = parameters.getParameter (id))
+    {
+        const int slot = midiIndexFor (id);
+        if (slot >= 0)
+        {
+            fastSlots[(size_t) slot].pending.store (0);
+            fastSlots[(size_t) slot].publish.store (0);
+        }
+
+        if (gesture)
+            beginGesture (id);
+
+        writeWithRules (*parameter, plainValue, [] (juce::RangedAudioParameter& p, float normalised)
+                        { p.setValueNotifyingHost (normalised); });
+
+        if (gesture)
+        {
+            if (auto* again = parameters.getParameter (id))
+            {
+                again->endChangeGesture();
+                if (slot >= 0)
+                    --fastSlots[(size_t) slot].gestures;
+            }
+
+            // The edit is one undo step of its own, closed now rather than at the tree's next sync.
+            syncParameterTree();
+        }
+    }
+
+    if (changesLatency (id) && onMessageThread())
+        refreshSpectralLatency();
+}
+
+void CadraProcessor::writeWithRules (juce::RangedAudioParameter& parameter, float plainValue,
+                                     const std::function<void (juce::RangedAudioParameter&, float)>& writer)
+{
+    const auto id = parameter.getParameterID();
+
+    if (id == "receiveMidi" && plainValue < 0.5f)
+        flushMidiUpdates();
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        if (id == usedIds[(size_t) b])
+        {
+            implicitUsed[(size_t) b].exchange (plainValue > 0.5f);
+            implicitUnused[(size_t) b].exchange (plainValue < 0.5f);
+            implicitCommit[(size_t) b].exchange (false);
+            break;
+        }
+    }
+
+    if (id.endsWith ("_enabled") && plainValue > 0.5f)
+        if (auto* used = parameters.getParameter (id.dropLastCharacters (7) + "used"))
+            writer (*used, 1.0f);
+
+    if (id.endsWith ("_used") && plainValue < 0.5f)
+        if (auto* enabled = parameters.getParameter (id.dropLastCharacters (4) + "enabled"))
+            writer (*enabled, 0.0f);
+
+    writer (parameter, parameter.convertTo0to1 (plainValue));
+}
+
+void CadraProcessor::beginGesture (const juce::String& id)
+{
+    auto* parameter = parameters.getParameter (id);
+    if (parameter == nullptr)
+        return;
+
+    flushMidiUpdates();
+    // Everything before this point belongs to the previous step.
+    syncParameterTree();
+    undoManager.beginNewTransaction();
+
+    const int slot = midiIndexFor (id);
+    if (slot >= 0)
+        ++fastSlots[(size_t) slot].gestures;
+
+    parameter->beginChangeGesture();
+}
+
+void CadraProcessor::endGesture (const juce::String& id)
+{
+    auto* parameter = parameters.getParameter (id);
+    if (parameter == nullptr)
+        return;
+
+    parameter->endChangeGesture();
+
+    const int slot = midiIndexFor (id);
+    if (slot >= 0)
+        --fastSlots[(size_t) slot].gestures;
+}
+
+void CadraProcessor::clearImplicitUse() noexcept
+{
+    for (size_t b = 0; b < (size_t) numBands; ++b)
+    {
+        implicitUsed[b].store (false);
+        implicitUnused[b].store (false);
+        implicitCommit[b].store (false);
+    }
+}
+
+void CadraProcessor::parameterChanged (const juce::String& id, float newValue)
+{
+    for (size_t b = 0; b < (size_t) numBands; ++b)
+    {
+        if (id == usedIds[b])
+        {
+            implicitUsed[b].store (newValue > 0.5f);
+            implicitUnused[b].store (! (newValue > 0.5f));
+            implicitCommit[b].store (false);
+            return;
+        }
+
+        if (id == enabledIds[b])
+        {
+            if (newValue > 0.5f)
+            {
+                implicitUsed[b].store (true);
+                implicitUnused[b].store (false);
+                implicitCommit[b].store (true);
+            }
+            return;
+        }
+    }
+
+    if (publishingMidi == this)
+        return;
+
+    // A change that did not come from MIDI supersedes a pending controller value.
+    const int slot = midiIndexFor (id);
+    if (slot >= 0)
+    {
+        fastSlots[(size_t) slot].pending.store (0);
+        fastSlots[(size_t) slot].publish.store (0);
+    }
+}
+
+//==============================================================================
+int CadraProcessor::gestureCount (int index) const noexcept
+{
+    if (index < 0 || index >= (int) allParameters.size())
+        return 0;
+
+    return parameterGestures[(size_t) index].load();
+}
+
+void CadraProcessor::GestureTracker::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    if (index < 0 || index >= (int) owner.allParameters.size())
+        return;
+
+    auto& counter = owner.parameterGestures[(size_t) index];
+    auto current = counter.load();
+    while (! counter.compare_exchange_weak (current, current < 0 ? 0 : current + 1))
+    {
+    }
+}
+
+void CadraProcessor::GestureTracker::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    if (index < 0 || index >= (int) owner.allParameters.size())
+        return;
+
+    auto& counter = owner.parameterGestures[(size_t) index];
+    auto current = counter.load();
+    while (! counter.compare_exchange_weak (current, current < 2 ? 0 : current - 1))
+    {
+    }
+}
