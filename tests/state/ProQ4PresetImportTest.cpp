@@ -1,4 +1,4 @@
-#include "ParameterTable.h"
+#include "plugin/PluginProcessor.h"
 #include "state/ProQ4PresetImport.h"
 
 #include <gtest/gtest.h>
@@ -101,15 +101,33 @@ std::unique_ptr<juce::XmlElement> analyzerElement()
                            R"(showPre="0" showPost="1" showExternal="1" freeze="0" overlap="1"/>)");
 }
 
+// The registry comes from a real processor's parameters, so the tests see the layout's own ranges,
+// snapping and float precision.
 class ProQ4Import : public ::testing::Test
 {
 protected:
-    harlune::test::ParameterTable table;
+    static void SetUpTestSuite() { processor = std::make_unique<CadraProcessor>(); }
+    static void TearDownTestSuite() { processor.reset(); }
+
+    static inline std::unique_ptr<CadraProcessor> processor;
     std::unique_ptr<juce::XmlElement> analyzer = analyzerElement();
+
+    static const juce::RangedAudioParameter& parameterAt (size_t index)
+    {
+        return *dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[(int) index]);
+    }
+
+    static std::vector<TargetParameter> registry (size_t count = 818)
+    {
+        std::vector<TargetParameter> result;
+        for (size_t i = 0; i < count; ++i)
+            result.push_back (cadra::proq4::makeTargetParameter (parameterAt (i)));
+        return result;
+    }
 
     Result convert (const std::string& text, size_t registrySize = 818)
     {
-        return cadra::proq4::convert (bytes (text), table.registry (registrySize), *analyzer);
+        return cadra::proq4::convert (bytes (text), registry (registrySize), *analyzer);
     }
 
     Result convert (const Preset& preset, size_t registrySize = 818) { return convert (preset.text(), registrySize); }
@@ -134,7 +152,7 @@ protected:
 
     double defaultOf (const juce::String& id)
     {
-        const auto* p = table.find (id);
+        const auto* p = processor->parameters.getParameter (id);
         return p->convertFrom0to1 (p->getDefaultValue());
     }
 
@@ -305,7 +323,7 @@ TEST_F (ProQ4Import, RandomlyMutatedPresetsAreEitherConvertedOrRefusedWithOneErr
     auto preset = Preset().useBand (1).useBand (7);
     preset.setBand (7, "Gain", "1.234").setBand (7, "Shape", "3").setBand (7, "Slope", "1");
     const auto seed = preset.text();
-    const auto registry = table.registry();
+    const auto targets = registry();
 
     std::mt19937 random (20261216u);
     const std::string alphabet = "[]=;#\r\n \t.+-eE0123456789FQ4pSignatureParameters\xEF\xBB\xBF\xC3\xA9\x80\xFF";
@@ -331,7 +349,7 @@ TEST_F (ProQ4Import, RandomlyMutatedPresetsAreEitherConvertedOrRefusedWithOneErr
             }
         }
 
-        const auto result = cadra::proq4::convert (bytes (text), registry, *analyzer);
+        const auto result = cadra::proq4::convert (bytes (text), targets, *analyzer);
 
         if (result.state.isNotEmpty())
         {
@@ -379,7 +397,7 @@ TEST_F (ProQ4Import, WritesACompleteDocumentWithDefaultsForUnmappedParameters)
     int index = 0;
     for (auto* param : parameters->getChildIterator())
     {
-        const auto& p = *table.parameters()[(size_t) index++];
+        const auto& p = parameterAt ((size_t) index++);
         EXPECT_EQ (param->getTagName(), "PARAM");
         ASSERT_EQ (param->getNumAttributes(), 2);
         EXPECT_EQ (param->getAttributeName (0), "id");
@@ -632,35 +650,35 @@ TEST_F (ProQ4Import, RegistrySizeSelectsTheDocumentVersion)
     for (size_t size : { 0u, 752u, 754u, 817u })
         expectRefused (convert (preset, size), "Invalid target registry or analyzer.", std::to_string (size));
 
-    auto oversized = table.registry();
+    auto oversized = registry();
     oversized.push_back (oversized.back());
     oversized.back().id = "extra";
     expectRefused (cadra::proq4::convert (bytes (preset.text()), oversized, *analyzer), "Invalid target registry or analyzer.");
 
     auto wrongTag = juce::XmlElement ("analyzer");
-    expectRefused (cadra::proq4::convert (bytes (preset.text()), table.registry(), wrongTag),
+    expectRefused (cadra::proq4::convert (bytes (preset.text()), registry(), wrongTag),
                    "Invalid target registry or analyzer.");
 }
 
 TEST_F (ProQ4Import, RefusesABrokenRegistry)
 {
     const auto text = Preset().useBand (1).text();
-    const auto run = [&] (std::vector<TargetParameter> registry)
-    { return cadra::proq4::convert (bytes (text), registry, *analyzer); };
+    const auto run = [&] (const std::vector<TargetParameter>& entries)
+    { return cadra::proq4::convert (bytes (text), entries, *analyzer); };
 
-    auto noLegalise = table.registry();
+    auto noLegalise = registry();
     noLegalise[400].legalise = nullptr;
     expectRefused (run (noLegalise), "Invalid target parameter registry.");
 
-    auto nanDefault = table.registry();
+    auto nanDefault = registry();
     nanDefault[3].defaultValue = std::numeric_limits<double>::quiet_NaN();
     expectRefused (run (nanDefault), "Invalid target parameter registry.");
 
-    auto repeated = table.registry();
+    auto repeated = registry();
     repeated[817].id = "output";
     expectRefused (run (repeated), "Invalid target parameter registry.");
 
-    auto renamed = table.registry();
+    auto renamed = registry();
     for (auto& entry : renamed)
         if (entry.id == "dspModel")
             entry.id = "dspModelRenamed";
@@ -668,7 +686,7 @@ TEST_F (ProQ4Import, RefusesABrokenRegistry)
 
     for (auto broken : { std::numeric_limits<double>::infinity(), 31.0 })
     {
-        auto badLegalise = table.registry();
+        auto badLegalise = registry();
         for (auto& entry : badLegalise)
             if (entry.id == "band1_gain")
                 entry.legalise = [broken] (double) { return broken; };
