@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <locale>
+#include <sstream>
 #include <string>
 
 #if JUCE_MAC || JUCE_IOS
@@ -41,6 +43,119 @@ double readC (const char* text, char** end, locale_t locale) { return strtod_l (
 // The white space the C library skips in the "C" locale; juce::String::trim would also take
 // whatever the current locale calls a space.
 bool isSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// juce::String's number formatting follows the global C++ locale in this JUCE version, so a host
+// or another plug-in that installs one with a decimal comma would make JUCE write values the reader
+// refuses. The value text is therefore made here, digit for digit as juce::XmlElement writes a
+// double attribute in the classic locale: integers with one decimal, very large and very small
+// values in scientific form, others in fixed form, then trailing zeros dropped.
+juce::String fixedOrScientific (double value, int decimals, bool scientific)
+{
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out.setf (scientific ? std::ios_base::scientific : std::ios_base::fixed);
+    out.precision (decimals);
+    out << value;
+    return out.str();
+}
+
+juce::String withoutTrailingZeros (const juce::String& input)
+{
+    const auto start = input.getCharPointer();
+    const auto end = start + (int) input.length();
+    auto trimStart = end;
+    auto trimEnd = trimStart;
+    auto exponentTrimStart = end;
+    auto exponentTrimEnd = exponentTrimStart;
+
+    juce::juce_wchar currentChar = 0;
+
+    for (auto c = end - 1; c > start; --c)
+    {
+        currentChar = *c;
+
+        if (currentChar == '0' && c + 1 == trimStart)
+        {
+            --trimStart;
+        }
+        else if (currentChar == '.')
+        {
+            if (trimStart == c + 1 && trimStart != end && *trimStart == '0')
+                ++trimStart;
+
+            break;
+        }
+        else if (currentChar == 'e' || currentChar == 'E')
+        {
+            auto next = c + 1;
+
+            if (next != end)
+            {
+                if (*next == '-')
+                    ++next;
+
+                exponentTrimStart = next;
+
+                if (next != end && *next == '+')
+                    ++next;
+
+                exponentTrimEnd = next;
+            }
+
+            while (next != end && *next++ == '0')
+                exponentTrimEnd = next;
+
+            if (exponentTrimEnd == end)
+                exponentTrimStart = c;
+
+            trimStart = c;
+            trimEnd = trimStart;
+        }
+    }
+
+    if ((trimStart != trimEnd && currentChar == '.') || exponentTrimStart != exponentTrimEnd)
+    {
+        using S = juce::String;
+
+        if (trimStart == trimEnd)
+            return S (start, exponentTrimStart) + S (exponentTrimEnd, end);
+
+        if (exponentTrimStart == exponentTrimEnd)
+            return S (start, trimStart) + S (trimEnd, end);
+
+        if (trimEnd == exponentTrimStart)
+            return S (start, trimStart) + S (exponentTrimEnd, end);
+
+        return S (start, trimStart) + S (trimEnd, exponentTrimStart) + S (exponentTrimEnd, end);
+    }
+
+    return input;
+}
+
+juce::String valueText (double value)
+{
+    const auto magnitude = std::abs (value);
+
+    if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
+        return withoutTrailingZeros (fixedOrScientific (value, 15, true));
+
+    if ((double) (int) value == value)
+        return fixedOrScientific (value, 1, false);
+
+    const int decimals = magnitude < 1.0e-4 ? 20
+                       : magnitude < 1.0e-3 ? 19
+                       : magnitude < 1.0e-2 ? 18
+                       : magnitude < 1.0e-1 ? 17
+                       : magnitude < 1.0    ? 16
+                       : magnitude < 1.0e1  ? 15
+                       : magnitude < 1.0e2  ? 14
+                       : magnitude < 1.0e3  ? 13
+                       : magnitude < 1.0e4  ? 12
+                       : magnitude < 1.0e5  ? 11
+                                            : 10;
+
+    return withoutTrailingZeros (fixedOrScientific (value, decimals, false));
+}
 
 float skewForCentre (float start, float end, float centre)
 {
@@ -141,7 +256,7 @@ std::unique_ptr<juce::XmlElement> encode (const CompressorValues& values)
     {
         auto* child = root->createNewChildElement (childTag);
         child->setAttribute ("id", ids[i]);
-        child->setAttribute ("value", (double) values[(size_t) i]);
+        child->setAttribute ("value", valueText ((double) values[(size_t) i]));
     }
 
     return root;

@@ -69,6 +69,21 @@ locale_t commaNumericLocale()
     return locale;
 }
 
+namespace
+{
+struct CommaPoint : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+};
+} // namespace
+
+ScopedCommaStreamLocale::ScopedCommaStreamLocale()
+    : previous (std::locale::global (std::locale (std::locale::classic(), new CommaPoint)))
+{
+}
+
+ScopedCommaStreamLocale::~ScopedCommaStreamLocale() { std::locale::global (previous); }
+
 ScopedCommaLocale::ScopedCommaLocale()
 {
     if (auto locale = commaNumericLocale())

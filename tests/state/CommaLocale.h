@@ -2,6 +2,8 @@
 
 #include <locale.h>
 
+#include <locale>
+
 namespace harlune::test
 {
 // A numeric locale whose decimal separator is a comma, or null when the system can provide none.
@@ -21,5 +23,15 @@ public:
 
 private:
     locale_t previous = static_cast<locale_t> (0);
+};
+// Makes the global C++ locale (the one new streams take) use a decimal comma for its lifetime.
+class ScopedCommaStreamLocale
+{
+public:
+    ScopedCommaStreamLocale();
+    ~ScopedCommaStreamLocale();
+
+private:
+    std::locale previous;
 };
 } // namespace harlune::test

@@ -149,6 +149,58 @@ TEST (CompressorPresetDocument, TextIsJuceDefaultFormWithOneParamLinePerId)
         EXPECT_TRUE (lines[3 + i].startsWith ("  <PARAM id=\"" + parameterIds()[i] + "\" value=\"")) << lines[3 + i];
 }
 
+TEST (CompressorPresetDocument, ValuesAreWrittenAsJuceWritesDoubleAttributes)
+{
+    juce::Random random (3);
+
+    for (int round = 0; round < 300; ++round)
+    {
+        CompressorValues values {};
+
+        for (auto& v : values)
+        {
+            switch (random.nextInt (3))
+            {
+                case 0:
+                {
+                    const auto bits = (juce::uint32) random.nextInt();
+                    std::memcpy (&v, &bits, sizeof (v));
+                    v = std::isfinite (v) ? v : 0.0f;
+                    break;
+                }
+                case 1: v = (float) random.nextInt ({ -100000, 100000 }); break;
+                default: v = (random.nextBool() ? 1.0f : -1.0f) * std::pow (10.0f, random.nextFloat() * 14.0f - 7.0f); break;
+            }
+        }
+
+        const auto xml = encode (values);
+        size_t i = 0;
+
+        for (auto* child : xml->getChildIterator())
+        {
+            juce::XmlElement reference ("R");
+            reference.setAttribute ("v", (double) values[i]);
+            ASSERT_EQ (child->getStringAttribute ("value"), reference.getStringAttribute ("v")) << values[i];
+            ++i;
+        }
+    }
+}
+
+TEST (CompressorPresetDocument, WriterIgnoresACommaDecimalStreamLocale)
+{
+    juce::Random random (11);
+    const auto values = randomValues (random);
+    const auto expected = toText (values);
+    juce::String written;
+
+    {
+        harlune::test::ScopedCommaStreamLocale comma;
+        written = toText (values);
+    }
+
+    EXPECT_EQ (written, expected);
+}
+
 TEST (CompressorPresetDocument, RefusesEveryMalformedOrOutOfRangeText)
 {
     const auto valid = toText (defaults());
