@@ -1,0 +1,141 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+
+namespace cadra
+{
+// Four-band compressor: Linkwitz-Riley (24 dB/oct) crossovers whose lower bands pass the all-pass of every
+// crossover above them, so the four bands sum to an all-pass; one detector per band shared by all
+// channels; every setting ramps, crossover moves crossfade between two filter banks, and the master
+// on/off fades, so nothing clicks. It keeps running while switched off so that switching on is seamless.
+class BandCompressor
+{
+public:
+    static constexpr int maxChannels = 16;
+    static constexpr int numBands = 4;
+
+    struct BandSettings
+    {
+        bool enabled = false;
+        double thresholdDb = -24.0;
+        double ratio = 1.2;
+        double attackMs = 30.0;
+        double releaseMs = 150.0;
+        double kneeDb = 12.0;
+        double makeupDb = 0.0;
+    };
+
+    // Linear ramp of one value; an interrupted ramp restarts from wherever the current value stands.
+    struct Ramp
+    {
+        double current = 0.0;
+        double target = 0.0;
+        double step = 0.0;
+        int remaining = 0;
+        bool initialised = false;
+
+        void set (double value, int steps) noexcept;
+        double next() noexcept;
+    };
+
+    struct Biquad
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+
+    struct BiquadState
+    {
+        double s1 = 0.0, s2 = 0.0;
+    };
+
+    BandCompressor() noexcept;
+
+    // Accepts 1 to 16 channels and a finite rate of 8 to 768 kHz; anything else returns false and changes nothing.
+    bool prepare (double sampleRate, int channels) noexcept;
+    void reset() noexcept;
+
+    void setCrossoverHz (double f1, double f2, double f3) noexcept;
+    void setBandSettings (int band, const BandSettings& settings) noexcept;
+    void setEnabled (bool on) noexcept;
+
+    // Clears the processing state and fades the compressor in again from the dry signal.
+    void resetForDiscontinuity() noexcept;
+
+    // Most negative gain change (dB) of the last processed call; safe to call from any thread.
+    float gainReductionDb (int band) const noexcept;
+
+    void process (float* const* io, int channels, int samples) noexcept;
+    void process (double* const* io, int channels, int samples) noexcept;
+
+    int rampSamples() const noexcept;
+
+    // A non-finite value takes its default, then every value is clamped to its range.
+    static BandSettings sanitise (const BandSettings& settings) noexcept;
+
+private:
+    struct BandRamps
+    {
+        Ramp threshold, ratio, attack, release, knee, makeup, on;
+    };
+
+    struct ChannelState
+    {
+        BiquadState lp[3][2];
+        BiquadState hp[3][2];
+        // All-pass sections on the lower bands: crossover 2 on band 0, crossover 3 on bands 0 and 1.
+        BiquadState ap2Band0, ap3Band0, ap3Band1;
+    };
+
+    struct Bank
+    {
+        Biquad lp[3], hp[3], ap[3];
+        ChannelState channels[maxChannels];
+        double frequencies[3] = { 0.0, 0.0, 0.0 };
+    };
+
+    struct Detector
+    {
+        double peak = 0.0;
+        double meanSquare = 0.0;
+        double gainDb = 0.0;
+    };
+
+    using BandMatrix = double[numBands][maxChannels];
+
+    template <typename T>
+    void render (T* const* io, int channels, int samples) noexcept;
+
+    static Biquad designLp (double frequency, double sampleRate) noexcept;
+    static Biquad designHp (double frequency, double sampleRate) noexcept;
+    static Biquad designAp (double frequency, double sampleRate) noexcept;
+    void configureBank (int bank) noexcept;
+    void clearBank (Bank& bank) noexcept;
+    void splitSample (int bank, const double* input, int channels, BandMatrix& out) noexcept;
+    static double tick (double x, const Biquad& f, BiquadState& s) noexcept;
+    static double gainDb (double levelDb, const BandSettings& s) noexcept;
+    double coefficientFor (double timeMs) const noexcept;
+    void applyBandRamps (int band, int steps) noexcept;
+
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    double meanSquareCoefficient = 0.0;
+    double peakDecay = 0.0;
+
+    bool masterEnabled = false;
+    double crossovers[3] = { 200.0, 2000.0, 8000.0 };
+    BandSettings settings[numBands];
+    BandRamps ramps[numBands];
+
+    Bank banks[2];
+    int activeBank = 0;
+    int fadeRemaining = 0;
+    int fadeLength = 1;
+    bool started = false;
+
+    Detector detectors[numBands];
+    Ramp master;
+
+    std::array<std::atomic<float>, numBands> published;
+};
+} // namespace cadra
