@@ -1,0 +1,526 @@
+#include "dsp/BandCompressor.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Comp = cadra::BandCompressor;
+using Signal = std::vector<double>;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+Signal noise (int n, unsigned seed, double amplitude = 0.5)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> d (-amplitude, amplitude);
+    Signal s (static_cast<size_t> (n));
+    for (auto& x : s)
+        x = d (rng);
+    return s;
+}
+
+Comp::BandSettings band (bool enabled, double threshold, double ratio, double attack, double release, double knee,
+                         double makeup)
+{
+    return { enabled, threshold, ratio, attack, release, knee, makeup };
+}
+
+Comp::BandSettings neutral (double makeup = 0.0) { return band (true, -24.0, 1.0, 30.0, 150.0, 12.0, makeup); }
+
+// Processes the channels in place in host-sized blocks.
+void run (Comp& c, std::vector<Signal>& chans, int block = 256)
+{
+    const auto n = static_cast<int> (chans[0].size());
+    std::vector<double*> ptrs (chans.size());
+    for (int start = 0; start < n; start += block)
+    {
+        for (size_t ch = 0; ch < chans.size(); ++ch)
+            ptrs[ch] = chans[ch].data() + start;
+        c.process (ptrs.data(), static_cast<int> (chans.size()), std::min (block, n - start));
+    }
+}
+
+Signal runMono (Comp& c, Signal x, int block = 256)
+{
+    std::vector<Signal> chans { std::move (x) };
+    run (c, chans, block);
+    return chans[0];
+}
+
+// A compressor whose settings are in place before prepare, so nothing ramps at the start.
+void setUp (Comp& c, double rate, int channels, const Comp::BandSettings (&bands)[4], bool on = true,
+            double f1 = 200.0, double f2 = 2000.0, double f3 = 8000.0)
+{
+    for (int b = 0; b < 4; ++b)
+        c.setBandSettings (b, bands[b]);
+    c.setEnabled (on);
+    ASSERT_TRUE (c.prepare (rate, channels));
+    c.setCrossoverHz (f1, f2, f3);
+}
+
+double sanitised (double x) { return std::isfinite (x) && std::abs (x) <= 1.0e6 ? x : 0.0; }
+
+const double kPi = 3.14159265358979323846;
+
+// Second-order all-pass with the Butterworth poles of a crossover: the analogue
+// (s^2 - sqrt2 w s + w^2) / (s^2 + sqrt2 w s + w^2) through the bilinear transform, prewarped at the crossover.
+struct AllPass
+{
+    double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    AllPass (double rate, double fc)
+    {
+        const auto n = 1.0 / std::tan (kPi * fc / rate);
+        const auto r = std::sqrt (2.0) * n;
+        const auto a0 = n * n + r + 1.0;
+        b0 = (n * n - r + 1.0) / a0;
+        b1 = (2.0 - 2.0 * n * n) / a0;
+        b2 = 1.0;
+        a1 = b1;
+        a2 = b0;
+    }
+
+    double operator() (double x)
+    {
+        const auto y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+double magnitudeDb (const Signal& h, double frequency, double rate)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += h[n] * std::polar (1.0, -2.0 * kPi * frequency * static_cast<double> (n) / rate);
+    return 20.0 * std::log10 (std::abs (sum));
+}
+} // namespace
+
+//==============================================================================
+TEST (BandCompressor, SwitchedOffPassesTheSanitisedInputExactly)
+{
+    struct Case
+    {
+        const char* name;
+        bool masterOffAfter;
+        bool bandsOffAfter;
+    };
+    const Case cases[] = { { "master off", true, false }, { "all bands off", false, true } };
+
+    for (const auto& k : cases)
+    {
+        Comp c;
+        const Comp::BandSettings on[4] = { band (true, -40, 8, 1, 50, 6, 6), band (true, -40, 8, 1, 50, 6, -6),
+                                           band (true, -40, 8, 1, 50, 6, 3), band (true, -40, 8, 1, 50, 6, 12) };
+        setUp (c, 48000.0, 2, on);
+
+        std::vector<Signal> warm { noise (4096, 1), noise (4096, 2) };
+        run (c, warm);
+
+        c.setEnabled (! k.masterOffAfter);
+        if (k.bandsOffAfter)
+            for (int b = 0; b < 4; ++b)
+                c.setBandSettings (b, band (false, -40, 8, 1, 50, 6, 6));
+
+        std::vector<Signal> fade { noise (c.rampSamples(), 3), noise (c.rampSamples(), 4) };
+        run (c, fade, c.rampSamples());
+
+        std::vector<Signal> in { noise (1024, 5), noise (1024, 6) };
+        in[0][10] = kNaN;
+        in[0][11] = kInf;
+        in[1][12] = -kInf;
+        in[1][13] = 2.0e6;
+        in[0][14] = -1.0e6; // at the limit: kept
+        in[1][15] = 1.0e6 + 1.0;
+        auto out = in;
+        run (c, out, 100);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < in[ch].size(); ++i)
+                ASSERT_EQ (out[ch][i], sanitised (in[ch][i])) << k.name << " ch " << ch << " sample " << i;
+    }
+}
+
+TEST (BandCompressor, SwitchedOffFloatPathAlsoPassesExactly)
+{
+    Comp c;
+    const Comp::BandSettings bands[4] = { neutral (6), neutral (-6), neutral (3), neutral (0) };
+    setUp (c, 44100.0, 1, bands, false);
+
+    std::vector<float> x (512);
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    for (auto& v : x)
+        v = d (rng);
+    x[7] = std::numeric_limits<float>::quiet_NaN();
+    x[8] = 3.0e6f;
+    auto y = x;
+    float* p[] = { y.data() };
+    c.process (p, 1, 512);
+
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ (y[i], static_cast<float> (sanitised (x[i]))) << i;
+}
+
+TEST (BandCompressor, NeutralBandsSumToTheCrossoverAllPasses)
+{
+    struct Case
+    {
+        double rate, f1, f2, f3;
+    };
+    const Case cases[] = { { 48000.0, 200.0, 2000.0, 8000.0 }, { 44100.0, 90.0, 700.0, 15000.0 },
+                           { 96000.0, 40.0, 5000.0, 6000.0 } };
+
+    for (const auto& k : cases)
+    {
+        Comp c;
+        const Comp::BandSettings bands[4] = { neutral(), neutral(), neutral(), neutral() };
+        setUp (c, k.rate, 1, bands, true, k.f1, k.f2, k.f3);
+
+        Signal impulse (16384, 0.0);
+        impulse[0] = 0.5;
+        const auto h = runMono (c, impulse);
+
+        AllPass ap1 (k.rate, k.f1), ap2 (k.rate, k.f2), ap3 (k.rate, k.f3);
+        Signal reference (impulse.size());
+        for (size_t i = 0; i < impulse.size(); ++i)
+        {
+            reference[i] = ap3 (ap2 (ap1 (impulse[i])));
+            ASSERT_NEAR (h[i], reference[i], 1e-12) << k.rate << " Hz, sample " << i;
+        }
+
+        for (double f = 20.0; f < 0.5 * k.rate; f *= 1.2)
+            EXPECT_NEAR (magnitudeDb (h, f, k.rate), 20.0 * std::log10 (0.5), 1e-9) << k.rate << " Hz at " << f;
+    }
+}
+
+TEST (BandCompressor, CrossoversAreSortedDefaultedAndClamped)
+{
+    struct Case
+    {
+        const char* name;
+        double given[3];
+        double meant[3];
+    };
+    const Case cases[] = {
+        { "unsorted", { 9000.0, 300.0, 3000.0 }, { 300.0, 3000.0, 9000.0 } },
+        { "NaN takes its default", { 500.0, kNaN, 8000.0 }, { 500.0, 2000.0, 8000.0 } },
+        { "infinity takes its default", { kInf, 1000.0, -kInf }, { 200.0, 1000.0, 8000.0 } },
+        { "above 0.45 fs", { 200.0, 2000.0, 30000.0 }, { 200.0, 2000.0, 21600.0 } },
+        { "below 20 Hz", { 5.0, -100.0, 8000.0 }, { 20.0, 20.0, 8000.0 } },
+    };
+
+    // Unequal makeup per band makes every crossover audible.
+    const Comp::BandSettings bands[4] = { neutral (6), neutral (-6), neutral (3), neutral (-3) };
+    const auto in = noise (4096, 11);
+
+    Signal plainDefault;
+    {
+        Comp c;
+        setUp (c, 48000.0, 1, bands);
+        plainDefault = runMono (c, in);
+    }
+
+    for (const auto& k : cases)
+    {
+        Comp given, meant;
+        setUp (given, 48000.0, 1, bands, true, k.given[0], k.given[1], k.given[2]);
+        setUp (meant, 48000.0, 1, bands, true, k.meant[0], k.meant[1], k.meant[2]);
+        const auto a = runMono (given, in);
+        const auto b = runMono (meant, in);
+        EXPECT_EQ (a, b) << k.name;
+        EXPECT_NE (a, plainDefault) << k.name << ": the crossovers must matter";
+    }
+}
+
+TEST (BandCompressor, StaticCurveFollowsTheQuadraticSoftKnee)
+{
+    // Independent statement of the curve: x = level - threshold; no change below -W/2, the ratio's line above
+    // W/2, the quadratic in between.
+    const auto curve = [] (double levelDb, double t, double r, double w) {
+        const auto x = levelDb - t;
+        if (2.0 * x <= -w)
+            return 0.0;
+        if (2.0 * x >= w)
+            return (1.0 / r - 1.0) * x;
+        return (1.0 / r - 1.0) * (x + w / 2.0) * (x + w / 2.0) / (2.0 * w);
+    };
+
+    struct Case
+    {
+        double levelDb, threshold, ratio, knee, makeup;
+    };
+    const Case cases[] = {
+        { -40.0, -24.0, 4.0, 12.0, 0.0 },  { -30.0, -24.0, 4.0, 12.0, 0.0 }, { -27.0, -24.0, 4.0, 12.0, 0.0 },
+        { -24.0, -24.0, 4.0, 12.0, 0.0 },  { -21.0, -24.0, 4.0, 12.0, 0.0 }, { -18.0, -24.0, 4.0, 12.0, 0.0 },
+        { -10.0, -24.0, 4.0, 12.0, 0.0 },  { -3.0, -24.0, 4.0, 12.0, 0.0 },  { -25.0, -24.0, 4.0, 0.0, 0.0 },
+        { -23.0, -24.0, 4.0, 0.0, 0.0 },   { -6.0, -30.0, 20.0, 24.0, 0.0 }, { -12.0, -20.0, 2.0, 6.0, 4.5 },
+    };
+
+    for (const auto& k : cases)
+    {
+        // A steady DC level lives wholly in the lowest band, where peak and RMS agree.
+        Comp c;
+        const Comp::BandSettings bands[4] = { band (true, k.threshold, k.ratio, 0.1, 10.0, k.knee, k.makeup),
+                                              neutral(), neutral(), neutral() };
+        setUp (c, 48000.0, 1, bands);
+
+        const auto amplitude = std::pow (10.0, k.levelDb / 20.0);
+        const auto y = runMono (c, Signal (48000, amplitude));
+        const auto expected = curve (k.levelDb, k.threshold, k.ratio, k.knee) + k.makeup;
+        EXPECT_NEAR (20.0 * std::log10 (y.back() / amplitude), expected, 1e-6)
+            << k.levelDb << " dB into threshold " << k.threshold << ", ratio " << k.ratio << ", knee " << k.knee;
+        EXPECT_NEAR (c.gainReductionDb (0), expected - k.makeup, 1e-5);
+    }
+}
+
+TEST (BandCompressor, AttackAndReleaseFollowTheirTimeConstants)
+{
+    // After a level step the gain change moves exponentially: 63 % of the way after one attack time, 37 %
+    // remaining after one release time. The detector's own few milliseconds of lag stay within the tolerance.
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        const double attackMs = 200.0, releaseMs = 5000.0;
+        Comp c;
+        const Comp::BandSettings bands[4] = { band (true, -24.0, 4.0, attackMs, releaseMs, 0.0, 0.0), neutral(),
+                                              neutral(), neutral() };
+        setUp (c, rate, 1, bands);
+
+        const double full = -18.0; // 0 dBFS against -24 dB at 4:1
+        runMono (c, Signal (static_cast<size_t> (rate / 2), 0.001));
+
+        const auto attackSamples = static_cast<size_t> (attackMs * 0.001 * rate);
+        auto y = runMono (c, Signal (attackSamples, 1.0));
+        EXPECT_NEAR (20.0 * std::log10 (y.back()) / full, 1.0 - std::exp (-1.0), 0.02) << rate;
+
+        y = runMono (c, Signal (static_cast<size_t> (rate * 40), 1.0));
+        ASSERT_NEAR (20.0 * std::log10 (y.back()), full, 1e-6);
+
+        const auto releaseSamples = static_cast<size_t> (releaseMs * 0.001 * rate);
+        y = runMono (c, Signal (releaseSamples, 0.001));
+        EXPECT_NEAR (20.0 * std::log10 (y.back() / 0.001) / full, std::exp (-1.0), 0.02) << rate;
+    }
+}
+
+TEST (BandCompressor, SwitchingOnAndDiscontinuityResetsRampOverFiveMilliseconds)
+{
+    for (double rate : { 48000.0, 44100.0, 8000.0 })
+    {
+        const auto ramp = static_cast<size_t> (std::ceil (0.005 * rate));
+        const Comp::BandSettings bands[4] = { band (true, -30, 4, 5, 100, 6, 6), neutral (-6), neutral (3),
+                                              band (true, -30, 4, 5, 100, 6, 0) };
+
+        // Switching on: the compressor ran warm while off, so once the fade is over it matches one that was
+        // on all along, sample for sample.
+        Comp late, always;
+        setUp (late, rate, 1, bands, false);
+        setUp (always, rate, 1, bands, true);
+        const auto warm = noise (3000, 21);
+        runMono (late, warm);
+        runMono (always, warm);
+
+        EXPECT_EQ (late.rampSamples(), static_cast<int> (ramp));
+        late.setEnabled (true);
+        const auto in = noise (static_cast<int> (ramp) * 3, 22);
+        const auto a = runMono (late, in, 64);
+        const auto b = runMono (always, in, 64);
+        EXPECT_NE (a[ramp - 2], b[ramp - 2]) << rate;
+        for (size_t i = ramp - 1; i < in.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << rate << " Hz, sample " << i;
+
+        // A discontinuity clears the state and fades in from the dry signal over the same length.
+        Comp jumped, plain;
+        setUp (jumped, rate, 1, bands);
+        setUp (plain, rate, 1, bands);
+        runMono (jumped, warm);
+        runMono (plain, noise (500, 23));
+        jumped.resetForDiscontinuity();
+        plain.reset();
+        const auto j = runMono (jumped, in, 64);
+        const auto p = runMono (plain, in, 64);
+        EXPECT_NEAR (j[0], in[0] + (p[0] - in[0]) / static_cast<double> (ramp), 1e-15) << rate;
+        EXPECT_NE (j[ramp - 2], p[ramp - 2]);
+        for (size_t i = ramp - 1; i < in.size(); ++i)
+            ASSERT_EQ (j[i], p[i]) << rate << " Hz, sample " << i;
+    }
+}
+
+TEST (BandCompressor, MovingACrossoverCrossfadesWithoutAClick)
+{
+    const double rate = 48000.0;
+    const size_t fade = 960;
+    const Comp::BandSettings bands[4] = { neutral (-12), neutral (12), neutral (0), neutral (0) };
+    const auto sine = [] (size_t from, size_t n) {
+        Signal s (n);
+        for (size_t i = 0; i < n; ++i)
+            s[i] = 0.5 * std::sin (2.0 * kPi * 1000.0 * static_cast<double> (from + i) / 48000.0);
+        return s;
+    };
+
+    Comp moving;
+    setUp (moving, rate, 1, bands);
+    auto before = runMono (moving, sine (0, 9600));
+    moving.setCrossoverHz (1500.0, 2000.0, 8000.0);
+    const auto during = runMono (moving, sine (9600, 4800), 100);
+
+    // A bank designed for the new crossover that starts from silence where the crossfade starts.
+    Comp fresh;
+    setUp (fresh, rate, 1, bands, true, 1500.0, 2000.0, 8000.0);
+    runMono (fresh, Signal (9600, 0.0));
+    const auto target = runMono (fresh, sine (9600, 4800), 100);
+
+    EXPECT_GT (std::abs (during[fade - 40] - target[fade - 40]), 1e-4);
+    for (size_t i = fade - 1; i < during.size(); ++i)
+        ASSERT_NEAR (during[i], target[i], 1e-12) << "sample " << i;
+
+    // The tone drops by 24 dB, yet no step between samples is larger than the louder steady tone's own.
+    double steadyStep = 0.0, fadeStep = 0.0;
+    for (size_t i = before.size() - 480; i < before.size(); ++i)
+        steadyStep = std::max (steadyStep, std::abs (before[i] - before[i - 1]));
+    for (size_t i = during.size() - 480; i < during.size(); ++i)
+        steadyStep = std::max (steadyStep, std::abs (during[i] - during[i - 1]));
+    fadeStep = std::abs (during[0] - before.back());
+    for (size_t i = 1; i < fade + 10; ++i)
+        fadeStep = std::max (fadeStep, std::abs (during[i] - during[i - 1]));
+    EXPECT_LE (fadeStep, steadyStep * 1.01);
+}
+
+TEST (BandCompressor, GainReductionIsScaledByBandAndMasterAmounts)
+{
+    Comp c;
+    const Comp::BandSettings bands[4] = { band (true, -24.0, 4.0, 0.1, 10.0, 0.0, 0.0), neutral(), neutral(),
+                                          band (false, -60.0, 20.0, 0.1, 10.0, 0.0, 0.0) };
+    setUp (c, 48000.0, 1, bands);
+    runMono (c, Signal (48000, 1.0));
+    EXPECT_NEAR (c.gainReductionDb (0), -18.0, 1e-5);
+    EXPECT_EQ (c.gainReductionDb (1), 0.0f);
+    EXPECT_EQ (c.gainReductionDb (3), 0.0f); // disabled band
+    EXPECT_EQ (c.gainReductionDb (-1), 0.0f);
+    EXPECT_EQ (c.gainReductionDb (4), 0.0f);
+
+    // Switched off, the detector keeps running but the published reduction follows the fade to 0.
+    c.setEnabled (false);
+    runMono (c, Signal (static_cast<size_t> (c.rampSamples()), 1.0));
+    EXPECT_LT (c.gainReductionDb (0), -17.0f); // the fading block still shows its first samples
+    runMono (c, Signal (64, 1.0));
+    EXPECT_EQ (c.gainReductionDb (0), 0.0f);
+}
+
+TEST (BandCompressor, UnusableCallsChangeNothing)
+{
+    Comp c;
+    const Comp::BandSettings bands[4] = { neutral (6), neutral (6), neutral (6), neutral (6) };
+    setUp (c, 48000.0, 2, bands);
+
+    Signal a (64, 0.25), b (64, -0.25), d (64, 0.5);
+    double* three[] = { a.data(), b.data(), d.data() };
+    double* withNull[] = { a.data(), nullptr };
+    struct Case
+    {
+        const char* name;
+        double* const* io;
+        int channels, samples;
+    };
+    const Case cases[] = { { "more channels than prepared", three, 3, 64 }, { "null channel", withNull, 2, 64 },
+                           { "null buffer", nullptr, 2, 64 }, { "no samples", three, 2, 0 },
+                           { "negative samples", three, 2, -5 }, { "no channels", three, 0, 64 } };
+    for (const auto& k : cases)
+    {
+        c.process (k.io, k.channels, k.samples);
+        EXPECT_EQ (a, Signal (64, 0.25)) << k.name;
+        EXPECT_EQ (b, Signal (64, -0.25)) << k.name;
+    }
+
+    const int ramp = c.rampSamples();
+    struct Prep
+    {
+        double rate;
+        int channels;
+    };
+    const Prep refused[] = { { 7999.0, 2 }, { 768001.0, 2 }, { kNaN, 2 }, { kInf, 2 }, { 0.0, 2 }, { 48000.0, 0 },
+                             { 48000.0, 17 } };
+    for (const auto& k : refused)
+    {
+        EXPECT_FALSE (c.prepare (k.rate, k.channels)) << k.rate << " Hz, " << k.channels << " channels";
+        EXPECT_EQ (c.rampSamples(), ramp);
+    }
+    EXPECT_TRUE (c.prepare (768000.0, 16));
+    EXPECT_EQ (c.rampSamples(), 3840);
+}
+
+TEST (BandCompressor, SettingsAreSanitised)
+{
+    struct Case
+    {
+        Comp::BandSettings given, meant;
+    };
+    const Case cases[] = {
+        { band (true, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN), band (true, -24.0, 1.2, 30.0, 150.0, 12.0, 0.0) },
+        { band (false, kInf, -kInf, kInf, -kInf, kInf, -kInf), band (false, -24.0, 1.2, 30.0, 150.0, 12.0, 0.0) },
+        { band (true, -100.0, 0.5, 0.0, 1.0, -3.0, -20.0), band (true, -60.0, 1.0, 0.1, 10.0, 0.0, -12.0) },
+        { band (true, 6.0, 50.0, 1000.0, 9000.0, 40.0, 20.0), band (true, 0.0, 20.0, 300.0, 5000.0, 24.0, 12.0) },
+    };
+    for (const auto& k : cases)
+    {
+        const auto s = Comp::sanitise (k.given);
+        EXPECT_EQ (s.enabled, k.meant.enabled);
+        EXPECT_EQ (s.thresholdDb, k.meant.thresholdDb);
+        EXPECT_EQ (s.ratio, k.meant.ratio);
+        EXPECT_EQ (s.attackMs, k.meant.attackMs);
+        EXPECT_EQ (s.releaseMs, k.meant.releaseMs);
+        EXPECT_EQ (s.kneeDb, k.meant.kneeDb);
+        EXPECT_EQ (s.makeupDb, k.meant.makeupDb);
+
+        // The engine behaves on the bad record exactly as on its sanitised form; an index outside 0..3 is ignored.
+        Comp bad, good;
+        const Comp::BandSettings b1[4] = { k.given, k.given, neutral(), k.given };
+        const Comp::BandSettings b2[4] = { k.meant, k.meant, neutral(), k.meant };
+        setUp (bad, 48000.0, 1, b1);
+        setUp (good, 48000.0, 1, b2);
+        bad.setBandSettings (4, neutral (12));
+        bad.setBandSettings (-1, neutral (12));
+        const auto in = noise (2048, 31, 0.9);
+        EXPECT_EQ (runMono (bad, in), runMono (good, in));
+    }
+}
+
+TEST (BandCompressor, ProcessingDoesNotAllocate)
+{
+    Comp c;
+    const Comp::BandSettings bands[4] = { band (true, -30, 4, 5, 100, 6, 6), neutral (-6), neutral (3), neutral() };
+    setUp (c, 48000.0, 16, bands);
+
+    std::vector<std::vector<double>> d (16, noise (256, 41));
+    std::vector<std::vector<float>> f (16, std::vector<float> (256, 0.25f));
+    std::vector<double*> dp;
+    std::vector<float*> fp;
+    for (int ch = 0; ch < 16; ++ch)
+    {
+        dp.push_back (d[static_cast<size_t> (ch)].data());
+        fp.push_back (f[static_cast<size_t> (ch)].data());
+    }
+
+    harlune::test::AllocationCounter counter;
+    c.process (dp.data(), 16, 256);
+    c.setCrossoverHz (300.0, 3000.0, 9000.0);
+    c.setBandSettings (2, band (true, -20, 2, 1, 50, 3, 1));
+    c.setEnabled (false);
+    c.process (fp.data(), 16, 256);
+    c.process (dp.data(), 8, 256);
+    c.resetForDiscontinuity();
+    c.process (dp.data(), 16, 256);
+    EXPECT_EQ (counter.count(), 0u);
+}
