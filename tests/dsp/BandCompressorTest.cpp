@@ -358,6 +358,35 @@ TEST (BandCompressor, SwitchingOnAndDiscontinuityResetsRampOverFiveMilliseconds)
     }
 }
 
+TEST (BandCompressor, BandSettingsRampLinearlyOverFiveMilliseconds)
+{
+    // With ratio 1 the detector has no say, so the output is the neutral sum times the ramped makeup, which
+    // moves linearly in dB from 0 to 6 over rampSamples() samples and then holds.
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        const Comp::BandSettings flat[4] = { neutral(), neutral(), neutral(), neutral() };
+        Comp ramped, reference;
+        setUp (ramped, rate, 1, flat);
+        setUp (reference, rate, 1, flat);
+
+        const auto warm = noise (1000, 51);
+        runMono (ramped, warm);
+        runMono (reference, warm);
+        for (int b = 0; b < 4; ++b)
+            ramped.setBandSettings (b, neutral (6.0));
+
+        const auto ramp = static_cast<size_t> (ramped.rampSamples());
+        const auto in = noise (static_cast<int> (ramp) * 2, 52);
+        const auto a = runMono (ramped, in);
+        const auto r = runMono (reference, in);
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const auto makeupDb = 6.0 * static_cast<double> (std::min (i + 1, ramp)) / static_cast<double> (ramp);
+            ASSERT_NEAR (a[i], r[i] * std::pow (10.0, makeupDb / 20.0), 1e-12) << rate << " Hz, sample " << i;
+        }
+    }
+}
+
 TEST (BandCompressor, MovingACrossoverCrossfadesWithoutAClick)
 {
     const double rate = 48000.0;
