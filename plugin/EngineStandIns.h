@@ -1,9 +1,13 @@
 #pragma once
 
+#include "dsp/Band.h"
+
+#include <cstddef>
+
 namespace cadra::standin
 {
-// Stand-ins for the latency-adding engines until the real ones are wired in. They prepare, reset
-// and report the latency the real engines report, which is all the processor's latency bookkeeping needs.
+// Stand-ins for engines until each is wired in: the same calls, audio left untouched, and the
+// latency the real engine reports, which is all the processor's bookkeeping needs.
 struct SpectralProcessor
 {
     bool prepare (double sampleRate, int channels) noexcept
@@ -12,25 +16,11 @@ struct SpectralProcessor
         return prepared && ! failPrepare;
     }
     void reset() noexcept {}
-    int latencySamples() const noexcept { return prepared ? 2560 : 0; }
+    void setBand (int, const Band&) noexcept {}
+    void setGainScale (double) noexcept {}
+    void process (double* const*, int, int, const double* const*, int, bool) noexcept {}
 
     bool prepared = false;
-    bool failPrepare = false;
-};
-
-struct SaturationProcessor
-{
-    bool prepare (double sampleRate, int channels, int maxBlock) noexcept
-    {
-        prepared = sampleRate >= 8000.0 && channels >= 1 && channels <= 16 && maxBlock > 0 && ! failPrepare;
-        return prepared;
-    }
-    void setControls (bool on, double) noexcept { enabled = on; }
-    void reset() noexcept {}
-    int latencySamples() const noexcept { return prepared ? 61 : 0; }
-
-    bool prepared = false;
-    bool enabled = false;
     bool failPrepare = false;
 };
 
@@ -42,32 +32,76 @@ struct NaturalProcessor
     }
     void reset() noexcept {}
     int latencySamples() const noexcept { return prepared ? 96 : 0; }
+    void setBand (int, const Band&) noexcept {}
+    void setOutput (double, bool, double) noexcept {}
+    void setPan (double, bool) noexcept {}
+    void setSolo (int) noexcept {}
+    void setAutoGain (bool) noexcept {}
+    double autoGainDb() const noexcept { return 0.0; }
+    template <typename T>
+    void process (T* const*, int, int, const T* const*, int, bool) noexcept {}
 
     bool prepared = false;
 };
 
-struct DspEngine
-{
-    void prepare (double, int, double) noexcept {}
-    void setSolo (int) noexcept {}
-    void reset() noexcept {}
-    double autoGainDb() const noexcept { return 0.0; }
-};
-
 struct BandCompressor
 {
-    void prepare (double, int) noexcept {}
+    struct BandSettings
+    {
+        bool enabled = true;
+        double thresholdDb = -24.0, ratio = 1.2, attackMs = 30.0, releaseMs = 150.0, kneeDb = 12.0, makeupDb = 0.0;
+    };
+    bool prepare (double, int) noexcept { return true; }
     void reset() noexcept {}
+    void setCrossoverHz (double, double, double) noexcept {}
+    void setBandSettings (int, const BandSettings&) noexcept {}
+    void setEnabled (bool) noexcept {}
+    void resetForDiscontinuity() noexcept {}
+    template <typename T>
+    void process (T* const*, int, int) noexcept {}
 };
 
 struct ResonanceProcessor
 {
-    void prepare (double, int) noexcept {}
+    struct Settings
+    {
+        bool enabled = false;
+        double depthPercent = 50.0, sensitivityDb = 0.0, sharpness = 1.5, attackMs = 5.0, releaseMs = 80.0;
+    };
+    bool prepare (double, int) noexcept { return true; }
     void reset() noexcept {}
+    void setSettings (const Settings&) noexcept {}
+    template <typename T>
+    void process (T* const*, int, int) noexcept {}
 };
 
-struct AnalyzerTelemetry
+struct DspEngine
 {
-    void prepare (double) noexcept {}
+    struct OutputTap
+    {
+        double* const* preTrim = nullptr;
+        double* gainTrace = nullptr;
+        bool deferOutputGain = false;
+    };
+    void prepare (double, int, double) noexcept {}
+    void reset() noexcept {}
+    void setBand (int, const Band&) noexcept {}
+    void setOutput (double, bool, double) noexcept {}
+    void setPan (double, bool) noexcept {}
+    void setSolo (int) noexcept {}
+    void setAutoGain (bool) noexcept {}
+    double autoGainDb() const noexcept { return 0.0; }
+    template <typename T>
+    void process (T* const* io, int channels, int samples, const T* const*, int, const T* const*, int, OutputTap* tap) noexcept
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < samples; ++i)
+                if (tap != nullptr && tap->preTrim != nullptr)
+                    tap->preTrim[ch][i] = (double) io[ch][i];
+        if (tap != nullptr && tap->gainTrace != nullptr)
+            for (int i = 0; i < samples; ++i)
+                tap->gainTrace[i] = 1.0;
+    }
 };
+
 } // namespace cadra::standin

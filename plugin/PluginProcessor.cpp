@@ -192,10 +192,15 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
     spectralReady.store (false);
     const bool ok = spectral.prepare (sampleRate, ch);
 
+    std::fill (&sideAlignDelay[0][0], &sideAlignDelay[0][0] + 2 * spectralLatency, 0.0);
+    std::fill (&mainAlignDelay[0][0], &mainAlignDelay[0][0] + maxChannels * spectralLatency, 0.0);
+    sideAlignPos = mainAlignPos = 0;
+
     const int mode = roundedProcessingMode();
     const bool spectralLatch = ok && (mode == 2 || anyUsedSpectralBand());
 
     compressor.prepare (sampleRate, ch);
+    wasPlaying = false;
     resonance.prepare (sampleRate, ch);
     natural.prepare (sampleRate, ch, chunkSize);
     const bool naturalLatch = mode == 1;
@@ -248,6 +253,7 @@ void CadraProcessor::releaseResources()
     spectral.reset();
     equaliser.reset();
     compressor.reset();
+    wasPlaying = false;
     resonance.reset();
     natural.reset();
     soloBand.store (-1);
@@ -280,22 +286,6 @@ void CadraProcessor::timerCallback()
 {
     flushMidiUpdates();
     refreshSpectralLatency();
-}
-
-//==============================================================================
-void CadraProcessor::processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, false); }
-void CadraProcessor::processBlock (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) { process (b, m, false); }
-void CadraProcessor::processBlockBypassed (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, true); }
-void CadraProcessor::processBlockBypassed (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) { process (b, m, true); }
-
-template <typename T>
-void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, bool)
-{
-    // Until the engines are wired in, audio passes through.
-    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
-        return;
-
-    midi.clear();
 }
 
 //==============================================================================

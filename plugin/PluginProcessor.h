@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dsp/Band.h"
+#include "dsp/AnalyzerTelemetry.h"
+#include "dsp/SaturationProcessor.h"
 #include "plugin/EngineStandIns.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -199,12 +201,24 @@ private:
     std::array<std::atomic<float>*, 6> pSmoothing {};
 
 public:
-    // Engines (stand-ins until each engine is wired in).
-    cadra::standin::BandCompressor compressor;
-    cadra::standin::NaturalProcessor natural;
-    cadra::standin::ResonanceProcessor resonance;
-    cadra::standin::DspEngine equaliser;
-    cadra::standin::SpectralProcessor spectral;
+    using EqualiserEngine = cadra::standin::DspEngine;
+    using SpectralEngine = cadra::standin::SpectralProcessor;
+    using NaturalEngine = cadra::standin::NaturalProcessor;
+    using CompressorEngine = cadra::standin::BandCompressor;
+    using ResonanceEngine = cadra::standin::ResonanceProcessor;
+
+    CompressorEngine compressor;
+
+private:
+    // Transport continuity (audio thread).
+    int64_t nextSamplePosition = 0;
+    bool wasPlaying = false;
+
+public:
+    NaturalEngine natural;
+    ResonanceEngine resonance;
+    EqualiserEngine equaliser;
+    SpectralEngine spectral;
 
 private:
     // Written by prepareToPlay/releaseResources, read by the latency refresh.
@@ -214,15 +228,47 @@ private:
     bool spectralLatched = false, saturationLatched = false, naturalLatched = false;
 
 public:
-    cadra::standin::SaturationProcessor saturation;
+    cadra::SaturationProcessor saturation;
 
 private:
+    // Audio scratch and delay buffers: fixed-size members, so the audio thread never allocates.
+    alignas (64) double eqTap[maxChannels][chunkSize] {};
+    alignas (64) double bypassDry[maxChannels][chunkSize] {};
+    alignas (64) double trimGain[chunkSize] {};
+    alignas (64) double trimGainDelayed[chunkSize] {};
     std::unique_ptr<double[]> gainRing, dryRing;
     int gainRingLength = 0, dryRingLength = 0;
     uint64_t gainRingPos = 0, dryRingPos = 0;
+    alignas (64) double spectralWork[maxChannels][chunkSize] {};
+    alignas (64) double sideInput[2][chunkSize] {};
+    alignas (64) double sideAligned[2][chunkSize] {};
+    alignas (64) double sideAlignDelay[2][spectralLatency] {};
+    uint64_t sideAlignPos = 0;
+    alignas (64) double dryInput[maxChannels][chunkSize] {};
+    alignas (64) double dryAligned[maxChannels][chunkSize] {};
+    alignas (64) double mainAlignDelay[maxChannels][spectralLatency] {};
+    uint64_t mainAlignPos = 0;
+    alignas (64) float referenceFloat[maxChannels][chunkSize] {};
+
+    template <typename T>
+    struct BlockContext
+    {
+        T* main[maxChannels] {};
+        const T* side[2] {};
+        int pc = 0, sc = 0;
+        bool active = true;
+        int flags = 0;
+        int blockLatency = 0;
+        int saturationSamples = 0;
+    };
+
+    template <typename T>
+    void processPart (BlockContext<T>& ctx, int start, int end);
+    template <typename T>
+    void processChunk (BlockContext<T>& ctx, int start, int length, bool smoothingOn);
 
 public:
-    cadra::standin::AnalyzerTelemetry telemetry;
+    cadra::AnalyzerTelemetry telemetry;
 
 private:
     // A/B slots.

@@ -158,22 +158,16 @@ TEST_F (ProcessorLatency, AfterReleaseTheTimerCannotLatchTheSpectralOrSaturation
     EXPECT_EQ (p->latencyFlags.load(), 0);
 }
 
-TEST_F (ProcessorLatency, FailedSpectralPreparationKeepsTheLatchOff)
+TEST_F (ProcessorLatency, RefusedPreparationKeepsTheLatencyStagesOut)
 {
-    p->spectral.failPrepare = true;
+    // Below 8 kHz the spectral and saturation stages refuse to prepare: neither may latch.
     setPlain (*p, "processingMode", 2.0f);
-    p->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p->getLatencySamples(), 0);
-    EXPECT_EQ (refresh(), 0);
-}
-
-TEST_F (ProcessorLatency, FailedSaturationPreparationAddsNoLatency)
-{
-    p->saturation.failPrepare = true;
     setPlain (*p, "saturation", 1.0f);
-    p->prepareToPlay (48000.0, 512);
+    p->setRateAndBufferSizeDetails (4000.0, 512);
+    p->prepareToPlay (4000.0, 512);
     EXPECT_EQ (p->getLatencySamples(), 0);
     EXPECT_EQ (refresh(), 0);
+    EXPECT_EQ (p->latencyFlags.load() & 3, 0);
 }
 
 TEST_F (ProcessorLatency, TailUsesAtLeastEightKilohertz)

@@ -1,0 +1,397 @@
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
+
+template <typename T>
+T clampToRange (double y) noexcept
+{
+    if (! std::isfinite (y))
+        return T (0);
+
+    const auto limit = (double) std::numeric_limits<T>::max();
+    return (T) juce::jlimit (-limit, limit, y);
+}
+} // namespace
+
+void CadraProcessor::processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, false); }
+void CadraProcessor::processBlock (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) { process (b, m, false); }
+void CadraProcessor::processBlockBypassed (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, true); }
+void CadraProcessor::processBlockBypassed (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) { process (b, m, true); }
+
+template <typename T>
+void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, bool bypassed)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Bus views, limited to the channels the host's buffer really has.
+    auto busChannels = [&] (bool isInput, int bus, int& offset)
+    {
+        if (bus >= getBusCount (isInput))
+            return 0;
+        offset = getChannelIndexInProcessBlockBuffer (isInput, bus, 0);
+        return juce::jlimit (0, juce::jmax (0, buffer.getNumChannels() - offset), getChannelCountOfBus (isInput, bus));
+    };
+
+    int mainOffset = 0;
+    const int mc = busChannels (false, 0, mainOffset);
+    const int n = buffer.getNumSamples();
+
+    if (mc == 0 || n == 0)
+        return;
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    BlockContext<T> ctx;
+    ctx.pc = juce::jmin (mc, maxChannels);
+    for (int ch = 0; ch < ctx.pc; ++ch)
+        ctx.main[ch] = channels[mainOffset + ch];
+
+    // Transport continuity: a jump, a loop or a fresh start resets the compressor's detectors.
+    bool playing = false;
+    if (auto* playHead = getPlayHead())
+    {
+        if (auto position = playHead->getPosition(); position.hasValue() && position->getIsPlaying())
+        {
+            if (auto t = position->getTimeInSamples(); t.hasValue())
+            {
+                playing = true;
+                if (! wasPlaying || *t != nextSamplePosition)
+                    compressor.resetForDiscontinuity();
+
+                if (*t > std::numeric_limits<int64_t>::max() - n)
+                {
+                    wasPlaying = false;
+                }
+                else
+                {
+                    nextSamplePosition = *t + n;
+                    wasPlaying = true;
+                }
+            }
+        }
+    }
+    if (! playing)
+        wasPlaying = false;
+
+    if (getBusCount (true) > 1 && getBus (true, 1)->isEnabled())
+    {
+        int sideOffset = 0;
+        ctx.sc = juce::jmin (busChannels (true, 1, sideOffset), 2);
+        for (int j = 0; j < ctx.sc; ++j)
+            ctx.side[j] = channels[sideOffset + j];
+    }
+
+    ctx.active = ! bypassed && pBypass->load() < 0.5f;
+
+    ctx.flags = latencyFlags.load();
+    spectralLatched = spectralLatched || (ctx.flags & 1) != 0;
+    saturationLatched = saturationLatched || (ctx.flags & 2) != 0;
+    naturalLatched = (ctx.flags & 4) != 0;
+    ctx.saturationSamples = saturationLatency.load();
+    ctx.blockLatency = (spectralLatched ? spectralLatency : 0) + (saturationLatched ? ctx.saturationSamples : 0)
+                     + (naturalLatched ? natural.latencySamples() : 0);
+
+    if (pReceiveMidi->load() > 0.5f)
+    {
+        int cut = 0;
+        for (const auto meta : midi)
+        {
+            if (meta.numBytes < 3 || (meta.data[0] & 0xf0) != 0xb0)
+                continue;
+
+            const int p = juce::jmax (cut, juce::jmin (meta.samplePosition, n));
+            processPart (ctx, cut, p);
+            receiveController ((meta.data[0] & 0x0f) + 1, meta.data[1] & 0x7f, meta.data[2] & 0x7f);
+            cut = p;
+        }
+        processPart (ctx, cut, n);
+    }
+    else
+    {
+        processPart (ctx, 0, n);
+    }
+
+    midi.clear();
+
+    if (ctx.active)
+        autoGainLevel.store ((float) (naturalLatched && ctx.pc <= 2 ? natural.autoGainDb() : equaliser.autoGainDb()));
+
+    // Output peaks fall by a factor of e every 0.35 s without new peaks.
+    const double decay = std::exp (-n / (juce::jmax (getSampleRate(), 8000.0) * 0.35));
+    auto peakOf = [n] (const T* x)
+    {
+        float m = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto a = (float) std::abs (x[i]);
+            if (a > m) // NaN compares false and is skipped
+                m = a;
+        }
+        return m;
+    };
+    peakLevels[0].store (juce::jmax (peakLevels[0].load() * (float) decay, peakOf (ctx.main[0])));
+    if (ctx.pc >= 2)
+        peakLevels[1].store (juce::jmax (peakLevels[1].load() * (float) decay, peakOf (ctx.main[1])));
+    else
+        peakLevels[1].store (peakLevels[0].load());
+}
+
+template <typename T>
+void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
+{
+    const int mode = roundHalfAway (pProcessingMode->load());
+    const bool active = ctx.active;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto record = audioBand (b);
+        if ((ctx.flags & 1) != 0 && mode == 2)
+            record.spectral = true;
+        spectral.setBand (b, record);
+
+        if (! spectralLatched)
+            record.spectral = false;
+
+        if (active)
+        {
+            equaliser.setBand (b, record);
+            natural.setBand (b, record);
+        }
+    }
+
+    spectral.setGainScale (pGainScale->load());
+    saturation.setControls (saturationLatched && pSaturation->load() > 0.5f, pSaturationDrive->load());
+
+    compressor.setEnabled (active && pCompression->load() > 0.5f);
+    compressor.setCrossoverHz (pCompCross[0]->load(), pCompCross[1]->load(), pCompCross[2]->load());
+    for (size_t k = 0; k < (size_t) numCompressorBands; ++k)
+    {
+        CompressorEngine::BandSettings s;
+        s.enabled = pComp[0][k]->load() > 0.5f;
+        s.thresholdDb = pComp[1][k]->load();
+        s.ratio = pComp[2][k]->load();
+        s.attackMs = pComp[3][k]->load();
+        s.releaseMs = pComp[4][k]->load();
+        s.kneeDb = pComp[5][k]->load();
+        s.makeupDb = pComp[6][k]->load();
+        compressor.setBandSettings ((int) k, s);
+    }
+
+    const bool smoothingOn = pSmoothing[0]->load() > 0.5f;
+    ResonanceEngine::Settings smoothingSettings;
+    smoothingSettings.enabled = active && smoothingOn;
+    smoothingSettings.depthPercent = pSmoothing[1]->load();
+    smoothingSettings.sensitivityDb = pSmoothing[2]->load();
+    smoothingSettings.sharpness = pSmoothing[3]->load();
+    smoothingSettings.attackMs = pSmoothing[4]->load();
+    smoothingSettings.releaseMs = pSmoothing[5]->load();
+    resonance.setSettings (smoothingSettings);
+
+    if (active)
+    {
+        const double outputDb = midiValue (0);
+        const double pan = midiValue (1);
+        const bool invert = pInvert->load() > 0.5f;
+        const double scale = pGainScale->load();
+        const bool midSide = pOutputPanMode->load() > 0.5f;
+        const int solo = soloBand.load();
+        const bool autoGain = pAutoGain->load() > 0.5f;
+
+        equaliser.setOutput (outputDb, invert, scale);
+        equaliser.setPan (pan, midSide);
+        equaliser.setSolo (solo);
+        equaliser.setAutoGain (autoGain);
+        natural.setOutput (outputDb, invert, scale);
+        natural.setPan (pan, midSide);
+        natural.setSolo (solo);
+        natural.setAutoGain (autoGain);
+    }
+
+    for (int s = start; s < end; s += chunkSize)
+        processChunk (ctx, s, juce::jmin (end - s, chunkSize), smoothingOn);
+}
+
+template <typename T>
+void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoothingOn)
+{
+    const int pc = ctx.pc;
+    const int sc = ctx.sc;
+    const bool active = ctx.active;
+
+    T* io[maxChannels] {};
+    for (int ch = 0; ch < pc; ++ch)
+        io[ch] = ctx.main[ch] + s;
+
+    const T* side[2] { sc > 0 ? ctx.side[0] + s : nullptr, sc > 1 ? ctx.side[1] + s : nullptr };
+
+    // Analyser taps, before anything changes the buffer.
+    float preL[chunkSize], preR[chunkSize], extL[chunkSize], extR[chunkSize];
+    for (int i = 0; i < k; ++i)
+    {
+        preL[i] = (float) io[0][i];
+        preR[i] = (float) io[pc >= 2 ? 1 : 0][i];
+        extL[i] = sc > 0 ? (float) side[0][i] : 0.0f;
+        extR[i] = sc > 1 ? (float) side[1][i] : extL[i];
+    }
+
+    for (int ch = 0; ch < pc; ++ch)
+        for (int i = 0; i < k; ++i)
+            spectralWork[ch][i] = dryInput[ch][i] = (double) io[ch][i];
+
+    // Alignment: the side-chain and the dry input follow the spectral stage's delay; the bypass ring
+    // delays the dry input by the block latency.
+    const int ringLength = dryRingLength;
+    for (int i = 0; i < k; ++i)
+    {
+        const double sideValues[2] { sc > 0 ? (double) side[0][i] : 0.0, sc > 1 ? (double) side[1][i] : 0.0 };
+        for (int j = 0; j < 2; ++j)
+        {
+            sideInput[j][i] = sideValues[j];
+            sideAligned[j][i] = sideAlignDelay[j][sideAlignPos];
+            sideAlignDelay[j][sideAlignPos] = sideValues[j];
+        }
+        sideAlignPos = (sideAlignPos + 1) % spectralLatency;
+
+        for (int ch = 0; ch < pc; ++ch)
+        {
+            const double x = dryInput[ch][i];
+            dryAligned[ch][i] = spectralLatched ? mainAlignDelay[ch][mainAlignPos] : x;
+            mainAlignDelay[ch][mainAlignPos] = std::isfinite (x) ? x : 0.0;
+        }
+        mainAlignPos = (mainAlignPos + 1) % spectralLatency;
+
+        if (ringLength > 0)
+        {
+            const auto length = (uint64_t) ringLength;
+            const auto latency = (uint64_t) juce::jlimit (0, ringLength - 1, ctx.blockLatency);
+            const auto readPos = (dryRingPos + length - latency) % length;
+            for (int ch = 0; ch < pc; ++ch)
+            {
+                const double x = dryInput[ch][i];
+                dryRing[(size_t) ch * length + dryRingPos] = std::isfinite (x) ? x : 0.0;
+                bypassDry[ch][i] = dryRing[(size_t) ch * length + readPos];
+            }
+            dryRingPos = (dryRingPos + 1) % length;
+        }
+    }
+
+    double* work[maxChannels] {};
+    double* tapChannels[maxChannels] {};
+    const double* aligned[maxChannels] {};
+    for (int ch = 0; ch < pc; ++ch)
+    {
+        work[ch] = spectralWork[ch];
+        tapChannels[ch] = eqTap[ch];
+        aligned[ch] = dryAligned[ch];
+    }
+    const double* sideIn[2] { sideInput[0], sideInput[1] };
+
+    spectral.process (work, pc, k, sc > 0 ? sideIn : nullptr, sc, ! active);
+    if (spectralLatched)
+        for (int ch = 0; ch < pc; ++ch)
+            for (int i = 0; i < k; ++i)
+                io[ch][i] = (T) spectralWork[ch][i];
+
+    auto tapMainAsDry = [&]
+    {
+        for (int ch = 0; ch < pc; ++ch)
+            for (int i = 0; i < k; ++i)
+                eqTap[ch][i] = (double) io[ch][i];
+        for (int i = 0; i < k; ++i)
+            trimGain[i] = 1.0;
+    };
+
+    const bool useNatural = naturalLatched && pc <= 2;
+    if (active)
+    {
+        T sideLocal[2][chunkSize];
+        const T* sideForEq[2] { nullptr, nullptr };
+        if (sc > 0 && spectralLatched)
+        {
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < k; ++i)
+                    sideLocal[j][i] = j < sc ? (T) sideAligned[j][i] : T (0);
+            sideForEq[0] = sideLocal[0];
+            sideForEq[1] = sideLocal[1];
+        }
+        else if (sc > 0)
+        {
+            sideForEq[0] = side[0];
+            sideForEq[1] = side[1];
+        }
+        const T* const* sidePtr = sc > 0 ? sideForEq : nullptr;
+
+        if (useNatural)
+        {
+            natural.process (io, pc, k, sidePtr, sc, false);
+            tapMainAsDry();
+        }
+        else
+        {
+            EqualiserEngine::OutputTap tap;
+            tap.preTrim = tapChannels;
+            tap.gainTrace = trimGain;
+            tap.deferOutputGain = saturationLatched;
+
+            if constexpr (std::is_same_v<T, double>)
+            {
+                equaliser.process (io, pc, k, sidePtr, sc, aligned, pc, &tap);
+            }
+            else
+            {
+                const float* reference[maxChannels] {};
+                for (int ch = 0; ch < pc; ++ch)
+                {
+                    for (int i = 0; i < k; ++i)
+                        referenceFloat[ch][i] = (float) dryAligned[ch][i];
+                    reference[ch] = referenceFloat[ch];
+                }
+                equaliser.process (io, pc, k, sidePtr, sc, reference, pc, &tap);
+            }
+        }
+    }
+    else
+    {
+        if (useNatural)
+            natural.process (io, pc, k, static_cast<const T* const*> (nullptr), 0, true);
+        tapMainAsDry();
+    }
+
+    if (ctx.saturationSamples > 0 && gainRingLength > 0)
+    {
+        const auto length = (uint64_t) gainRingLength;
+        for (int i = 0; i < k; ++i)
+        {
+            trimGainDelayed[i] = gainRing[gainRingPos];
+            gainRing[gainRingPos] = trimGain[i];
+            gainRingPos = (gainRingPos + 1) % length;
+        }
+
+        if (saturationLatched)
+        {
+            saturation.process (tapChannels, pc, k, ! active);
+            for (int ch = 0; ch < pc; ++ch)
+                for (int i = 0; i < k; ++i)
+                    io[ch][i] = clampToRange<T> (active ? eqTap[ch][i] * trimGainDelayed[i] : bypassDry[ch][i]);
+        }
+        else
+        {
+            saturation.warmDry (tapChannels, pc, k);
+        }
+    }
+
+    compressor.process (io, pc, k);
+
+    if (active && smoothingOn)
+        resonance.process (io, pc, k);
+
+    for (int i = 0; i < k; ++i)
+        telemetry.push (preL[i], preR[i], (float) io[0][i], (float) io[pc >= 2 ? 1 : 0][i], extL[i], extR[i], sc > 0);
+}
+
+template void CadraProcessor::process<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool);
+template void CadraProcessor::process<double> (juce::AudioBuffer<double>&, juce::MidiBuffer&, bool);
