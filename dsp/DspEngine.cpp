@@ -1,0 +1,450 @@
+#include "dsp/DspEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cadra
+{
+namespace
+{
+double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
+double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+// The fields whose change rebuilds a band's coefficients and detector at the next control step.
+bool needsRebuild (const Band& a, const Band& b) noexcept
+{
+    return a.enabled != b.enabled || a.shape != b.shape || a.frequency != b.frequency || a.gain != b.gain || a.q != b.q
+        || a.slope != b.slope || a.slopeFree != b.slopeFree || a.dynamic != b.dynamic || a.dynamicAuto != b.dynamicAuto
+        || a.thresholdAuto != b.thresholdAuto || a.timingPercent != b.timingPercent || a.attackSpeed != b.attackSpeed
+        || a.releaseSpeed != b.releaseSpeed || a.spectral != b.spectral || a.model != b.model
+        || a.detectorLow != b.detectorLow || a.detectorHigh != b.detectorHigh || a.speakers != b.speakers
+        || a.attack != b.attack || a.detectorMode != b.detectorMode || a.release != b.release
+        || a.detectorFrequency != b.detectorFrequency || a.detectorQ != b.detectorQ;
+}
+
+// The fields the Auto Gain estimate depends on.
+bool changesEstimate (const Band& a, const Band& b) noexcept
+{
+    return a.enabled != b.enabled || a.shape != b.shape || a.routing != b.routing || a.spectral != b.spectral
+        || a.speakers != b.speakers || a.frequency != b.frequency || a.gain != b.gain || a.q != b.q || a.slope != b.slope
+        || a.slopeFree != b.slopeFree || a.model != b.model;
+}
+
+int cutOrder (double slope) noexcept { return static_cast<int> (limit (std::round (slope / 6.0), 1.0, 16.0)); }
+
+// A change that the running cascade cannot glide into: the band fades out, swaps and fades in.
+bool structureDiffers (const Band& current, const Band& next) noexcept
+{
+    if (current.shape != next.shape || current.routing != next.routing || current.speakers != next.speakers
+        || current.slopeFree != next.slopeFree || current.model != next.model)
+        return true;
+
+    if (current.slopeFree)
+        return false;
+
+    if (std::ceil (current.slope / 12.0) != std::ceil (next.slope / 12.0))
+        return true;
+
+    const auto isCut = current.shape == shapeLowCut || current.shape == shapeHighCut;
+    return isCut && cutOrder (current.slope) != cutOrder (next.slope);
+}
+
+double decibels (double linear) noexcept { return 20.0 * std::log10 (std::max (linear, 1e-12)); }
+} // namespace
+
+DspEngine::DspEngine() noexcept
+{
+    for (auto& r : runtimes)
+    {
+        r.activeCount = r.staticCount = 1;
+        refreshLaneCoeffs (r);
+    }
+}
+
+void DspEngine::prepare (double newRate, int channelCount, double maximumFrequency) noexcept
+{
+    sampleRate = limit (finiteOr (newRate, 48000.0), 8000.0, 768000.0);
+    channels = channelCount < 2 ? 1 : std::min (channelCount, maxChannels);
+    const auto maxFrequency = limit (finiteOr (maximumFrequency, 20000.0), 20.0, 20000.0);
+
+    const auto top = std::min (0.475 * sampleRate, maxFrequency);
+    pinkNorm = std::log (std::max (top, 20.001) / 20.0);
+    for (int k = 0; k <= 32; ++k)
+        baseKnots[k] = std::log (20.0) + k * pinkNorm / 32.0;
+
+    pointsPerStep = static_cast<int> (limit (std::round (192000.0 / sampleRate), 1.0, 24.0));
+    stepsPerBatch = std::max (1, static_cast<int> (std::round (sampleRate / 192000.0)));
+
+    for (auto& r : runtimes)
+    {
+        r.target = sanitise (r.target, sampleRate);
+        r.current = r.target;
+    }
+
+    outputGain = outputGainTarget;
+    gainScale = gainScaleTarget;
+    reset();
+}
+
+void DspEngine::clearDetectorStates (Runtime& r) noexcept
+{
+    for (int k = 0; k < maxChannels; ++k)
+        r.bandPassState[k] = r.highPassState[k] = r.lowPassState[k] = Delay {};
+    for (int k = 0; k < 2; ++k)
+        r.linkedBandPassState[k] = r.linkedHighPassState[k] = r.linkedLowPassState[k] = Delay {};
+}
+
+void DspEngine::clearDetectorMemory (Runtime& r) noexcept
+{
+    clearDetectorStates (r);
+    r.level = 0.0;
+    r.reference = 0.0;
+    r.holdSamples = r.silentSamples = 0;
+    r.referenceReady = false;
+}
+
+void DspEngine::clearSignalMemory (Runtime& r) noexcept
+{
+    for (auto& section : r.filterState)
+        for (auto& row : section)
+            for (auto& s : row)
+                s = 0.0;
+    clearDetectorMemory (r);
+    r.dynamicGainDb = 0.0;
+}
+
+void DspEngine::reset() noexcept
+{
+    controlCounter = 0;
+    autoGain = autoGainTarget = 1.0;
+    estimateDirty = true;
+    estimateRunning = collectingKnots = false;
+    nextPoint = paceCounter = 0;
+
+    for (auto& s : soloState)
+        s = Delay {};
+    if (panMidSide)
+    {
+        panGains[0] = panGains[1] = 1.0 - std::abs (pan) / 2.0;
+        panGains[2] = -pan / 2.0;
+    }
+    else
+    {
+        panGains[0] = 1.0 - std::max (pan, 0.0);
+        panGains[1] = 1.0 + std::min (pan, 0.0);
+        panGains[2] = 0.0;
+    }
+
+    for (auto& r : runtimes)
+    {
+        clearSignalMemory (r);
+        r.current = r.target;
+        r.fade = r.target.enabled ? 1.0 : 0.0;
+        r.forceUpdate = true;
+        r.pendingChange = false;
+        r.staticCount = legacyCoefficients (r.current, sampleRate, r.current.gain * gainScale, r.staticCoeffs);
+        r.activeCoeffs = r.staticCoeffs;
+        r.activeCount = r.staticCount;
+        refreshLaneCoeffs (r);
+    }
+
+    updateControl();
+}
+
+void DspEngine::setBand (int index, const Band& band) noexcept
+{
+    if (index < 0 || index >= maxBands)
+        return;
+
+    auto& r = runtimes[index];
+    const auto s = sanitise (band, sampleRate);
+    const auto& previous = r.target;
+
+    const auto immediate = s.enabled && ((! previous.enabled && r.fade < 1e-8) || (previous.spectral && ! s.spectral));
+    if (changesEstimate (s, previous))
+        estimateDirty = true;
+    if (needsRebuild (s, previous))
+        r.forceUpdate = true;
+    const auto detectorModeChanged = s.detectorMode != previous.detectorMode;
+
+    r.target = s;
+
+    if (immediate)
+    {
+        r.current = s;
+        clearSignalMemory (r);
+        r.fade = 0.0;
+        r.staticCount = legacyCoefficients (r.current, sampleRate, r.current.gain * gainScale, r.staticCoeffs);
+        r.activeCoeffs = r.staticCoeffs;
+        r.activeCount = r.staticCount;
+        refreshLaneCoeffs (r);
+        updateDetector (r);
+        r.forceUpdate = false;
+        r.pendingChange = false;
+        return;
+    }
+
+    if (detectorModeChanged)
+    {
+        r.current.detectorMode = s.detectorMode;
+        r.current.detectorFrequency = s.detectorFrequency;
+        r.current.detectorQ = s.detectorQ;
+        r.current.detectorLow = s.detectorLow;
+        r.current.detectorHigh = s.detectorHigh;
+        clearDetectorMemory (r);
+        updateDetector (r);
+    }
+
+    r.pendingChange = structureDiffers (r.current, s);
+}
+
+void DspEngine::setOutput (double gainDb, bool invertPolarity, double newGainScale) noexcept
+{
+    const auto g = std::pow (10.0, limit (finiteOr (gainDb, 0.0), -60.0, 24.0) / 20.0);
+    outputGainTarget = invertPolarity ? -g : g;
+    gainScaleTarget = limit (finiteOr (newGainScale, 1.0), 0.0, 2.0);
+}
+
+void DspEngine::setPan (double newPan, bool midSide) noexcept
+{
+    pan = limit (finiteOr (newPan, 0.0), -1.0, 1.0);
+    panMidSide = midSide;
+}
+
+void DspEngine::setSolo (int index) noexcept
+{
+    const auto band = index < 0 || index >= maxBands ? -1 : index;
+    if (band != soloBand)
+        for (auto& s : soloState)
+            s = Delay {};
+    soloBand = band;
+}
+
+void DspEngine::setAutoGain (bool on) noexcept
+{
+    if (on == autoGainOn)
+        return;
+    autoGainOn = on;
+    estimateDirty = true;
+    if (! on)
+    {
+        autoGainTarget = 1.0;
+        estimateRunning = false;
+    }
+}
+
+double DspEngine::autoGainDb() const noexcept { return 20.0 * std::log10 (std::max (autoGain, 1e-12)); }
+
+DspEngine::BandDiagnostics DspEngine::diagnostics (int index) const noexcept
+{
+    if (index < 0 || index >= maxBands)
+        return { 0.0, -240.0, -24.0, 0.0 };
+
+    const auto& p = published[index];
+    const auto level = p.level.load (std::memory_order_relaxed);
+    return { level, decibels (level), p.thresholdDb.load (std::memory_order_relaxed),
+             p.dynamicGainDb.load (std::memory_order_relaxed) };
+}
+
+void DspEngine::refreshLaneCoeffs (Runtime& r) noexcept
+{
+    for (int j = 0; j < r.activeCount; ++j)
+    {
+        const auto& c = r.activeCoeffs[(size_t) j];
+        const double values[5] { c.b0, c.b1, c.b2, c.a1, c.a2 };
+        for (int m = 0; m < 5; ++m)
+            r.laneCoeffs[j][m][0] = r.laneCoeffs[j][m][1] = values[m];
+    }
+}
+
+void DspEngine::rebuildActive (Runtime& r) noexcept
+{
+    if (r.dynamicGainDb == 0.0)
+    {
+        r.activeCoeffs = r.staticCoeffs;
+        r.activeCount = r.staticCount;
+    }
+    else
+    {
+        r.activeCount = legacyCoefficients (r.current, sampleRate, r.current.gain * gainScale + r.dynamicGainDb,
+                                            r.activeCoeffs);
+    }
+    refreshLaneCoeffs (r);
+}
+
+DspEngine::Coeff DspEngine::detectorFor (const Band& b) const noexcept
+{
+    if (b.detectorMode == detectorBand)
+        return design (shapeBandPass, b.frequency, 0.0, b.q, sampleRate);
+    if (b.detectorMode == detectorCustom)
+        return design (shapeBandPass, b.detectorFrequency, 0.0, b.detectorQ, sampleRate);
+    return {};
+}
+
+void DspEngine::updateDetector (Runtime& r) noexcept
+{
+    r.detectorBandPass = detectorFor (r.current);
+    const auto butterworthQ = 1.0 / std::sqrt (2.0);
+    r.detectorHighPass = design (shapeLowCut, r.current.detectorLow, 0.0, butterworthQ, sampleRate);
+    r.detectorLowPass = design (shapeHighCut, r.current.detectorHigh, 0.0, butterworthQ, sampleRate);
+
+    // The automatic times follow the smoothed frequency and Q; the switches come from the target.
+    auto timing = r.target;
+    timing.frequency = r.current.frequency;
+    timing.q = r.current.q;
+    const auto [attack, release] = dynamicsTimes (timing);
+    r.attackCoeff = std::exp (-1.0 / (attack * 0.001 * sampleRate));
+    r.releaseCoeff = std::exp (-1.0 / (release * 0.001 * sampleRate));
+}
+
+double DspEngine::thresholdFor (const Runtime& r) const noexcept
+{
+    if (r.target.dynamicAuto || r.target.thresholdAuto)
+        return std::max (decibels (r.reference) + 3.0, -90.0) + r.target.thresholdOffset;
+    return r.target.threshold;
+}
+
+void DspEngine::updateControl() noexcept
+{
+    const auto k = 1.0 - std::exp (-32.0 / (0.012 * sampleRate));
+
+    const auto previousScale = gainScale;
+    gainScale += (gainScaleTarget - gainScale) * k;
+    if (std::abs (gainScaleTarget - gainScale) <= 1e-8)
+        gainScale = gainScaleTarget;
+    const auto scaleMoved = gainScale != previousScale;
+
+    for (auto& r : runtimes)
+    {
+        if (! r.target.enabled && r.fade < 1e-8)
+            continue;
+
+        auto& cur = r.current;
+        const auto& tgt = r.target;
+
+        auto held = false;
+        if (r.pendingChange)
+        {
+            if (r.fade < 1e-8)
+            {
+                if (tgt.model != cur.model)
+                {
+                    r.level = r.reference = r.dynamicGainDb = 0.0;
+                    r.holdSamples = r.silentSamples = 0;
+                    r.referenceReady = false;
+                }
+                cur.model = tgt.model;
+                cur.shape = tgt.shape;
+                cur.routing = tgt.routing;
+                cur.slope = tgt.slope;
+                cur.slopeFree = tgt.slopeFree;
+                cur.speakers = tgt.speakers;
+                for (auto& section : r.filterState)
+                    for (auto& row : section)
+                        for (auto& s : row)
+                            s = 0.0;
+                clearDetectorStates (r); // the envelope survives unless the model changed
+                r.fade = 0.0;
+                r.forceUpdate = true;
+                r.pendingChange = false;
+            }
+            else
+                held = true;
+        }
+
+        const auto changed = std::abs (cur.frequency - tgt.frequency) > 1e-6 || std::abs (cur.gain - tgt.gain) > 1e-8
+                          || std::abs (cur.q - tgt.q) > 1e-8 || std::abs (cur.slope - tgt.slope) > 1e-8;
+        if (! changed)
+        {
+            cur.frequency = tgt.frequency;
+            cur.gain = tgt.gain;
+            cur.q = tgt.q;
+            cur.slope = tgt.slope;
+        }
+
+        auto detectorMoved = false;
+        if (tgt.detectorMode == detectorCustom
+            && (std::abs (cur.detectorFrequency - tgt.detectorFrequency) > 1e-6 || std::abs (cur.detectorQ - tgt.detectorQ) > 1e-8))
+        {
+            cur.detectorFrequency *= std::exp (std::log (tgt.detectorFrequency / cur.detectorFrequency) * k);
+            cur.detectorQ += (tgt.detectorQ - cur.detectorQ) * k;
+            detectorMoved = true;
+        }
+        else
+        {
+            cur.detectorFrequency = tgt.detectorFrequency;
+            cur.detectorQ = tgt.detectorQ;
+        }
+
+        if (changed)
+        {
+            cur.frequency *= std::exp (std::log (tgt.frequency / cur.frequency) * k);
+            cur.gain += (tgt.gain - cur.gain) * k;
+            cur.q += (tgt.q - cur.q) * k;
+            if (! held)
+            {
+                if (cur.slopeFree)
+                    cur.slope += (tgt.slope - cur.slope) * k;
+                else
+                    cur.slope = tgt.slope;
+            }
+        }
+
+        auto request = 0.0;
+        const auto dynamicShape = tgt.shape == shapeBell || tgt.shape == shapeLowShelf || tgt.shape == shapeHighShelf
+                               || tgt.shape == shapeFlatTilt;
+        if (tgt.dynamic && ! tgt.spectral && dynamicShape)
+        {
+            const auto automatic = tgt.dynamicAuto || tgt.thresholdAuto;
+            if (! automatic || r.referenceReady)
+                request = tgt.range * limit ((decibels (r.level) - thresholdFor (r)) / 12.0, 0.0, 1.0);
+        }
+
+        const auto previousDynamic = r.dynamicGainDb;
+        r.dynamicGainDb += (request - r.dynamicGainDb) * k;
+        if (std::abs (request - r.dynamicGainDb) <= 1e-8)
+            r.dynamicGainDb = request;
+
+        if (changed || r.forceUpdate || scaleMoved)
+        {
+            r.staticCount = legacyCoefficients (cur, sampleRate, cur.gain * gainScale, r.staticCoeffs);
+            estimateDirty = true;
+            rebuildActive (r);
+        }
+        else if (r.dynamicGainDb != previousDynamic)
+            rebuildActive (r);
+
+        if (tgt.detectorMode == detectorCutoffs
+            && (std::abs (cur.detectorLow - tgt.detectorLow) > 1e-6 || std::abs (cur.detectorHigh - tgt.detectorHigh) > 1e-6))
+        {
+            cur.detectorLow *= std::exp (std::log (tgt.detectorLow / cur.detectorLow) * k);
+            cur.detectorHigh *= std::exp (std::log (tgt.detectorHigh / cur.detectorHigh) * k);
+            updateDetector (r);
+            r.forceUpdate = false;
+            continue;
+        }
+
+        cur.detectorLow = tgt.detectorLow;
+        cur.detectorHigh = tgt.detectorHigh;
+        if (detectorMoved || r.forceUpdate || changed)
+            updateDetector (r);
+        r.forceUpdate = false;
+    }
+
+    for (int b = 0; b < maxBands; ++b)
+    {
+        const auto& r = runtimes[b];
+        published[b].level.store (r.level, std::memory_order_relaxed);
+        published[b].thresholdDb.store (thresholdFor (r), std::memory_order_relaxed);
+        published[b].dynamicGainDb.store (r.dynamicGainDb, std::memory_order_relaxed);
+    }
+
+    if (soloBand >= 0)
+    {
+        const auto& c = runtimes[soloBand].current;
+        soloCoeff = design (shapeBandPass, c.frequency, 0.0, c.q, sampleRate);
+    }
+
+    updateAutoGain();
+}
+} // namespace cadra

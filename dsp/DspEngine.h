@@ -1,0 +1,201 @@
+#pragma once
+
+#include "dsp/Band.h"
+
+#include <array>
+#include <atomic>
+#include <complex>
+
+namespace cadra
+{
+// The 24-band minimum-phase equaliser with dynamic EQ. One fixed-size object: nothing is allocated
+// after construction, nothing locks, nothing throws. Everything except diagnostics() runs on the
+// audio thread (or while it is stopped).
+class DspEngine
+{
+public:
+    static constexpr int maxBands = 24;
+    static constexpr int maxSections = 16;
+    static constexpr int maxChannels = 16;
+    static constexpr int controlInterval = 32;
+
+    // One normalised second-order section; a0 is 1 and not stored.
+    struct Coeff
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+
+    // Transposed direct form II state of one section.
+    struct Delay
+    {
+        double s1 = 0.0, s2 = 0.0;
+    };
+
+    using Sections = std::array<Coeff, maxSections>;
+
+    struct BandDiagnostics
+    {
+        double detectorLevel = 0.0;
+        double levelDb = -240.0;
+        double thresholdDb = -24.0;
+        double dynamicGainDb = 0.0;
+    };
+
+    // Filled by the caller. preTrim receives the output before the output gain (after solo and Auto
+    // Gain), gainTrace the output gain factor; with deferOutputGain the engine leaves that gain out of
+    // its own output so that a later stage can apply it.
+    struct OutputTap
+    {
+        double* const* preTrim = nullptr;
+        double* gainTrace = nullptr;
+        bool deferOutputGain = false;
+    };
+
+    // The static view of one band that the Auto Gain estimate integrates.
+    struct EstimateBand
+    {
+        Sections sections {};
+        int routing = routingStereo;
+        int sectionCount = 1;
+        bool enabled = false;
+        bool spectral = false;
+        double frequency = 1000.0;
+        int speakers = 0xffff;
+    };
+
+    struct Runtime
+    {
+        Band target;
+        Band current;
+        Sections activeCoeffs {};
+        Sections staticCoeffs {};
+        // [section][0: s1, 1: s2][channel]: the two channels of a stereo pair sit side by side so one
+        // SIMD register carries both.
+        alignas (16) double filterState[maxSections][2][maxChannels] {};
+        Coeff detectorBandPass, detectorHighPass, detectorLowPass;
+        Delay bandPassState[maxChannels] {}, highPassState[maxChannels] {}, lowPassState[maxChannels] {};
+        Delay linkedBandPassState[2] {}, linkedHighPassState[2] {}, linkedLowPassState[2] {};
+        double level = 0.0;
+        double reference = 0.0;
+        double fade = 0.0;
+        double dynamicGainDb = 0.0;
+        double attackCoeff = 0.0, releaseCoeff = 0.0;
+        int holdSamples = 0, silentSamples = 0;
+        bool referenceReady = false;
+        int activeCount = 1, staticCount = 1;
+        bool forceUpdate = true;
+        bool pendingChange = false;
+
+        // Derived at the control rate: activeCoeffs with every coefficient duplicated for both lanes.
+        alignas (16) double laneCoeffs[maxSections][5][2] {};
+    };
+
+    DspEngine() noexcept;
+
+    void prepare (double sampleRate, int channelCount, double maximumFrequency) noexcept;
+    void reset() noexcept;
+
+    void setBand (int index, const Band& band) noexcept;
+    void setOutput (double gainDb, bool invertPolarity, double gainScale) noexcept;
+    void setPan (double pan, bool midSide) noexcept;
+    void setSolo (int index) noexcept;
+    void setAutoGain (bool on) noexcept;
+
+    double autoGainDb() const noexcept;
+    BandDiagnostics diagnostics (int index) const noexcept;
+
+    // In place; side-chain and pre-EQ arrays may be null (and so may any channel pointer).
+    void process (float* const* io, int numChannels, int numSamples, const float* const* sideChain,
+                  int sideChainChannels, const float* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
+    void process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
+                  int sideChainChannels, const double* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
+
+    static Band sanitise (const Band& band, double sampleRate) noexcept;
+    static double tick (double input, const Coeff& section, Delay& state) noexcept;
+    static Coeff design (Shape shape, double frequency, double gainDb, double q, double sampleRate) noexcept;
+    static int legacyCoefficients (const Band& band, double sampleRate, double gainDb, Sections& sections) noexcept;
+
+private:
+    friend struct DspEngineInspector; // tests read the control state through this
+
+    template <typename Sample>
+    void render (Sample* const* io, int numChannels, int numSamples, const Sample* const* sideChain,
+                 int sideChainChannels, const Sample* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
+
+    void updateControl() noexcept;
+    void updateDetector (Runtime& r) noexcept;
+    Coeff detectorFor (const Band& b) const noexcept;
+    void rebuildActive (Runtime& r) noexcept;
+    void refreshLaneCoeffs (Runtime& r) noexcept;
+    double thresholdFor (const Runtime& r) const noexcept;
+    void clearSignalMemory (Runtime& r) noexcept;
+    void clearDetectorMemory (Runtime& r) noexcept;
+    void clearDetectorStates (Runtime& r) noexcept;
+    void updatePlans (int n, int sideChannels) noexcept;
+
+    void updateAutoGain() noexcept;
+    void addAutoKnot (double x) noexcept;
+    void addAutoSupport (const EstimateBand& band) noexcept;
+    void finishAutoGrid() noexcept;
+    double estimatePower (int point) const noexcept;
+
+    // Auto Gain grid and snapshot.
+    double baseKnots[33] {};
+    double autoKnots[400] {};
+    double autoPoints[1995] {};
+    double autoWeights[1995] {};
+    EstimateBand estimateBands[maxBands];
+
+    // Auto Gain control.
+    bool autoGainOn = false;
+    bool estimateDirty = true;
+    bool estimateRunning = false;
+    bool collectingKnots = false;
+    double autoGain = 1.0;
+    double autoGainTarget = 1.0;
+    double powerSum = 0.0;
+    double pinkNorm = 1.0;
+    int nextPoint = 0, paceCounter = 0, pointsPerStep = 1, stepsPerBatch = 1, knotCount = 0, pointCount = 0,
+        supportBand = 0;
+
+    // Written by the control step (audio thread), read by diagnostics() (message thread).
+    struct Published
+    {
+        std::atomic<double> level { 0.0 };
+        std::atomic<double> thresholdDb { -24.0 };
+        std::atomic<double> dynamicGainDb { 0.0 };
+    };
+    static_assert (std::atomic<double>::is_always_lock_free);
+    Published published[maxBands];
+
+    Runtime runtimes[maxBands];
+
+    double sampleRate = 48000.0;
+    double outputGainTarget = 1.0, outputGain = 1.0;
+    double gainScaleTarget = 1.0, gainScale = 1.0;
+    int channels = 2;
+    int soloBand = -1;
+    int controlCounter = 0;
+    double pan = 0.0;
+    double panGains[3] { 1.0, 1.0, 0.0 };
+    bool panMidSide = false;
+    Delay soloState[maxChannels] {};
+    Coeff soloCoeff;
+
+    // Per-band channel plan for the running call, refreshed after every control step: which channels
+    // the band's routing and speaker mask select, whether mid/side is active, whether the linked
+    // side-chain detector runs.
+    struct Plan
+    {
+        int channelMask = 0;
+        bool midSide = false;
+        bool linked = false;
+    };
+    Plan plans[maxBands];
+};
+
+// The static response of one band (routing and dynamics ignored) at a frequency, from exactly the
+// sections the audio runs with.
+std::complex<double> bandTransfer (const Band& band, double frequency, double sampleRate) noexcept;
+double bandMagnitude (const Band& band, double frequency, double sampleRate) noexcept;
+} // namespace cadra

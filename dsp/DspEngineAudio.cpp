@@ -1,0 +1,327 @@
+#include "dsp/DspEngine.h"
+#include "dsp/LanePair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace cadra
+{
+namespace
+{
+using Lanes = lanes::Pair;
+
+template <typename Sample>
+double readSample (const Sample* const* channels, int channel, int index) noexcept
+{
+    const auto* p = channels[channel];
+    if (p == nullptr)
+        return 0.0;
+    const auto v = static_cast<double> (p[index]);
+    return std::isfinite (v) ? v : 0.0;
+}
+
+// tick() on one channel of a planar state row.
+inline double tickPlanar (double x, const DspEngine::Coeff& c, double& s1, double& s2) noexcept
+{
+    DspEngine::Delay d { s1, s2 };
+    const auto y = DspEngine::tick (x, c, d);
+    s1 = d.s1;
+    s2 = d.s2;
+    return y;
+}
+
+inline double runDetector (double z, const DspEngine::Runtime& r, int mode, DspEngine::Delay& bandPass,
+                           DspEngine::Delay& highPass, DspEngine::Delay& lowPass) noexcept
+{
+    if (mode == detectorCutoffs)
+        return DspEngine::tick (DspEngine::tick (z, r.detectorHighPass, highPass), r.detectorLowPass, lowPass);
+    return DspEngine::tick (z, r.detectorBandPass, bandPass);
+}
+} // namespace
+
+void DspEngine::updatePlans (int n, int sideChannels) noexcept
+{
+    for (int b = 0; b < maxBands; ++b)
+    {
+        const auto& r = runtimes[b];
+        auto& plan = plans[b];
+        const auto routing = r.current.routing;
+        const auto speakers = r.current.speakers;
+        plan.midSide = n >= 2 && (routing == routingMid || routing == routingSide);
+
+        int mask = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            const auto speakerOn = plan.midSide && k < 2 ? (speakers & 3) != 0 : ((speakers >> k) & 1) != 0;
+            const auto routed = routing == routingStereo || ((routing == routingLeft || routing == routingMid) && k == 0)
+                             || ((routing == routingRight || routing == routingSide) && k == 1);
+            if (speakerOn && routed)
+                mask |= 1 << k;
+        }
+        plan.channelMask = mask;
+        plan.linked = r.target.dynamic && r.target.external && sideChannels == 2 && n >= 3 && routing == routingStereo
+                   && (speakers & ~3) != 0;
+    }
+}
+
+template <typename Sample>
+void DspEngine::render (Sample* const* io, int numChannels, int numSamples, const Sample* const* sideChain,
+                        int sideChainChannels, const Sample* const* preEq, int preEqChannels, OutputTap* tap) noexcept
+{
+    if (io == nullptr || numChannels <= 0 || numSamples <= 0)
+        return;
+
+    const auto n = std::min ({ channels, numChannels, maxChannels });
+    const auto sc = sideChain == nullptr ? 0 : std::clamp (sideChainChannels, 0, maxChannels);
+    const auto pc = preEq == nullptr ? 0 : std::clamp (preEqChannels, 0, n);
+
+    const auto fs = sampleRate;
+    const auto c5 = 1.0 - std::exp (-1.0 / (0.005 * fs));
+    const auto c10 = 1.0 - std::exp (-1.0 / (0.01 * fs));
+    const auto c50 = 1.0 - std::exp (-1.0 / (0.05 * fs));
+    const auto r400 = std::exp (-1.0 / (0.4 * fs));
+    const auto fadeStep = 1.0 / (0.005 * fs);
+    const auto holdLength = static_cast<int> (0.05 * fs);
+    const auto silentLength = static_cast<int> (0.1 * fs);
+    constexpr auto largest = static_cast<double> (std::numeric_limits<Sample>::max());
+
+    double* const* preTrim = tap != nullptr ? tap->preTrim : nullptr;
+    double* gainTrace = tap != nullptr ? tap->gainTrace : nullptr;
+    const auto deferGain = tap != nullptr && tap->deferOutputGain;
+
+    updatePlans (n, sc);
+
+    alignas (16) double x[maxChannels] {};
+    alignas (16) double p[maxChannels] {};
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (controlCounter == 0)
+        {
+            updateControl();
+            updatePlans (n, sc);
+        }
+        controlCounter = (controlCounter + 1) % controlInterval;
+
+        for (int k = 0; k < n; ++k)
+            x[k] = readSample (io, k, i);
+
+        if (preEq != nullptr)
+            for (int k = 0; k < n; ++k)
+                p[k] = k < pc ? readSample (preEq, k, i) : 0.0;
+        else
+            std::copy (x, x + n, p);
+
+        for (int b = 0; b < maxBands; ++b)
+        {
+            auto& r = runtimes[b];
+
+            if (r.pendingChange)
+                r.fade = std::max (r.fade - fadeStep, 0.0);
+            else
+                r.fade += ((r.target.enabled ? 1.0 : 0.0) - r.fade) * c5;
+
+            if (! (r.fade >= 1e-8 || r.target.enabled) || r.target.spectral)
+                continue;
+
+            const auto& plan = plans[b];
+            const auto mask = plan.channelMask;
+            const auto speakers = r.current.speakers;
+
+            const auto kept0 = x[0], kept1 = n >= 2 ? x[1] : 0.0;
+            if (plan.midSide)
+            {
+                x[0] = (kept0 + kept1) / 2.0;
+                x[1] = (kept0 - kept1) / 2.0;
+            }
+
+            const auto mode = r.current.detectorMode;
+            auto g = 0.0;
+
+            if (r.target.dynamic && mask != 0)
+            {
+                auto linkedLevel = 0.0;
+                if (plan.linked)
+                {
+                    const auto a = runDetector (readSample (sideChain, 0, i), r, mode, r.linkedBandPassState[0],
+                                                r.linkedHighPassState[0], r.linkedLowPassState[0]);
+                    const auto c = runDetector (readSample (sideChain, 1, i), r, mode, r.linkedBandPassState[1],
+                                                r.linkedHighPassState[1], r.linkedLowPassState[1]);
+                    linkedLevel = std::max (std::abs (a), std::abs (c));
+                }
+
+                const auto external = r.target.external;
+                const auto revised = r.current.model == modelRevised1;
+                const auto sideMidSide = external && sc >= 2 && plan.midSide && sideChain[0] != nullptr
+                                      && sideChain[1] != nullptr;
+
+                for (int k = 0; k < n; ++k)
+                {
+                    if (((mask >> k) & 1) == 0)
+                        continue;
+
+                    if (plan.linked && k >= 2)
+                    {
+                        g = std::max (g, linkedLevel);
+                        continue;
+                    }
+
+                    double z;
+                    if (external)
+                    {
+                        if (sideMidSide && k < 2)
+                        {
+                            const auto a = readSample (sideChain, 0, i), c = readSample (sideChain, 1, i);
+                            z = k == 0 ? (a + c) / 2.0 : (a - c) / 2.0;
+                        }
+                        else if (sc == 1)
+                            z = readSample (sideChain, 0, i);
+                        else
+                            z = k < sc ? readSample (sideChain, k, i) : 0.0;
+                    }
+                    else if (revised)
+                    {
+                        if (plan.midSide && k < 2)
+                            z = k == 0 ? (p[0] + p[1]) / 2.0 : (p[0] - p[1]) / 2.0;
+                        else
+                            z = p[k];
+                    }
+                    else
+                        z = x[k];
+
+                    const auto v = runDetector (z, r, mode, r.bandPassState[k], r.highPassState[k], r.lowPassState[k]);
+                    g = std::max (g, std::abs (v));
+                }
+            }
+
+            const auto fade = r.fade;
+            const auto count = r.activeCount;
+            for (int k = 0; k < n; ++k)
+            {
+                if (((mask >> k) & 1) == 0)
+                    continue;
+
+                if ((k & 1) == 0 && k + 1 < n && ((mask >> (k + 1)) & 1) != 0)
+                {
+                    const auto in = Lanes::load (x + k);
+                    auto y = in;
+                    for (int j = 0; j < count; ++j)
+                        y = Lanes::tick (y, r.laneCoeffs[j], &r.filterState[j][0][k], &r.filterState[j][1][k]);
+                    Lanes::store (x + k, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (fade))));
+                    ++k;
+                    continue;
+                }
+
+                auto y = x[k];
+                for (int j = 0; j < count; ++j)
+                    y = tickPlanar (y, r.activeCoeffs[(size_t) j], r.filterState[j][0][k], r.filterState[j][1][k]);
+                x[k] = x[k] + (y - x[k]) * fade;
+            }
+
+            // Peak envelope and the reference level of the automatic threshold. A band that has never
+            // heard anything skips the arithmetic: every value would stay exactly as it is.
+            const auto quiet = g == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
+                            && r.silentSamples >= silentLength;
+            if (! quiet)
+            {
+                r.level = g + (r.level - g) * (g > r.level ? r.attackCoeff : r.releaseCoeff);
+
+                if (g > 1e-10)
+                {
+                    r.silentSamples = 0;
+                    if (! r.referenceReady)
+                    {
+                        r.reference = r.level;
+                        r.holdSamples = holdLength;
+                        r.referenceReady = true;
+                    }
+                }
+                else if (r.silentSamples < silentLength)
+                {
+                    if (++r.silentSamples == silentLength)
+                    {
+                        r.referenceReady = false;
+                        r.holdSamples = 0;
+                    }
+                }
+
+                if (r.holdSamples > 0)
+                {
+                    r.reference = std::max (r.level, r.reference);
+                    --r.holdSamples;
+                }
+                else
+                    r.reference = r.level + (r.reference - r.level) * r400;
+            }
+
+            if (plan.midSide)
+            {
+                const auto mid = x[0], side = x[1];
+                x[0] = (speakers & 1) != 0 ? mid + side : kept0;
+                x[1] = (speakers & 2) != 0 ? mid - side : kept1;
+            }
+        }
+
+        outputGain += (outputGainTarget - outputGain) * c10;
+        autoGain += (autoGainTarget - autoGain) * c50;
+
+        double t0, t1, tc;
+        if (panMidSide)
+        {
+            t0 = t1 = 1.0 - std::abs (pan) / 2.0;
+            tc = -pan / 2.0;
+        }
+        else
+        {
+            t0 = 1.0 - std::max (pan, 0.0);
+            t1 = 1.0 + std::min (pan, 0.0);
+            tc = 0.0;
+        }
+        panGains[0] += (t0 - panGains[0]) * c10;
+        panGains[1] += (t1 - panGains[1]) * c10;
+        panGains[2] += (tc - panGains[2]) * c10;
+
+        if (n == 2)
+        {
+            const auto a = x[0], c = x[1];
+            x[0] = panGains[0] * a + panGains[2] * c;
+            x[1] = panGains[2] * a + panGains[1] * c;
+        }
+
+        if (gainTrace != nullptr)
+            gainTrace[i] = outputGain;
+
+        const auto e = deferGain ? autoGain : autoGain * outputGain;
+        for (int k = 0; k < n; ++k)
+        {
+            const auto y = soloBand >= 0 ? tick (x[k], soloCoeff, soloState[k]) : x[k];
+
+            if (preTrim != nullptr && preTrim[k] != nullptr)
+            {
+                const auto v = autoGain * y;
+                preTrim[k][i] = std::isfinite (v) ? v : 0.0;
+            }
+
+            auto out = y * e;
+            if (! std::isfinite (out))
+                out = 0.0;
+            out = std::clamp (out, -largest, largest);
+            if (io[k] != nullptr)
+                io[k][i] = static_cast<Sample> (out);
+        }
+    }
+}
+
+void DspEngine::process (float* const* io, int numChannels, int numSamples, const float* const* sideChain,
+                         int sideChainChannels, const float* const* preEq, int preEqChannels, OutputTap* tap) noexcept
+{
+    render (io, numChannels, numSamples, sideChain, sideChainChannels, preEq, preEqChannels, tap);
+}
+
+void DspEngine::process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
+                         int sideChainChannels, const double* const* preEq, int preEqChannels, OutputTap* tap) noexcept
+{
+    render (io, numChannels, numSamples, sideChain, sideChainChannels, preEq, preEqChannels, tap);
+}
+} // namespace cadra

@@ -1,0 +1,205 @@
+#include "EngineTestSupport.h"
+#include "dsp/LanePair.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using namespace enginetest;
+
+namespace
+{
+struct ResponseCase
+{
+    const char* name;
+    std::vector<cadra::Band> bands;
+};
+
+std::vector<ResponseCase> responseCases()
+{
+    using namespace cadra;
+    const auto top = 0.475 * 48000;
+    return {
+        { "bell boost", { band (shapeBell, 1000, 12, 0.707) } },
+        { "bell cut narrow", { band (shapeBell, 3000, -18, 8) } },
+        { "bell at the top", { band (shapeBell, top, 9, 2) } },
+        { "bell 96 fixed", { band (shapeBell, 500, 15, 3, 96) } },
+        { "bell 30 free", { band (shapeBell, 2000, -10, 1.5, 30, true) } },
+        { "bell 6 fixed", { band (shapeBell, 200, 6, 1, 6) } },
+        { "notch", { band (shapeNotch, 1000, 0, 4) } },
+        { "notch 42 free", { band (shapeNotch, 5000, 0, 2, 42, true) } },
+        { "low shelf", { band (shapeLowShelf, 120, 8, 0.707) } },
+        { "low shelf 36 free", { band (shapeLowShelf, 300, -12, 0.9, 37, true) } },
+        { "high shelf near top", { band (shapeHighShelf, top, -6, 0.5) } },
+        { "high shelf 48", { band (shapeHighShelf, 6000, 10, 1, 48) } },
+        { "low cut 12", { band (shapeLowCut, 80, 0, 0.707) } },
+        { "low cut 96", { band (shapeLowCut, 100, 0, 0.707, 96) } },
+        { "low cut 54 q", { band (shapeLowCut, 250, 0, 2, 54) } },
+        { "low cut 21 free", { band (shapeLowCut, 300, 0, 0.707, 21, true) } },
+        { "low cut 3 free", { band (shapeLowCut, 300, 0, 0.707, 3, true) } },
+        { "high cut 18", { band (shapeHighCut, 5000, 0, 0.707, 18) } },
+        { "high cut at the top", { band (shapeHighCut, top, 0, 0.707, 48) } },
+        { "high cut 63 free", { band (shapeHighCut, 8000, 0, 1.2, 63, true) } },
+        { "band pass", { band (shapeBandPass, 1500, 0, 3) } },
+        { "band pass 18 free", { band (shapeBandPass, 700, 0, 1, 18, true) } },
+        { "tilt shelf", { band (shapeTiltShelf, 1000, 6, 0.707) } },
+        { "tilt shelf 60", { band (shapeTiltShelf, 800, -9, 1, 60) } },
+        { "tilt shelf 20 free", { band (shapeTiltShelf, 1200, 7, 0.707, 20, true) } },
+        { "flat tilt", { band (shapeFlatTilt, 1000, 6, 0.707) } },
+        { "flat tilt 6", { band (shapeFlatTilt, 2000, -12, 0.707, 6) } },
+        { "all pass", { band (shapeAllPass, 1000, 0, 0.707) } },
+        { "all pass 24 free", { band (shapeAllPass, 4000, 0, 1, 24, true) } },
+        { "all pass 36 fixed", { band (shapeAllPass, 300, 0, 2, 36) } },
+        { "six bands", { band (shapeLowCut, 40, 0, 0.707, 24), band (shapeBell, 250, -4, 1.2), band (shapeBell, 3500, 5, 2.5),
+                         band (shapeHighShelf, 9000, 3, 0.7), band (shapeNotch, 60, 0, 10), band (shapeHighCut, 18000, 0, 0.707, 36) } },
+    };
+}
+} // namespace
+
+// The engine's impulse response, transformed, equals the product of the bands' transfer functions.
+TEST (EngineResponse, ImpulseResponseMatchesBandTransfer)
+{
+    constexpr double rate = 48000;
+    constexpr size_t length = 1 << 16;
+
+    for (const auto& c : responseCases())
+    {
+        auto e = makeEngine();
+        for (size_t b = 0; b < c.bands.size(); ++b)
+            e->setBand ((int) b * 4, c.bands[b]); // spread over the slots
+        e->prepare (rate, 2, 20000);
+
+        Signal io (2, std::vector<double> (length, 0.0));
+        io[0][0] = 1.0;
+        io[1][0] = -0.5;
+        run (*e, io);
+
+        std::vector<std::complex<double>> spectrum (io[0].begin(), io[0].end());
+        fft (spectrum);
+
+        double worst = 0.0;
+        for (size_t bin = 1; bin < length / 2; bin += 13)
+        {
+            const auto f = (double) bin * rate / (double) length;
+            if (f > 0.499 * rate)
+                break;
+            std::complex<double> expected { 1.0, 0.0 };
+            for (const auto& b : c.bands)
+                expected *= cadra::bandTransfer (b, f, rate);
+            // Relative error; deep in a stop band (below -40 dB) the rounding noise of the running
+            // filter, about 1e-12 absolute, is the limit instead.
+            const auto error = std::abs (spectrum[bin] - expected) / std::max (std::abs (expected), 1e-2);
+            worst = std::max (worst, error);
+        }
+        EXPECT_LT (worst, 1e-9) << c.name;
+
+        // The second channel carries the same filter.
+        for (size_t i = 0; i < length; i += 97)
+            EXPECT_NEAR (io[1][i], -0.5 * io[0][i], 1e-15 + 1e-12 * std::abs (io[0][i])) << c.name;
+    }
+}
+
+// The two-lane kernel does exactly what the scalar definition does, bit for bit, including the
+// non-finite clearing and the flush of tiny states.
+TEST (EngineResponse, LaneKernelIsBitIdenticalToScalar)
+{
+    std::mt19937_64 rng (42);
+    std::uniform_real_distribution<double> unit (-1.0, 1.0);
+    const double specials[] = { 0.0, -0.0, 1e-26, -3e-25, 1e-300, 1e300, -1e308, std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN() };
+
+    alignas (16) double coeffs[5][2];
+    alignas (16) double simdS1[2], simdS2[2], scalarS1[2], scalarS2[2];
+
+    for (int trial = 0; trial < 20000; ++trial)
+    {
+        for (int m = 0; m < 5; ++m)
+            coeffs[m][0] = coeffs[m][1] = unit (rng) * (m < 3 ? 4.0 : 1.0);
+        double x[2], s1[2], s2[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto pick = [&] (double scale) {
+                return trial % 5 == 0 ? specials[rng() % std::size (specials)] : unit (rng) * scale;
+            };
+            x[k] = pick (1.0);
+            s1[k] = pick (trial % 3 == 0 ? 1e-24 : 1.0);
+            s2[k] = pick (trial % 3 == 0 ? 1e-24 : 1.0);
+        }
+        std::memcpy (simdS1, s1, sizeof s1);
+        std::memcpy (simdS2, s2, sizeof s2);
+        std::memcpy (scalarS1, s1, sizeof s1);
+        std::memcpy (scalarS2, s2, sizeof s2);
+
+        using Fast = cadra::lanes::Pair;
+        using Plain = cadra::lanes::ScalarPair;
+        const auto fast = Fast::tick (Fast::set (x[0], x[1]), coeffs, simdS1, simdS2);
+        const auto plain = Plain::tick (Plain::set (x[0], x[1]), coeffs, scalarS1, scalarS2);
+
+        // And the scalar form is the engine's own tick().
+        for (int k = 0; k < 2; ++k)
+        {
+            cadra::DspEngine::Delay d { s1[k], s2[k] };
+            const auto y = cadra::DspEngine::tick (x[k], { coeffs[0][k], coeffs[1][k], coeffs[2][k], coeffs[3][k], coeffs[4][k] }, d);
+            const double fastY = k == 0 ? Fast::first (fast) : Fast::second (fast);
+            const double plainY = k == 0 ? Plain::first (plain) : Plain::second (plain);
+            ASSERT_EQ (std::memcmp (&y, &fastY, sizeof y), 0) << trial;
+            ASSERT_EQ (std::memcmp (&y, &plainY, sizeof y), 0) << trial;
+            ASSERT_EQ (std::memcmp (&d.s1, &simdS1[k], sizeof y), 0) << trial;
+            ASSERT_EQ (std::memcmp (&d.s2, &simdS2[k], sizeof y), 0) << trial;
+            ASSERT_EQ (std::memcmp (&d.s1, &scalarS1[k], sizeof y), 0) << trial;
+            ASSERT_EQ (std::memcmp (&d.s2, &scalarS2[k], sizeof y), 0) << trial;
+        }
+    }
+}
+
+// The optimised audio path against a plain per-channel definition written here: static bands,
+// each channel through tick() section by section, then the crossfade with the band's fade of 1.
+TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
+{
+    using namespace cadra;
+    std::vector<Band> bands { band (shapeBell, 100, 6, 1), band (shapeLowCut, 30, 0, 0.707, 48), band (shapeHighShelf, 8000, -4, 0.8),
+                              band (shapeBell, 2500, -9, 4, 36), band (shapeHighCut, 15000, 0, 0.9, 27, true) };
+    bands[2].routing = routingLeft; // a single channel takes the scalar path
+    bands[3].speakers = 0x2;
+
+    auto e = makeEngine();
+    for (size_t b = 0; b < bands.size(); ++b)
+        e->setBand ((int) b, bands[b]);
+    e->prepare (44100, 2, 20000);
+
+    std::mt19937 rng (7);
+    std::normal_distribution<double> noise (0.0, 0.3);
+    Signal io (2, std::vector<double> (5000));
+    for (auto& ch : io)
+        for (auto& v : ch)
+            v = noise (rng);
+    auto expected = io;
+    run (*e, io, 173);
+
+    std::vector<DspEngine::Sections> sections (bands.size());
+    std::vector<int> counts (bands.size());
+    std::vector<std::array<DspEngine::Delay, 16>> states (bands.size() * 2);
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        const auto s = DspEngine::sanitise (bands[b], 44100);
+        counts[b] = DspEngine::legacyCoefficients (s, 44100, s.gain, sections[b]);
+    }
+
+    for (size_t i = 0; i < expected[0].size(); ++i)
+        for (size_t b = 0; b < bands.size(); ++b)
+            for (int k = 0; k < 2; ++k)
+            {
+                if ((bands[b].routing == routingLeft && k != 0) || ((bands[b].speakers >> k) & 1) == 0)
+                    continue;
+                auto& x = expected[(size_t) k][i];
+                auto y = x;
+                for (int j = 0; j < counts[b]; ++j)
+                    y = DspEngine::tick (y, sections[b][(size_t) j], states[b * 2 + (size_t) k][(size_t) j]);
+                x = x + (y - x) * 1.0;
+            }
+
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < expected[0].size(); ++i)
+            ASSERT_EQ (std::memcmp (&io[(size_t) k][i], &expected[(size_t) k][i], sizeof (double)), 0) << k << " " << i;
+}
