@@ -1,0 +1,566 @@
+#include "EngineTestSupport.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+
+using namespace enginetest;
+using cadra::DspEngineInspector;
+
+namespace
+{
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Signal silence (int channels, int length) { return Signal ((size_t) channels, std::vector<double> ((size_t) length, 0.0)); }
+
+Signal sine (int channels, int length, double frequency, double amplitude, double rate)
+{
+    auto s = silence (channels, length);
+    for (auto& ch : s)
+        for (size_t i = 0; i < ch.size(); ++i)
+            ch[i] = amplitude * std::sin (2.0 * pi * frequency * (double) i / rate);
+    return s;
+}
+
+void processSamples (cadra::DspEngine& e, int channels, int samples)
+{
+    auto s = silence (channels, samples);
+    run (e, s);
+}
+} // namespace
+
+TEST (EngineControl, PrepareClampsItsArguments)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+        double maxFrequency;
+        double expectedRate;
+        int expectedChannels;
+        double expectedTop;
+        int pointsPerStep, stepsPerBatch;
+    };
+    const Case cases[] = {
+        { kNaN, 2, 20000, 48000, 2, 20000, 4, 1 },    { 4000, 0, kNaN, 8000, 1, 3800, 24, 1 },
+        { 1e6, 40, 5, 768000, 16, 20, 1, 4 },          { 192000, 1, 20000, 192000, 1, 20000, 1, 1 },
+        { 384000, -3, 1e9, 384000, 1, 20000, 1, 2 },   { 44100, 6, 16000, 44100, 6, 16000, 4, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        auto e = makeEngine();
+        e->prepare (c.rate, c.channels, c.maxFrequency);
+        EXPECT_EQ (DspEngineInspector::sampleRate (*e), c.expectedRate);
+        EXPECT_EQ (DspEngineInspector::channels (*e), c.expectedChannels);
+        EXPECT_DOUBLE_EQ (DspEngineInspector::pinkNorm (*e), std::log (std::max (c.expectedTop, 20.001) / 20.0)) << c.rate;
+        EXPECT_EQ (DspEngineInspector::pointsPerStep (*e), c.pointsPerStep) << c.rate;
+        EXPECT_EQ (DspEngineInspector::stepsPerBatch (*e), c.stepsPerBatch) << c.rate;
+    }
+}
+
+TEST (EngineControl, GainAndFrequencyGlideOnTheControlSchedule)
+{
+    auto e = makeEngine();
+    e->setBand (0, band (cadra::shapeBell, 1000, 0, 1));
+    e->prepare (48000, 2, 20000);
+    e->setBand (0, band (cadra::shapeBell, 4000, 12, 1));
+
+    const auto k = 1.0 - std::exp (-32.0 / (0.012 * 48000));
+    EXPECT_NEAR (k, 0.054, 0.001);
+    double g = 0.0, f = 1000.0;
+    int reached99 = -1;
+    const auto& r = DspEngineInspector::runtime (*e, 0);
+
+    for (int step = 1; step <= 600; ++step)
+    {
+        processSamples (*e, 2, 32); // exactly one control step per period
+        const auto moving = std::abs (f - 4000.0) > 1e-6 || std::abs (g - 12.0) > 1e-8;
+        if (moving)
+        {
+            f *= std::exp (std::log (4000.0 / f) * k);
+            g += (12.0 - g) * k;
+        }
+        else
+        {
+            f = 4000.0;
+            g = 12.0;
+        }
+        ASSERT_EQ (r.current.gain, g) << step;
+        ASSERT_EQ (r.current.frequency, f) << step;
+        if (reached99 < 0 && g >= 0.99 * 12.0)
+            reached99 = step;
+
+        // The running coefficients are the design of the smoothed settings (the final snap onto the
+        // target, less than 1e-8 away, does not rebuild them).
+        cadra::DspEngine::Sections expected;
+        ASSERT_EQ (cadra::DspEngine::legacyCoefficients (r.current, 48000, r.current.gain, expected), r.activeCount);
+        if (moving)
+        {
+            ASSERT_EQ (expected[0].b0, r.activeCoeffs[0].b0);
+            ASSERT_EQ (expected[0].a1, r.activeCoeffs[0].a1);
+        }
+        else
+            ASSERT_NEAR (expected[0].b0, r.activeCoeffs[0].b0, 1e-9);
+    }
+    EXPECT_EQ (reached99, 83);
+    EXPECT_EQ (r.current.gain, 12.0);
+    EXPECT_EQ (r.current.frequency, 4000.0);
+}
+
+TEST (EngineControl, StructuralChangeFadesOutSwapsAndFadesIn)
+{
+    auto e = makeEngine();
+    auto b = band (cadra::shapeBell, 1000, 6, 1);
+    e->setBand (0, b);
+    e->prepare (48000, 2, 20000);
+    const auto& r = DspEngineInspector::runtime (*e, 0);
+    processSamples (*e, 2, 64);
+    ASSERT_EQ (r.fade, 1.0);
+
+    b.routing = cadra::routingLeft;
+    e->setBand (0, b);
+    EXPECT_TRUE (r.pendingChange);
+    processSamples (*e, 2, 120);
+    EXPECT_NEAR (r.fade, 0.5, 1e-12); // a straight 5 ms ramp: 240 samples
+    EXPECT_EQ (r.current.routing, cadra::routingStereo);
+
+    // Going back before the fade-out ends cancels the swap; the band fades back in.
+    b.routing = cadra::routingStereo;
+    e->setBand (0, b);
+    EXPECT_FALSE (r.pendingChange);
+    processSamples (*e, 2, 2000);
+    EXPECT_GT (r.fade, 0.99);
+
+    b.routing = cadra::routingLeft;
+    e->setBand (0, b); // at stream sample 2184
+    processSamples (*e, 2, 240);
+    EXPECT_LT (r.fade, 1e-8);
+    EXPECT_EQ (r.current.routing, cadra::routingStereo);
+    processSamples (*e, 2, 9); // the control step at stream sample 2432 swaps
+    EXPECT_EQ (r.current.routing, cadra::routingLeft);
+    EXPECT_FALSE (r.pendingChange);
+    EXPECT_GT (r.fade, 0.0);
+    EXPECT_LT (r.fade, 0.05);
+    processSamples (*e, 2, 2000);
+    EXPECT_GT (r.fade, 0.99);
+
+    // Slope: fixed 12 -> 24 on a Bell adds a section (a swap); free 12.5 -> 20 glides.
+    b.slope = 24;
+    e->setBand (0, b);
+    EXPECT_TRUE (r.pendingChange);
+    processSamples (*e, 2, 600);
+    EXPECT_EQ (r.activeCount, 2);
+
+    b.slopeFree = true;
+    b.slope = 12.5;
+    e->setBand (0, b);
+    processSamples (*e, 2, 3000);
+    ASSERT_EQ (r.current.slope, 12.5);
+    b.slope = 20;
+    e->setBand (0, b);
+    EXPECT_FALSE (r.pendingChange);
+    processSamples (*e, 2, 32);
+    EXPECT_GT (r.current.slope, 12.5);
+    EXPECT_LT (r.current.slope, 20.0);
+    EXPECT_EQ (r.activeCount, 16);
+}
+
+TEST (EngineControl, ThresholdAndRangeRebuildNothingAtOnce)
+{
+    auto e = makeEngine();
+    auto b = band (cadra::shapeBell, 1000, 6, 1);
+    b.dynamic = true;
+    e->setBand (0, b);
+    e->prepare (48000, 2, 20000);
+    processSamples (*e, 2, 64);
+    const auto& r = DspEngineInspector::runtime (*e, 0);
+    b.threshold = -50;
+    b.range = 12;
+    b.thresholdOffset = 3;
+    b.external = true;
+    e->setBand (0, b);
+    EXPECT_FALSE (r.forceUpdate);
+    EXPECT_FALSE (r.pendingChange);
+    b.attack = 20;
+    e->setBand (0, b);
+    EXPECT_TRUE (r.forceUpdate);
+}
+
+TEST (EngineControl, DynamicGainFollowsTheLevelOfSteadySines)
+{
+    constexpr double rate = 48000;
+    for (const auto levelDb : { -40.0, -30.0, -27.0, -24.0, -18.0, -6.0 })
+    {
+        auto e = makeEngine();
+        auto b = band (cadra::shapeBell, 1000, 0, 1);
+        b.dynamic = true;
+        b.threshold = -30;
+        b.range = -12;
+        b.attack = 0.1; // fast attack and slow release: the peak envelope sits on the sine's peak
+        b.release = 5000;
+        e->setBand (0, b);
+        e->prepare (rate, 2, 20000);
+
+        const auto amplitude = std::pow (10.0, levelDb / 20.0);
+        auto s = sine (2, 48000, 1000, amplitude, rate);
+        run (*e, s);
+
+        const auto expectedDb = -12.0 * std::clamp ((levelDb + 30.0) / 12.0, 0.0, 1.0);
+        const auto d = e->diagnostics (0);
+        EXPECT_NEAR (d.dynamicGainDb, expectedDb, 0.01) << levelDb;
+        EXPECT_NEAR (d.levelDb, levelDb, 0.01) << levelDb;
+        EXPECT_EQ (d.thresholdDb, -30.0);
+
+        // The Bell's centre gain is the dynamic gain: the output level shows it.
+        const auto out = 20.0 * std::log10 (peak (s[0], 40000) / amplitude);
+        EXPECT_NEAR (out, expectedDb, 0.02) << levelDb;
+    }
+}
+
+TEST (EngineControl, AutomaticThresholdAndShapesWithoutDynamics)
+{
+    constexpr double rate = 48000;
+    auto e = makeEngine();
+    auto b = band (cadra::shapeBell, 1000, 0, 1);
+    b.dynamic = true;
+    b.thresholdAuto = true;
+    b.thresholdOffset = -12;
+    b.range = -12;
+    b.attack = 1;
+    b.release = 300;
+    e->setBand (0, b);
+    auto notch = band (cadra::shapeNotch, 1000, 0, 1);
+    notch.dynamic = true;
+    notch.threshold = -60;
+    notch.range = -12;
+    e->setBand (1, notch);
+    auto tilt = band (cadra::shapeFlatTilt, 1000, 0, 1);
+    tilt.dynamic = true;
+    tilt.threshold = -60;
+    tilt.range = -12;
+    tilt.detectorMode = cadra::detectorFull;
+    tilt.model = cadra::modelRevised1; // hears the input, not the notched signal entering it
+    e->setBand (2, tilt);
+    e->prepare (rate, 2, 20000);
+
+    processSamples (*e, 2, 4800);
+    EXPECT_EQ (e->diagnostics (0).dynamicGainDb, 0.0);
+    EXPECT_EQ (e->diagnostics (0).thresholdDb, -90.0 - 12.0);
+
+    auto s = sine (2, 96000, 1000, 0.1, rate);
+    run (*e, s);
+    // The reference follows the level: threshold = level + 3 - 12 dB, so 9 dB of excess.
+    const auto d = e->diagnostics (0);
+    EXPECT_NEAR (d.thresholdDb, d.levelDb + 3.0 - 12.0, 0.1);
+    EXPECT_NEAR (d.dynamicGainDb, -12.0 * 9.0 / 12.0, 0.1);
+    EXPECT_EQ (e->diagnostics (1).dynamicGainDb, 0.0);
+    EXPECT_LT (e->diagnostics (2).dynamicGainDb, -1.0);
+    EXPECT_GT (e->diagnostics (1).levelDb, -40.0); // the notch's detector runs all the same
+}
+
+// Each output channel's response to each input channel at one frequency, against the routing rule.
+TEST (EngineControl, RoutingAndSpeakerMasksAsTransferMatrices)
+{
+    using namespace cadra;
+    constexpr double rate = 48000, f = 1000;
+    constexpr int length = 4800; // 100 whole periods of 1 kHz
+    const auto bell = band (shapeBell, 1000, 9, 1.5);
+    const auto h = bandTransfer (bell, f, rate);
+
+    struct Case
+    {
+        int channels, routing, speakers;
+    };
+    const Case cases[] = {
+        { 1, routingStereo, 0xffff }, { 1, routingMid, 0xffff },  { 1, routingSide, 0xffff }, { 1, routingLeft, 0xffff },
+        { 1, routingRight, 0xffff },  { 2, routingStereo, 0xffff }, { 2, routingStereo, 0x2 }, { 2, routingLeft, 0xffff },
+        { 2, routingRight, 0xffff },  { 2, routingRight, 0x1 },   { 2, routingMid, 0xffff },  { 2, routingSide, 0xffff },
+        { 2, routingMid, 0x2 },       { 2, routingSide, 0x1 },    { 2, routingMid, 0x4 },     { 6, routingStereo, 0xffff },
+        { 6, routingStereo, 0x4 },    { 6, routingLeft, 0xffff }, { 6, routingMid, 0x21 },    { 6, routingSide, 0xffff },
+        { 3, routingStereo, 0x6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Expected matrix: identity with the band's rows put in where its speaker bits allow.
+        std::vector<std::vector<std::complex<double>>> t ((size_t) c.channels, std::vector<std::complex<double>> ((size_t) c.channels));
+        for (int k = 0; k < c.channels; ++k)
+            t[(size_t) k][(size_t) k] = 1.0;
+        const auto bit = [&] (int k) { return ((c.speakers >> k) & 1) != 0; };
+        if (c.channels == 1)
+        {
+            if (bit (0) && c.routing != routingRight && c.routing != routingSide)
+                t[0][0] = h;
+        }
+        else
+        {
+            std::complex<double> rows[2][2] { { 1.0, 0.0 }, { 0.0, 1.0 } };
+            switch (c.routing)
+            {
+                case routingStereo: rows[0][0] = rows[1][1] = h; break;
+                case routingLeft: rows[0][0] = h; break;
+                case routingRight: rows[1][1] = h; break;
+                case routingMid: rows[0][0] = rows[1][1] = (h + 1.0) / 2.0; rows[0][1] = rows[1][0] = (h - 1.0) / 2.0; break;
+                case routingSide: rows[0][0] = rows[1][1] = (1.0 + h) / 2.0; rows[0][1] = rows[1][0] = (1.0 - h) / 2.0; break;
+            }
+            for (int row = 0; row < 2; ++row)
+                if (bit (row))
+                    for (int col = 0; col < 2; ++col)
+                        t[(size_t) row][(size_t) col] = rows[row][col];
+            if (c.routing == routingStereo)
+                for (int k = 2; k < c.channels; ++k)
+                    if (bit (k))
+                        t[(size_t) k][(size_t) k] = h;
+        }
+
+        for (int in = 0; in < c.channels; ++in)
+        {
+            auto e = makeEngine();
+            auto b = bell;
+            b.routing = c.routing;
+            b.speakers = c.speakers;
+            e->setBand (7, b);
+            e->prepare (rate, c.channels, 20000);
+            auto s = silence (c.channels, length);
+            s[(size_t) in][0] = 1.0;
+            run (*e, s);
+            for (int out = 0; out < c.channels; ++out)
+                EXPECT_LT (std::abs (dft (s[(size_t) out], f, rate) - t[(size_t) out][(size_t) in]), 1e-9)
+                    << c.channels << " channels, routing " << c.routing << ", speakers " << c.speakers << ": out " << out
+                    << " in " << in;
+        }
+    }
+}
+
+// A non-finite sample anywhere is read as 0: the run equals one with a 0 in its place, bit for bit.
+TEST (EngineControl, NonFiniteInputIsReadAsZeroAndLeavesNoTrace)
+{
+    const auto makeConfigured = [] {
+        auto e = makeEngine();
+        auto a = band (cadra::shapeBell, 800, 8, 2);
+        a.dynamic = true;
+        a.threshold = -40;
+        a.model = cadra::modelRevised1;
+        e->setBand (0, a);
+        auto b = band (cadra::shapeLowShelf, 200, -5, 0.7);
+        b.dynamic = true;
+        b.external = true;
+        b.routing = cadra::routingMid;
+        e->setBand (1, b);
+        e->setBand (2, band (cadra::shapeHighCut, 9000, 0, 0.7, 48));
+        e->prepare (48000, 2, 20000);
+        return e;
+    };
+
+    std::mt19937 rng (3);
+    std::normal_distribution<double> noise (0.0, 0.2);
+    auto clean = silence (2, 3000);
+    for (auto& ch : clean)
+        for (auto& v : ch)
+            v = noise (rng);
+    auto side = clean;
+    auto pre = clean;
+
+    auto dirty = clean, dirtySide = side, dirtyPre = pre;
+    const std::pair<int, int> spots[] = { { 0, 100 }, { 1, 200 }, { 0, 1500 } };
+    const double bad[] = { kNaN, kInf, -kInf };
+    for (int n = 0; n < 3; ++n)
+    {
+        const auto [ch, i] = spots[n];
+        clean[(size_t) ch][(size_t) i] = side[(size_t) ch][(size_t) i + 7] = pre[(size_t) ch][(size_t) i + 3] = 0.0;
+        dirty[(size_t) ch][(size_t) i] = dirtySide[(size_t) ch][(size_t) i + 7] = dirtyPre[(size_t) ch][(size_t) i + 3] = bad[n];
+    }
+
+    auto e1 = makeConfigured();
+    auto e2 = makeConfigured();
+    run (*e1, clean, 256, &side, &pre);
+    run (*e2, dirty, 256, &dirtySide, &dirtyPre);
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < clean[0].size(); ++i)
+            ASSERT_EQ (std::memcmp (&clean[(size_t) k][i], &dirty[(size_t) k][i], sizeof (double)), 0) << k << " " << i;
+}
+
+TEST (EngineControl, ControlGridContinuesAcrossCalls)
+{
+    const auto makeGliding = [] {
+        auto e = makeEngine();
+        e->setBand (0, band (cadra::shapeBell, 300, 0, 1));
+        e->prepare (48000, 2, 20000);
+        e->setBand (0, band (cadra::shapeBell, 3000, 12, 3));
+        return e;
+    };
+    auto whole = sine (2, 40, 440, 0.5, 48000);
+    auto split = whole;
+    auto a = makeGliding();
+    auto b = makeGliding();
+    run (*a, whole, 40);
+    run (*b, split, 20);
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < 40; ++i)
+            ASSERT_EQ (whole[(size_t) k][i], split[(size_t) k][i]) << i;
+}
+
+TEST (EngineControl, OutputStagePanSoloTapAndLimits)
+{
+    constexpr double rate = 48000;
+    // Polarity: the output factor glides through 0 with the 10 ms time constant.
+    {
+        auto e = makeEngine();
+        e->prepare (rate, 2, 20000);
+        e->setOutput (0, true, 1);
+        std::vector<double> trace (1000), l (1000, 1.0), r (1000, 1.0), tl (1000), tr (1000);
+        double* io[] { l.data(), r.data() };
+        double* pre[] { tl.data(), nullptr };
+        cadra::DspEngine::OutputTap tap { pre, trace.data(), false };
+        e->process (io, 2, 1000, nullptr, 0, nullptr, 0, &tap);
+        const auto c10 = 1.0 - std::exp (-1.0 / (0.01 * rate));
+        auto g = 1.0;
+        for (int i = 0; i < 1000; ++i)
+        {
+            g += (-1.0 - g) * c10;
+            ASSERT_EQ (trace[(size_t) i], g);
+            ASSERT_EQ (l[(size_t) i], g);
+            ASSERT_EQ (tl[(size_t) i], 1.0);
+        }
+        EXPECT_GT (trace[300], 0.0); // through 0 after ln 2 x 480 samples
+        EXPECT_LT (trace[360], 0.0);
+    }
+    // Deferred output gain: io carries the signal before the output gain.
+    {
+        auto e = makeEngine();
+        e->setOutput (-12, false, 1);
+        e->prepare (rate, 2, 20000);
+        std::vector<double> trace (64), l (64, 0.5), r (64, 0.25);
+        double* io[] { l.data(), r.data() };
+        cadra::DspEngine::OutputTap tap { nullptr, trace.data(), true };
+        e->process (io, 2, 64, nullptr, 0, nullptr, 0, &tap);
+        EXPECT_EQ (l[10], 0.5);
+        EXPECT_EQ (r[10], 0.25);
+        EXPECT_NEAR (trace[10], std::pow (10.0, -12.0 / 20.0), 1e-15);
+    }
+    // Pan in both modes (stereo only).
+    {
+        auto e = makeEngine();
+        e->setPan (0.5, false);
+        e->prepare (rate, 2, 20000);
+        auto s = silence (2, 4800);
+        for (auto& v : s[0])
+            v = 1.0;
+        for (auto& v : s[1])
+            v = 1.0;
+        run (*e, s);
+        EXPECT_NEAR (s[0].back(), 0.5, 1e-12);
+        EXPECT_NEAR (s[1].back(), 1.0, 1e-12);
+
+        e->setPan (-1.0, true); // only the mid remains
+        s = silence (2, 9600);
+        for (size_t i = 0; i < s[0].size(); ++i)
+        {
+            s[0][i] = 1.0;
+            s[1][i] = 0.0;
+        }
+        run (*e, s);
+        EXPECT_NEAR (s[0].back(), 0.5, 1e-8);
+        EXPECT_NEAR (s[1].back(), 0.5, 1e-8);
+    }
+    // Solo: every channel band-passed at the band's current frequency and Q.
+    {
+        auto e = makeEngine();
+        e->setBand (5, band (cadra::shapeBell, 2000, 0, 2));
+        e->setSolo (5);
+        e->prepare (rate, 3, 20000);
+        auto s = silence (3, 4800);
+        s[2][0] = 1.0;
+        run (*e, s);
+        EXPECT_NEAR (std::abs (dft (s[2], 2000, rate)), 1.0, 1e-9);
+        EXPECT_NEAR (std::abs (dft (s[2], 500, rate)), std::abs (cadra::bandTransfer (band (cadra::shapeBandPass, 2000, 0, 2), 500, rate)), 1e-9);
+        e->setSolo (24);
+        EXPECT_EQ (DspEngineInspector::soloBand (*e), -1);
+        e->setSolo (-5);
+        EXPECT_EQ (DspEngineInspector::soloBand (*e), -1);
+    }
+    // Float output is limited to the float range; untouched channels and null pointers stay so.
+    {
+        auto e = makeEngine();
+        e->setOutput (24, false, 1);
+        e->prepare (rate, 2, 20000);
+        std::vector<float> l (4800, 3.0e38f), extra (4800, 7.0f);
+        float* io[] { l.data(), nullptr, extra.data() };
+        e->process (io, 3, 4800, nullptr, 0, nullptr, 0, nullptr);
+        EXPECT_EQ ((double) l.back(), 3.4028234663852886e38);
+        EXPECT_EQ (extra.back(), 7.0f);
+    }
+    const auto none = makeEngine()->diagnostics (-1);
+    EXPECT_EQ (none.detectorLevel, 0.0);
+    EXPECT_EQ (none.levelDb, -240.0);
+    EXPECT_EQ (none.thresholdDb, -24.0);
+    EXPECT_EQ (none.dynamicGainDb, 0.0);
+}
+
+TEST (EngineControl, SideChainDetectionOnSixChannels)
+{
+    // An external dynamic band: channels 0 and 1 hear side-chain channels 0 and 1, channels 2 to 5 the
+    // louder of the two. Side-chain left loud, right silent: every channel's band reacts.
+    constexpr double rate = 48000;
+    auto e = makeEngine();
+    auto b = band (cadra::shapeBell, 1000, 0, 1);
+    b.dynamic = true;
+    b.external = true;
+    b.threshold = -40;
+    b.range = -12;
+    b.detectorMode = cadra::detectorFull;
+    e->setBand (0, b);
+    e->prepare (rate, 6, 20000);
+    auto io = sine (6, 24000, 1000, 0.01, rate);
+    auto side = silence (2, 24000);
+    side[0] = sine (1, 24000, 1000, 0.5, rate)[0];
+    run (*e, io, 256, &side);
+    EXPECT_NEAR (e->diagnostics (0).dynamicGainDb, -12.0, 1e-6);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR (20.0 * std::log10 (peak (io[(size_t) k], 20000) / 0.01), -12.0, 0.05) << k;
+}
+
+TEST (EngineControl, ProcessAllocatesNothing)
+{
+    auto e = makeEngine();
+    for (int b = 0; b < 24; ++b)
+    {
+        auto x = band (b % 10, 50.0 * (b + 1), 6, 2, 24, b % 3 == 0);
+        x.dynamic = b % 2 == 0;
+        x.external = b % 4 == 0;
+        x.routing = b % 5;
+        x.model = b % 2;
+        x.detectorMode = b % 4;
+        e->setBand (b, x);
+    }
+    e->setAutoGain (true);
+    e->setSolo (3);
+    e->prepare (48000, 4, 20000);
+
+    std::vector<double> d (4 * 512, 0.1), tap0 (512), trace (512);
+    std::vector<float> f (4 * 512, 0.1f);
+    double* dio[] { d.data(), d.data() + 512, d.data() + 1024, d.data() + 1536 };
+    float* fio[] { f.data(), f.data() + 512, f.data() + 1024, f.data() + 1536 };
+    const double* dside[] { d.data(), d.data() + 512 };
+    const float* fside[] { f.data(), f.data() + 512 };
+    double* pre[] { tap0.data(), nullptr, nullptr, nullptr };
+    cadra::DspEngine::OutputTap tap { pre, trace.data(), true };
+
+    harlune::test::AllocationCounter counter;
+    for (int block = 0; block < 40; ++block)
+    {
+        auto x = band (cadra::shapeBell, 100.0 + block * 50, block % 7, 1);
+        x.routing = block % 5;
+        e->setBand (1, x);
+        e->setOutput (block * 0.1, block % 2 == 0, 1.5);
+        e->setPan (0.3, true);
+        e->process (dio, 4, 512, dside, 2, nullptr, 0, &tap);
+        e->process (fio, 4, 300, fside, 2, fio, 4, nullptr);
+    }
+    e->reset();
+    EXPECT_EQ (counter.count(), 0u);
+}
