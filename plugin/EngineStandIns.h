@@ -44,37 +44,6 @@ struct NaturalProcessor
     bool prepared = false;
 };
 
-struct BandCompressor
-{
-    struct BandSettings
-    {
-        bool enabled = true;
-        double thresholdDb = -24.0, ratio = 1.2, attackMs = 30.0, releaseMs = 150.0, kneeDb = 12.0, makeupDb = 0.0;
-    };
-    bool prepare (double, int) noexcept { return true; }
-    void reset() noexcept {}
-    void setCrossoverHz (double, double, double) noexcept {}
-    void setBandSettings (int, const BandSettings&) noexcept {}
-    void setEnabled (bool) noexcept {}
-    void resetForDiscontinuity() noexcept {}
-    template <typename T>
-    void process (T* const*, int, int) noexcept {}
-};
-
-struct ResonanceProcessor
-{
-    struct Settings
-    {
-        bool enabled = false;
-        double depthPercent = 50.0, sensitivityDb = 0.0, sharpness = 1.5, attackMs = 5.0, releaseMs = 80.0;
-    };
-    bool prepare (double, int) noexcept { return true; }
-    void reset() noexcept {}
-    void setSettings (const Settings&) noexcept {}
-    template <typename T>
-    void process (T* const*, int, int) noexcept {}
-};
-
 struct DspEngine
 {
     struct OutputTap

@@ -288,6 +288,16 @@ void CadraProcessor::timerCallback()
     refreshSpectralLatency();
 }
 
+bool CadraProcessor::getAnalyzerSnapshot (cadra::AnalyzerSnapshot& snapshot, std::size_t samples) const
+{
+    return telemetry.copy (snapshot, samples);
+}
+
+float CadraProcessor::peak (int channel) const noexcept
+{
+    return channel == 0 || channel == 1 ? peakLevels[(size_t) channel].load() : 0.0f;
+}
+
 //==============================================================================
 void CadraProcessor::getStateInformation (juce::MemoryBlock&) {}
 void CadraProcessor::setStateInformation (const void*, int) {}

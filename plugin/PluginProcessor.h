@@ -1,7 +1,10 @@
 #pragma once
 
 #include "dsp/Band.h"
+#include "dsp/AnalyzerSnapshot.h"
 #include "dsp/AnalyzerTelemetry.h"
+#include "dsp/BandCompressor.h"
+#include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"
 #include "plugin/EngineStandIns.h"
 
@@ -68,6 +71,10 @@ public:
     uint32_t speakerMaskFor (int speakersChoice) const;
 
     void refreshSpectralLatency();
+
+    // Editor reads: the newest analyser samples and the output peak levels.
+    bool getAnalyzerSnapshot (cadra::AnalyzerSnapshot& snapshot, std::size_t samples) const;
+    float peak (int channel) const noexcept;
 
     //==============================================================================
     // Band model: the record each engine receives for a band.
@@ -204,8 +211,8 @@ public:
     using EqualiserEngine = cadra::standin::DspEngine;
     using SpectralEngine = cadra::standin::SpectralProcessor;
     using NaturalEngine = cadra::standin::NaturalProcessor;
-    using CompressorEngine = cadra::standin::BandCompressor;
-    using ResonanceEngine = cadra::standin::ResonanceProcessor;
+    using CompressorEngine = cadra::BandCompressor;
+    using ResonanceEngine = cadra::ResonanceProcessor;
 
     CompressorEngine compressor;
 
