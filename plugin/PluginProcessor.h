@@ -7,6 +7,7 @@
 #include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"
 #include "plugin/EngineStandIns.h"
+#include "state/TorvikCompImport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -94,6 +95,16 @@ public:
     // Brings the parameter tree's value copy up to date, so the undo manager records every change
     // made so far in the transaction that is open now.
     void syncParameterTree();
+
+    //==============================================================================
+    // Compressor presets and the Torvik Comp import (state/ProcessorCompressorPresets.cpp).
+    using CompressorImport = cadra::CompressorImport;
+    static const juce::StringArray& compressorParameterIds();
+    bool saveCompressorPreset (const juce::File& file);
+    bool loadCompressorPreset (const juce::File& file);
+    bool applyCompressorPresetText (const juce::String& text);
+    CompressorImport convertTorvikCompressorPreset (const juce::File& file);
+    bool applyTorvikCompressorPresetText (const juce::String& text);
 
     //==============================================================================
     // MIDI fast slots: "output", "outputPan", then each band's frequency, gain, q, threshold, range.
