@@ -92,6 +92,11 @@ public:
     static bool changesLatency (const juce::String& parameterID);
     void clearImplicitUse() noexcept;
 
+    // Band slots: each is one named undo step.
+    int addBand (double frequency, double gainDb);
+    void removeBand (int bandIndex);
+    void resetBands();
+
     // Brings the parameter tree's value copy up to date, so the undo manager records every change
     // made so far in the transaction that is open now.
     void syncParameterTree();
