@@ -29,8 +29,6 @@ target_compile_definitions(Harlune
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
-        JUCE_USE_FLAC=0
-        JUCE_USE_OGGVORBIS=0
         # No audio files are read or written; without these codecs juce_dsp links without FLAC and Vorbis.
         JUCE_USE_FLAC=0
         JUCE_USE_OGGVORBIS=0
