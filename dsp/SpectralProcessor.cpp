@@ -1,0 +1,1034 @@
+#include "dsp/SpectralProcessor.h"
+
+#include "dsp/DoubleFFT.h"
+#include "dsp/DspEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <new>
+
+namespace cadra
+{
+namespace
+{
+using Complex = std::complex<double>;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int ringSize = SpectralProcessor::delaySamples;
+constexpr int frameSize = SpectralProcessor::frameSize;
+constexpr int hopSize = SpectralProcessor::hopSize;
+constexpr int numBins = SpectralProcessor::numBins;
+constexpr int numBands = SpectralProcessor::numBands;
+
+// Lower limit first: below lo becomes lo, anything else min(value, hi).
+double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
+
+double limitFinite (double value, double fallback, double lo, double hi) noexcept
+{
+    return limit (std::isfinite (value) ? value : fallback, lo, hi);
+}
+
+double minimumSlope (int shape, bool slopeFree) noexcept
+{
+    if (! slopeFree)
+        return 6.0;
+    if (shape == shapeBell || shape == shapeNotch)
+        return 12.0;
+    if (shape == shapeLowCut || shape == shapeHighCut || shape == shapeBandPass)
+        return 0.0;
+    return 6.0;
+}
+
+// This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
+// used, and clamps an unknown detector mode instead of resetting it.
+Band sanitise (const Band& in, double sampleRate) noexcept
+{
+    Band b = in;
+    const double top = std::min (0.475 * sampleRate, 30000.0);
+
+    if (b.shape < shapeBell || b.shape > shapeAllPass)
+        b.shape = shapeBell;
+    if (b.routing < routingStereo || b.routing > routingSide)
+        b.routing = routingStereo;
+    b.detectorMode = std::clamp (b.detectorMode, (int) detectorFull, (int) detectorCutoffs);
+    b.model = b.model == modelRevised1 ? modelRevised1 : modelLegacy05;
+    b.speakers &= 0xffff;
+
+    b.frequency = limitFinite (b.frequency, std::min (top, 1000.0), 10.0, top);
+    b.detectorFrequency = limitFinite (b.detectorFrequency, std::min (top, 1000.0), 10.0, top);
+    b.q = limitFinite (b.q, 0.707, 0.1, 40.0);
+    b.detectorQ = limitFinite (b.detectorQ, 0.707, 0.1, 40.0);
+    b.gain = limitFinite (b.gain, 0.0, -30.0, 30.0);
+    b.slope = limitFinite (b.slope, 12.0, minimumSlope (b.shape, b.slopeFree), 96.0);
+    b.range = limitFinite (b.range, -6.0, -30.0, 30.0);
+    b.threshold = limitFinite (b.threshold, -24.0, -96.0, 0.0);
+    b.thresholdOffset = limitFinite (b.thresholdOffset, 0.0, -24.0, 24.0);
+    b.attack = limitFinite (b.attack, 10.0, 0.1, 500.0);
+    b.release = limitFinite (b.release, 150.0, 5.0, 5000.0);
+    b.detectorLow = limitFinite (b.detectorLow, 10.0, 10.0, top);
+    b.detectorHigh = limitFinite (b.detectorHigh, std::min (top, 20000.0), 10.0, top);
+    if (b.detectorLow > b.detectorHigh)
+        std::swap (b.detectorLow, b.detectorHigh);
+    b.attackSpeed = limitFinite (b.attackSpeed, 0.5, 0.0, 1.0);
+    b.releaseSpeed = limitFinite (b.releaseSpeed, 0.5, 0.0, 1.0);
+    b.spectralDensity = limitFinite (b.spectralDensity, 0.5, 0.0, 1.0);
+    return b;
+}
+
+bool isActive (const Band& b) noexcept { return b.used && b.enabled && b.spectral; }
+
+bool tablesDiffer (const Band& a, const Band& b) noexcept
+{
+    return a.used != b.used || a.enabled != b.enabled || a.spectral != b.spectral || a.shape != b.shape
+        || a.frequency != b.frequency || a.gain != b.gain || a.q != b.q || a.slope != b.slope
+        || a.slopeFree != b.slopeFree || a.model != b.model || a.detectorMode != b.detectorMode
+        || a.detectorFrequency != b.detectorFrequency || a.detectorQ != b.detectorQ
+        || a.detectorLow != b.detectorLow || a.detectorHigh != b.detectorHigh;
+}
+
+bool placementDiffers (const Band& a, const Band& b) noexcept
+{
+    return a.spectral != b.spectral || a.enabled != b.enabled || a.routing != b.routing || a.external != b.external
+        || a.speakers != b.speakers;
+}
+
+// A band's static response with its sections designed once, then evaluated per bin with exactly the
+// arithmetic of cadra::bandTransfer, so the tables equal cadra::bandMagnitude bin for bin.
+struct StaticResponse
+{
+    DspEngine::Sections sections {};
+    int count = 0;
+    double rate = 48000.0;
+
+    void design (const Band& band, double sampleRate) noexcept
+    {
+        rate = std::isfinite (sampleRate) ? limit (sampleRate, 8000.0, 768000.0) : 48000.0;
+        auto b = DspEngine::sanitise (band, rate);
+        b.gain = std::isfinite (band.gain) ? limit (band.gain, -60.0, 60.0) : 0.0;
+        count = b.enabled ? DspEngine::legacyCoefficients (b, rate, b.gain, sections) : 0;
+    }
+
+    double magnitude (double frequency) const noexcept
+    {
+        if (count <= 0)
+            return 1.0;
+
+        double w = 0.0;
+        if (! std::isfinite (frequency))
+            w = 2.0 * pi * 1000.0 / rate;
+        else if (frequency >= 0.0)
+            w = 2.0 * pi * std::min (frequency, 0.499 * rate) / rate;
+
+        const Complex z1 { std::cos (w), -std::sin (w) };
+        const auto z2 = z1 * z1;
+        Complex h { 1.0, 0.0 };
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& c = sections[(size_t) i];
+            const auto den = 1.0 + c.a1 * z1 + c.a2 * z2;
+            if (std::abs (den) < 1e-20)
+                return 0.0;
+            h *= (c.b0 + c.b1 * z1 + c.b2 * z2) / den;
+        }
+        return std::hypot (h.real(), h.imag());
+    }
+};
+
+enum WorkState : int
+{
+    stateIdle = 0,
+    stateLoad,
+    stateForward,
+    stateKeepSpectrum,
+    stateSideTransform,
+    stateRebuild,
+    stateDetect,
+    stateTriggerUp,
+    stateSpreadDown,
+    stateApply,
+    stateDifference,
+    stateInverse,
+    stateOverlapAdd
+};
+} // namespace
+
+struct SpectralProcessor::Impl
+{
+    struct Channel
+    {
+        double inputRing[ringSize];
+        double sideRing[ringSize];
+        double outputRing[ringSize];
+        Complex work[frameSize];
+        Complex spectrum[frameSize];
+        Complex sideSpectrum[frameSize];
+    };
+
+    struct SpectralBand
+    {
+        Band band;
+        double A[numBins]; // static magnitude
+        double B[numBins]; // dynamic weight
+        double U[numBins]; // detector weight
+        double D[numBins]; // smoothed dynamic gain, dB
+        double reference = 0.0;
+        bool rebuild = false;
+        std::uint64_t changeCount = 0;
+    };
+
+    struct Cursor
+    {
+        std::uint64_t swap = 0, span = 2, group = 0, butterfly = 0, scale = 0;
+    };
+
+    DoubleFFT fft;
+    std::unique_ptr<Channel[]> channels;
+    int numRecords = 2;
+    SpectralBand bands[numBands];
+    double window[frameSize];
+    std::uint32_t bitReversal[frameSize];
+    Complex twiddle[frameSize / 2];
+    double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
+    double detectorLevels[numBins];
+    double spread[numBins];
+
+    double sampleRate = 48000.0;
+    double gainScale = 1.0;
+    std::uint64_t sampleCounter = 0;
+    int preparedChannels = 2;
+    int sideChannels = 0;
+    int latchedSideChannels = 0;
+
+    // Dynamics of the band being worked on.
+    double threshold = -24.0, decay = 0.0, attackCoeff = 0.0, releaseCoeff = 0.0;
+    double peak = 0.0, sumSquares = 0.0, sumWeights = 0.0;
+
+    // Scheduler.
+    int state = stateIdle;
+    std::int64_t frameStart = 0;
+    int channelIndex = 0;
+    int position = 0;
+    int bandIndex = 0;
+    Cursor cursor;
+    Band snapshot;
+    double snapshotGainScale = 1.0;
+    std::uint64_t snapshotChangeCount = 0;
+    std::uint64_t budget = 0;
+    std::uint64_t preparedBudget = 0;
+    StaticResponse snapshotResponse, snapshotTiltResponse;
+
+    //==============================================================================
+    static std::uint64_t budgetFor (int records) noexcept
+    {
+        // Worst frame: per record 50176 units of copies and transforms plus 8 units per bin and band of
+        // per-channel detect and apply work; per band 230624 units of per-bin passes. It must fit in
+        // 496 samples; the extra 512 cover the unit that does not fit at the end of a sample.
+        return ((std::uint64_t) records * 246976u + 5535495u) / 496u + 512u;
+    }
+
+    double binFrequency (int k) const noexcept { return (double) k * sampleRate / (double) frameSize; }
+
+    void resetCursor() noexcept { cursor = Cursor {}; }
+
+    //==============================================================================
+    // Bin tables.
+    void designResponses (const Band& band, double scale) noexcept
+    {
+        auto copy = band;
+        copy.enabled = true;
+        copy.spectral = false;
+        copy.gain = band.gain * scale;
+        snapshotResponse.design (copy, sampleRate);
+
+        if (band.shape == shapeFlatTilt)
+        {
+            copy.gain = 1.0;
+            snapshotTiltResponse.design (copy, sampleRate);
+        }
+    }
+
+    // Needs designResponses() for the same band first.
+    void buildBin (SpectralBand& target, const Band& band, int k) const noexcept
+    {
+        const double f = binFrequency (k);
+
+        const double a = snapshotResponse.magnitude (f);
+        target.A[k] = std::isfinite (a) ? a : 1.0;
+
+        double weight = 0.0;
+        if (band.shape == shapeFlatTilt)
+        {
+            const double m = snapshotTiltResponse.magnitude (f);
+            weight = std::clamp (20.0 * std::log10 (std::max (m, 1e-15)), -1.0, 1.0);
+        }
+        else if (k == 0)
+        {
+            weight = band.shape == shapeLowShelf ? 1.0 : 0.0;
+        }
+        else
+        {
+            const double r = f / band.frequency;
+            const double p = std::clamp (band.slope / 6.0, 1.0, 16.0);
+            if (band.shape == shapeHighShelf)
+                weight = 1.0 / (1.0 + std::pow (1.0 / r, p));
+            else if (band.shape == shapeLowShelf)
+                weight = 1.0 / (1.0 + std::pow (r, p));
+            else
+            {
+                const double x = band.q * (r - 1.0 / r);
+                weight = 1.0 / (1.0 + x * x);
+            }
+        }
+        target.B[k] = weight;
+
+        double u = 1.0;
+        if (band.detectorMode == detectorCutoffs)
+            u = (band.detectorLow <= f && f <= band.detectorHigh) ? 1.0 : 0.0;
+        else if (band.detectorMode == detectorCustom)
+        {
+            if (f <= 0.0)
+                u = 0.0;
+            else
+            {
+                const double x = band.detectorQ * (f / band.detectorFrequency - band.detectorFrequency / f);
+                u = std::sqrt (1.0 / (1.0 + x * x));
+            }
+        }
+        target.U[k] = u;
+    }
+
+    //==============================================================================
+    // Detect, configure, trigger and spread, apply.
+    double calibrated (const Complex& x, int k) const noexcept
+    {
+        const double magnitude = std::sqrt (x.real() * x.real() + x.imag() * x.imag());
+        return magnitude * ((k == 0 || k == numBins - 1) ? (2.0 / frameSize) : (4.0 / frameSize));
+    }
+
+    void detectorBin (int k) noexcept
+    {
+        auto& sb = bands[bandIndex];
+        const auto& band = sb.band;
+        const bool external = band.external;
+        const int n = external ? latchedSideChannels : preparedChannels;
+        const int routing = band.routing;
+
+        auto spectrumOf = [&] (int ch) -> const Complex& {
+            return external ? channels[ch].sideSpectrum[k] : channels[ch].spectrum[k];
+        };
+
+        auto source = [&] (int ch) -> Complex {
+            if (n == 0)
+                return {};
+            if (routing == routingMid || routing == routingSide)
+            {
+                const Complex x0 = spectrumOf (0);
+                const Complex x1 = n == 1 ? x0 : spectrumOf (1);
+                return routing == routingMid ? (x0 + x1) * 0.5 : (x0 - x1) * 0.5;
+            }
+            if (ch < n)
+                return spectrumOf (ch);
+            return n == 1 ? spectrumOf (0) : Complex {};
+        };
+
+        double d = 0.0;
+        if (preparedChannels >= 1 && (band.speakers & 1) != 0 && routing != routingRight)
+            d = std::max (d, calibrated (source (0), k));
+        if (preparedChannels >= 2 && (band.speakers & 2) != 0 && routing != routingLeft)
+            d = std::max (d, calibrated (source (1), k));
+        if (routing == routingStereo)
+            for (int j = 2; j < preparedChannels; ++j)
+                if ((band.speakers & (1 << j)) != 0)
+                    d = std::max (d, calibrated (source (j), k));
+
+        if (external && routing == routingStereo)
+            for (int j = 0; j < latchedSideChannels; ++j)
+                d = std::max (d, calibrated (channels[j].sideSpectrum[k], k));
+
+        d *= sb.U[k];
+        if (band.spectralTilt && k >= 1)
+            d *= tiltFactor[k];
+
+        detectorLevels[k] = d;
+        const double weight = std::abs (sb.B[k]);
+        peak = std::max (peak, weight * d);
+        sumSquares += weight * d * d;
+        sumWeights += weight;
+    }
+
+    void configureDynamics() noexcept
+    {
+        auto& sb = bands[bandIndex];
+        const auto& band = sb.band;
+
+        const double rms = std::sqrt (sumSquares / std::max (sumWeights, 1e-12));
+        const double tau = rms > sb.reference ? 0.12 : 1.2;
+        sb.reference = rms + (sb.reference - rms) * std::exp (-(double) hopSize / (sampleRate * tau));
+
+        if (band.dynamicAuto || band.thresholdAuto)
+            threshold = 20.0 * std::log10 (std::max (sb.reference, 1e-15)) + 6.0 + band.thresholdOffset;
+        else
+            threshold = band.threshold;
+
+        // Higher density keeps the correction narrow.
+        const double width = (1.0 - band.spectralDensity) * 32.0;
+        decay = width > 0.001 ? std::exp (-1.0 / width) : 0.0;
+
+        double attack = 0.0, release = 0.0;
+        if (band.dynamicAuto)
+        {
+            const auto automatic = autoDynamicsTimes (band.frequency, band.q);
+            const double crest = 0.5 * peak / std::max (rms, 1e-12);
+            attack = std::clamp (automatic.first / std::sqrt (std::max (crest, 1.0)), 0.5, 50.0);
+            release = std::clamp (std::clamp (crest, 0.5, 2.0) * automatic.second, 20.0, 500.0);
+        }
+        else
+        {
+            const auto times = dynamicsTimes (band);
+            attack = times.first;
+            release = times.second;
+        }
+
+        attackCoeff = std::exp (-(double) hopSize / (attack * 0.001 * sampleRate));
+        releaseCoeff = std::exp (-(double) hopSize / (release * 0.001 * sampleRate));
+    }
+
+    double triggerValue (int k) const noexcept
+    {
+        const auto& band = bands[bandIndex].band;
+        const bool shapeTakesDynamics = band.shape == shapeBell || band.shape == shapeLowShelf
+                                     || band.shape == shapeHighShelf || band.shape == shapeFlatTilt;
+        const double d = detectorLevels[k];
+        if (! band.dynamic || ! shapeTakesDynamics || ! (d > 1e-14))
+            return 0.0;
+        return std::clamp ((20.0 * std::log10 (std::max (d, 1e-15)) - threshold) / 12.0, 0.0, 1.0);
+    }
+
+    static void scaleBin (Complex* work, int k, double g) noexcept
+    {
+        work[k] = { work[k].real() * g, work[k].imag() * g };
+        if (k >= 1 && k < numBins - 1)
+        {
+            auto& mirror = work[frameSize - k];
+            mirror = { mirror.real() * g, mirror.imag() * g };
+        }
+    }
+
+    static void addBin (Complex* work, int k, Complex amount) noexcept
+    {
+        work[k] += amount;
+        if (k >= 1 && k < numBins - 1)
+            work[frameSize - k] += std::conj (amount);
+    }
+
+    void applyBin (int k) noexcept
+    {
+        auto& sb = bands[bandIndex];
+        const auto& band = sb.band;
+
+        const double target = std::clamp (band.range * spread[k] * sb.B[k], -60.0, 60.0);
+        double& gainDb = sb.D[k];
+        const double coefficient = std::abs (target) > std::abs (gainDb) ? attackCoeff : releaseCoeff;
+        gainDb = target + (gainDb - target) * coefficient;
+
+        // 10^0 is exactly 1, so a bin without dynamic gain skips the power.
+        const double g = gainDb == 0.0 ? sb.A[k] : sb.A[k] * std::pow (10.0, gainDb / 20.0);
+
+        const int routing = band.routing;
+        const int speakers = band.speakers;
+
+        if (routing == routingMid || routing == routingSide)
+        {
+            if (preparedChannels == 1)
+            {
+                if (routing == routingMid && (speakers & 1) != 0)
+                    scaleBin (channels[0].work, k, g);
+                return;
+            }
+
+            if ((speakers & 3) == 0)
+                return;
+
+            const Complex left = channels[0].work[k], right = channels[1].work[k];
+            const Complex m = (g - 1.0) * (routing == routingMid ? (left + right) * 0.5 : (left - right) * 0.5);
+            if ((speakers & 1) != 0)
+                addBin (channels[0].work, k, m);
+            if ((speakers & 2) != 0)
+                addBin (channels[1].work, k, routing == routingMid ? m : -m);
+            return;
+        }
+
+        if (preparedChannels >= 1 && (speakers & 1) != 0 && routing != routingRight)
+            scaleBin (channels[0].work, k, g);
+        if (preparedChannels >= 2 && (speakers & 2) != 0 && routing != routingLeft)
+            scaleBin (channels[1].work, k, g);
+        if (routing == routingStereo)
+            for (int j = 2; j < preparedChannels; ++j)
+                if ((speakers & (1 << j)) != 0)
+                    scaleBin (channels[j].work, k, g);
+    }
+
+    //==============================================================================
+    // Scheduler.
+    void beginFrame() noexcept
+    {
+        if (state != stateIdle)
+            return; // the previous frame is still running; this one is skipped
+
+        bool anyActive = false;
+        for (const auto& sb : bands)
+            anyActive = anyActive || isActive (sb.band);
+        if (! anyActive)
+            return;
+
+        frameStart = (std::int64_t) sampleCounter - frameSize;
+        latchedSideChannels = sideChannels;
+        bandIndex = 0;
+        channelIndex = 0;
+        position = 0;
+        state = stateLoad;
+    }
+
+    void nextBand() noexcept
+    {
+        while (bandIndex < numBands && ! isActive (bands[bandIndex].band))
+            ++bandIndex;
+
+        position = 0;
+        peak = sumSquares = sumWeights = 0.0;
+
+        if (bandIndex >= numBands)
+        {
+            channelIndex = 0;
+            state = stateDifference;
+            return;
+        }
+
+        auto& sb = bands[bandIndex];
+        if (sb.rebuild)
+        {
+            snapshot = sb.band;
+            snapshotGainScale = gainScale;
+            snapshotChangeCount = sb.changeCount;
+            state = stateRebuild;
+        }
+        else
+        {
+            state = stateDetect;
+        }
+    }
+
+    // One step of the incremental 2048-point transform; true when the transform is complete.
+    bool fftUnit (bool inverse, bool sideChain) noexcept
+    {
+        auto* buffer = sideChain ? channels[channelIndex].sideSpectrum : channels[channelIndex].work;
+
+        if (cursor.swap < (std::uint64_t) frameSize)
+        {
+            const auto i = cursor.swap;
+            const auto r = bitReversal[i];
+            if (i < r)
+                std::swap (buffer[i], buffer[r]);
+            ++cursor.swap;
+            return false;
+        }
+
+        if (cursor.span <= (std::uint64_t) frameSize)
+        {
+            const auto half = cursor.span / 2;
+            const auto g = cursor.group, k = cursor.butterfly;
+            auto w = twiddle[k * (std::uint64_t) frameSize / cursor.span];
+            if (inverse)
+                w = std::conj (w);
+            DoubleFFT::butterfly (buffer[g + k], buffer[g + k + half], w);
+
+            if (++cursor.butterfly == half)
+            {
+                cursor.butterfly = 0;
+                cursor.group += cursor.span;
+                if (cursor.group == (std::uint64_t) frameSize)
+                {
+                    cursor.group = 0;
+                    cursor.span *= 2;
+                }
+            }
+            return ! inverse && cursor.span > (std::uint64_t) frameSize;
+        }
+
+        constexpr double scale = 1.0 / frameSize;
+        auto& x = buffer[cursor.scale];
+        x = { x.real() * scale, x.imag() * scale };
+        return ++cursor.scale == (std::uint64_t) frameSize;
+    }
+
+    // Advances to the next channel record; true after the last one.
+    bool nextRecord (int records) noexcept
+    {
+        if (++channelIndex < records)
+            return false;
+        channelIndex = 0;
+        return true;
+    }
+
+    void loadUnit() noexcept
+    {
+        auto& ch = channels[channelIndex];
+        const std::int64_t m = frameStart + position;
+        double x = 0.0, s = 0.0;
+        if (m >= 0)
+        {
+            const auto slot = (std::size_t) (m % ringSize);
+            x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
+            s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
+        }
+        ch.work[position] = { x * window[position], 0.0 };
+        ch.sideSpectrum[position] = { s * window[position], 0.0 };
+
+        if (++position == frameSize)
+        {
+            position = 0;
+            if (nextRecord (numRecords))
+            {
+                resetCursor();
+                state = stateForward;
+            }
+        }
+    }
+
+    void forwardUnit() noexcept
+    {
+        if (fftUnit (false, false))
+        {
+            resetCursor();
+            if (nextRecord (numRecords))
+            {
+                position = 0;
+                state = stateKeepSpectrum;
+            }
+        }
+    }
+
+    void keepSpectrumUnit() noexcept
+    {
+        auto& ch = channels[channelIndex];
+        ch.spectrum[position] = ch.work[position];
+
+        if (++position == frameSize)
+        {
+            position = 0;
+            if (nextRecord (numRecords))
+            {
+                bandIndex = 0;
+                if (latchedSideChannels > 0)
+                {
+                    resetCursor();
+                    state = stateSideTransform;
+                }
+                else
+                {
+                    nextBand();
+                }
+            }
+        }
+    }
+
+    void sideTransformUnit() noexcept
+    {
+        if (fftUnit (false, true))
+        {
+            resetCursor();
+            if (nextRecord (latchedSideChannels))
+            {
+                bandIndex = 0;
+                nextBand();
+            }
+        }
+    }
+
+    void rebuildUnit() noexcept
+    {
+        if (position == 0)
+            designResponses (snapshot, snapshotGainScale);
+
+        auto& sb = bands[bandIndex];
+        buildBin (sb, snapshot, position);
+
+        if (++position == numBins)
+        {
+            // A change that arrived during the rebuild keeps the flag for the next frame.
+            sb.rebuild = sb.changeCount != snapshotChangeCount;
+            position = 0;
+            state = stateDetect;
+        }
+    }
+
+    void detectUnit() noexcept
+    {
+        detectorBin (position);
+        if (++position == numBins)
+        {
+            configureDynamics();
+            position = 0;
+            state = stateTriggerUp;
+        }
+    }
+
+    void triggerUpUnit() noexcept
+    {
+        const double v = triggerValue (position);
+        spread[position] = position == 0 ? v : std::max (v, decay * spread[position - 1]);
+        if (++position == numBins)
+        {
+            position = numBins - 2;
+            state = stateSpreadDown;
+        }
+    }
+
+    void spreadDownUnit() noexcept
+    {
+        spread[position] = std::max (spread[position], decay * spread[position + 1]);
+        if (position == 0)
+            state = stateApply;
+        else
+            --position;
+    }
+
+    void applyUnit() noexcept
+    {
+        applyBin (position);
+        if (++position == numBins)
+        {
+            ++bandIndex;
+            nextBand();
+        }
+    }
+
+    void differenceUnit() noexcept
+    {
+        auto& ch = channels[channelIndex];
+        ch.work[position] -= ch.spectrum[position];
+
+        if (++position == frameSize)
+        {
+            position = 0;
+            if (nextRecord (numRecords))
+            {
+                resetCursor();
+                state = stateInverse;
+            }
+        }
+    }
+
+    void inverseUnit() noexcept
+    {
+        if (fftUnit (true, false))
+        {
+            resetCursor();
+            if (nextRecord (numRecords))
+            {
+                position = 0;
+                state = stateOverlapAdd;
+            }
+        }
+    }
+
+    void overlapAddUnit() noexcept
+    {
+        // 2/3 undoes the summed squared Hann window at a hop of a quarter frame.
+        auto& ch = channels[channelIndex];
+        const auto slot = (std::size_t) ((frameStart + position + ringSize) % ringSize);
+        ch.outputRing[slot] += ch.work[position].real() * window[position] * (2.0 / 3.0);
+
+        if (++position == frameSize)
+        {
+            position = 0;
+            if (nextRecord (numRecords))
+                state = stateIdle;
+        }
+    }
+
+    std::uint64_t unitCost() const noexcept
+    {
+        switch (state)
+        {
+            case stateRebuild: return 128;
+            case stateDetect:
+            case stateApply: return 32u + 4u * (std::uint64_t) numRecords;
+            case stateTriggerUp: return 32;
+            case stateIdle: return 0;
+            default: return 1;
+        }
+    }
+
+    void unit() noexcept { runUnits (1); }
+
+    // Runs up to maxUnits units of the current state, stopping after the unit that leaves it (the
+    // next state may cost differently). Identical to running unit() that many times.
+    std::uint64_t runUnits (std::uint64_t maxUnits) noexcept
+    {
+        auto repeat = [&] (auto&& step) {
+            const int current = state;
+            std::uint64_t done = 0;
+            while (done < maxUnits)
+            {
+                step();
+                ++done;
+                if (state != current)
+                    break;
+            }
+            return done;
+        };
+
+        switch (state)
+        {
+            case stateLoad: return repeat ([this] { loadUnit(); });
+            case stateForward: return repeat ([this] { forwardUnit(); });
+            case stateKeepSpectrum: return repeat ([this] { keepSpectrumUnit(); });
+            case stateSideTransform: return repeat ([this] { sideTransformUnit(); });
+            case stateRebuild: return repeat ([this] { rebuildUnit(); });
+            case stateDetect: return repeat ([this] { detectUnit(); });
+            case stateTriggerUp: return repeat ([this] { triggerUpUnit(); });
+            case stateSpreadDown: return repeat ([this] { spreadDownUnit(); });
+            case stateApply: return repeat ([this] { applyUnit(); });
+            case stateDifference: return repeat ([this] { differenceUnit(); });
+            case stateInverse: return repeat ([this] { inverseUnit(); });
+            case stateOverlapAdd: return repeat ([this] { overlapAddUnit(); });
+            default: return 0;
+        }
+    }
+
+    // The work after one sample: units until the next one would exceed the budget.
+    void runSampleWork() noexcept
+    {
+        std::uint64_t spent = 0;
+        while (state != stateIdle)
+        {
+            const auto cost = unitCost();
+            if (cost > budget - spent)
+                break;
+            spent += runUnits ((budget - spent) / cost) * cost;
+        }
+    }
+
+    //==============================================================================
+    template <typename Sample>
+    void process (Sample* const* io, int numChannels, int numSamples, const Sample* const* sideChain,
+                  int sideCount, bool bypassed) noexcept
+    {
+        const int usable = std::min (numChannels, preparedChannels);
+        sideChannels = sideChain != nullptr ? std::clamp (sideCount, 0, numRecords) : 0;
+        constexpr double largest = std::numeric_limits<double>::max();
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto p = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
+
+            for (int j = 0; j < numRecords; ++j)
+            {
+                auto& ch = channels[j];
+                const double dry = ch.inputRing[p];
+                const double wet = ch.outputRing[p];
+                ch.outputRing[p] = 0.0;
+
+                const bool writable = j < usable && io[j] != nullptr;
+                double x = writable ? (double) io[j][i] : 0.0;
+                ch.inputRing[p] = std::isfinite (x) ? x : 0.0;
+
+                double s = (j < sideChannels && sideChain[j] != nullptr) ? (double) sideChain[j][i] : 0.0;
+                ch.sideRing[p] = std::isfinite (s) ? s : 0.0;
+
+                if (writable)
+                {
+                    const double y = bypassed ? dry : dry + wet;
+                    io[j][i] = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
+                }
+            }
+
+            runSampleWork();
+
+            if (++sampleCounter % (std::uint64_t) hopSize == 0)
+                beginFrame();
+        }
+    }
+};
+
+//==============================================================================
+SpectralProcessor::SpectralProcessor() noexcept = default;
+SpectralProcessor::~SpectralProcessor() = default;
+
+bool SpectralProcessor::prepare (double sampleRate, int channels)
+{
+    if (channels < 1 || channels > maxChannels || ! std::isfinite (sampleRate) || sampleRate < 8000.0
+        || sampleRate > 768000.0)
+        return false;
+
+    std::unique_ptr<Impl> next;
+    try
+    {
+        next = std::make_unique<Impl>();
+        next->sampleRate = sampleRate;
+        next->preparedChannels = channels;
+        next->numRecords = std::max (channels, 2);
+        next->channels.reset (new Impl::Channel[(std::size_t) next->numRecords]());
+
+        if (! next->fft.prepare ((std::size_t) frameSize))
+            return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    auto& im = *next;
+
+    for (int n = 0; n < frameSize; ++n)
+        im.window[n] = 0.5 - 0.5 * std::cos (2.0 * pi * (double) n / (double) frameSize);
+
+    // The twiddles come from the transform itself: the spectrum of a unit impulse at index 1.
+    auto* scratch = im.channels[0].work;
+    scratch[1] = 1.0;
+    im.fft.transform (scratch, (std::size_t) frameSize, DoubleFFT::forward);
+    std::copy (scratch, scratch + frameSize / 2, im.twiddle);
+    std::fill (scratch, scratch + frameSize, Complex {});
+
+    for (int n = 0; n < frameSize; ++n)
+    {
+        std::uint32_t reversed = 0;
+        for (int bit = 0; bit < 11; ++bit)
+            reversed |= (std::uint32_t) ((n >> bit) & 1) << (10 - bit);
+        im.bitReversal[n] = reversed;
+    }
+
+    im.tiltFactor[0] = 1.0;
+    for (int k = 1; k < numBins; ++k)
+    {
+        const double t = 3.0 * std::log2 (im.binFrequency (k) / 1000.0);
+        im.tiltFactor[k] = t < -36.0 ? 0.015848931924611134 : std::pow (10.0, std::min (t, 36.0) / 20.0);
+    }
+
+    im.preparedBudget = im.budget = Impl::budgetFor (im.numRecords);
+
+    if (impl != nullptr)
+    {
+        im.gainScale = impl->gainScale;
+        for (int b = 0; b < numBands; ++b)
+            im.bands[b].band = sanitise (impl->bands[b].band, sampleRate);
+    }
+
+    for (auto& sb : im.bands)
+    {
+        std::fill (std::begin (sb.D), std::end (sb.D), 0.0);
+        if (isActive (sb.band))
+        {
+            im.designResponses (sb.band, im.gainScale);
+            for (int k = 0; k < numBins; ++k)
+                im.buildBin (sb, sb.band, k);
+        }
+        else
+        {
+            std::fill (std::begin (sb.A), std::end (sb.A), 1.0);
+            std::fill (std::begin (sb.B), std::end (sb.B), 0.0);
+            std::fill (std::begin (sb.U), std::end (sb.U), 1.0);
+        }
+        sb.rebuild = false;
+    }
+
+    impl = std::move (next);
+    return true;
+}
+
+void SpectralProcessor::reset() noexcept
+{
+    if (impl == nullptr)
+        return;
+
+    auto& im = *impl;
+    im.sampleCounter = 0;
+    im.sideChannels = 0;
+    im.latchedSideChannels = 0;
+    im.state = stateIdle;
+    im.resetCursor();
+    for (int j = 0; j < im.numRecords; ++j)
+    {
+        auto& ch = im.channels[j];
+        std::fill (std::begin (ch.inputRing), std::end (ch.inputRing), 0.0);
+        std::fill (std::begin (ch.sideRing), std::end (ch.sideRing), 0.0);
+        std::fill (std::begin (ch.outputRing), std::end (ch.outputRing), 0.0);
+        std::fill (std::begin (ch.work), std::end (ch.work), Complex {});
+        std::fill (std::begin (ch.spectrum), std::end (ch.spectrum), Complex {});
+        std::fill (std::begin (ch.sideSpectrum), std::end (ch.sideSpectrum), Complex {});
+    }
+
+    for (auto& sb : im.bands)
+    {
+        std::fill (std::begin (sb.D), std::end (sb.D), 0.0);
+        sb.reference = 0.0;
+    }
+}
+
+void SpectralProcessor::setBand (int index, const Band& band) noexcept
+{
+    if (impl == nullptr || index < 0 || index >= numBands)
+        return;
+
+    auto& sb = impl->bands[index];
+    const auto next = sanitise (band, impl->sampleRate);
+    if (next == sb.band)
+        return;
+
+    if (placementDiffers (next, sb.band))
+    {
+        std::fill (std::begin (sb.D), std::end (sb.D), 0.0);
+        sb.reference = 0.0;
+    }
+
+    const bool rebuild = tablesDiffer (next, sb.band);
+    sb.band = next;
+    if (rebuild)
+    {
+        sb.rebuild = true;
+        ++sb.changeCount;
+    }
+}
+
+void SpectralProcessor::setGainScale (double scale) noexcept
+{
+    if (impl == nullptr)
+        return;
+
+    const double next = std::isfinite (scale) ? std::clamp (scale, 0.0, 2.0) : 1.0;
+    if (next == impl->gainScale)
+        return;
+
+    impl->gainScale = next;
+    for (auto& sb : impl->bands)
+    {
+        sb.rebuild = true;
+        ++sb.changeCount;
+    }
+}
+
+void SpectralProcessor::process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
+                                 int sideChannels, bool bypassed) noexcept
+{
+    if (impl == nullptr || io == nullptr || numChannels <= 0 || numSamples <= 0)
+        return;
+    impl->process (io, numChannels, numSamples, sideChain, sideChannels, bypassed);
+}
+
+SpectralProcessor::WorkPosition SpectralProcessor::workPosition() const noexcept
+{
+    if (impl == nullptr)
+        return {};
+    return { impl->state, impl->bandIndex };
+}
+
+void SpectralProcessor::overrideWorkBudget (std::uint64_t unitsPerSample) noexcept
+{
+    if (impl != nullptr)
+        impl->budget = unitsPerSample == 0 ? impl->preparedBudget : unitsPerSample;
+}
+} // namespace cadra

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "dsp/Band.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace cadra
+{
+// The frequency-domain engine behind "Linear Phase" and the spectral bands. It analyses 2048-sample
+// Hann frames every 512 samples, turns each active band into a zero-phase gain per bin (optionally
+// with per-bin dynamics) and adds only the resynthesised difference to the input delayed by 2560
+// samples, so a band set without effect returns the delayed input bit for bit. Each frame's work is
+// spread over the samples of the hop within a fixed per-sample budget.
+//
+// Everything is built in prepare() and swapped in whole; process(), setBand() and setGainScale()
+// never allocate, lock or throw. All calls come from one thread at a time.
+class SpectralProcessor
+{
+public:
+    static constexpr int delaySamples = 2560;
+    static constexpr int frameSize = 2048;
+    static constexpr int hopSize = 512;
+    static constexpr int numBins = frameSize / 2 + 1;
+    static constexpr int numBands = 24;
+    static constexpr int maxChannels = 16;
+
+    SpectralProcessor() noexcept;
+    ~SpectralProcessor();
+
+    SpectralProcessor (const SpectralProcessor&) = delete;
+    SpectralProcessor& operator= (const SpectralProcessor&) = delete;
+
+    // 1 to 16 channels at 8 to 768 kHz; refuses anything else, and keeps the implementation in force
+    // (band settings and gain scale carry over, re-sanitised) when allocation fails.
+    bool prepare (double sampleRate, int channels);
+    void reset() noexcept;
+
+    void setBand (int index, const Band& band) noexcept;
+    void setGainScale (double scale) noexcept;
+
+    // In place. Null channel pointers read as silence and are not written. With bypassed the output is
+    // the input delayed by delaySamples while the analysis keeps running.
+    void process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
+                  int sideChannels, bool bypassed) noexcept;
+
+    bool isPrepared() const noexcept { return impl != nullptr; }
+
+    // Diagnostics for tests and benchmarks: where the frame's work stands (state 0 is idle), and an
+    // override of the per-sample work budget (0 restores the prepared one).
+    struct WorkPosition
+    {
+        int state = 0;
+        int band = 0;
+    };
+    WorkPosition workPosition() const noexcept;
+    void overrideWorkBudget (std::uint64_t unitsPerSample) noexcept;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+} // namespace cadra

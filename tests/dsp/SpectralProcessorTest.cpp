@@ -1,0 +1,272 @@
+#include "dsp/DspEngine.h"
+#include "dsp/SpectralProcessor.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+using cadra::Band;
+using cadra::SpectralProcessor;
+using Channels = std::vector<std::vector<double>>;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int delay = SpectralProcessor::delaySamples;
+
+Band spectralBand (int shape, double frequency, double gain, double q = 1.0)
+{
+    Band b;
+    b.used = b.enabled = b.spectral = true;
+    b.shape = shape;
+    b.frequency = frequency;
+    b.gain = gain;
+    b.q = q;
+    return b;
+}
+
+Channels noise (int channels, int samples, unsigned seed, double level = 0.5)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-level, level);
+    Channels x ((size_t) channels, std::vector<double> ((size_t) samples));
+    for (auto& c : x)
+        for (auto& v : c)
+            v = dist (rng);
+    return x;
+}
+
+// Processes in place in blocks of random length (1 to 700 samples), so block edges fall everywhere.
+void run (SpectralProcessor& engine, Channels& io, unsigned seed, bool bypassed = false, Channels* side = nullptr)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> blockLength (1, 700);
+    const int total = (int) io[0].size();
+    std::vector<double*> pointers (io.size());
+    std::vector<const double*> sidePointers (side != nullptr ? side->size() : 0);
+
+    for (int start = 0; start < total;)
+    {
+        const int n = std::min (blockLength (rng), total - start);
+        for (size_t c = 0; c < io.size(); ++c)
+            pointers[c] = io[c].data() + start;
+        for (size_t c = 0; c < sidePointers.size(); ++c)
+            sidePointers[c] = (*side)[c].data() + start;
+        engine.process (pointers.data(), (int) io.size(), n, side != nullptr ? sidePointers.data() : nullptr,
+                        (int) sidePointers.size(), bypassed);
+        start += n;
+    }
+}
+
+bool isDelayedCopy (const Channels& out, const Channels& in)
+{
+    for (size_t c = 0; c < in.size(); ++c)
+        for (size_t i = 0; i < in[c].size(); ++i)
+        {
+            const double expected = i < (size_t) delay ? 0.0 : in[c][i - (size_t) delay];
+            if (std::memcmp (&out[c][i], &expected, sizeof (double)) != 0)
+            {
+                ADD_FAILURE() << "channel " << c << " sample " << i << ": " << out[c][i] << " instead of " << expected;
+                return false;
+            }
+        }
+    return true;
+}
+
+// Complex amplitude of bin k over the last 2048 samples of a signal.
+std::complex<double> binAmplitude (const std::vector<double>& x, int k)
+{
+    const size_t n = 2048, start = x.size() - n;
+    std::complex<double> sum;
+    for (size_t i = 0; i < n; ++i)
+        sum += x[start + i] * std::polar (1.0, -2.0 * pi * (double) k * (double) i / (double) n);
+    return sum * (2.0 / (double) n);
+}
+} // namespace
+
+//==============================================================================
+TEST (SpectralProcessor, PrepareRefusesUnsupportedFormatsAndKeepsTheEngineInForce)
+{
+    SpectralProcessor engine;
+    EXPECT_FALSE (engine.prepare (48000.0, 0));
+    EXPECT_FALSE (engine.isPrepared());
+
+    // Unprepared: audio passes untouched.
+    auto io = noise (2, 600, 1);
+    const auto input = io;
+    run (engine, io, 2);
+    EXPECT_EQ (io, input);
+
+    ASSERT_TRUE (engine.prepare (48000.0, 2));
+    engine.setBand (3, spectralBand (cadra::shapeBell, 1000.0, 9.0));
+
+    struct Format
+    {
+        double rate;
+        int channels;
+    };
+    const Format refused[] = { { 48000.0, 0 }, { 48000.0, 17 }, { 48000.0, -1 }, { 7999.0, 2 }, { 768001.0, 2 },
+                               { std::nan (""), 2 }, { INFINITY, 2 }, { -48000.0, 2 } };
+    for (const auto& f : refused)
+        EXPECT_FALSE (engine.prepare (f.rate, f.channels)) << f.rate << " Hz, " << f.channels << " channels";
+
+    // The band set before the refusals still acts exactly as in an engine that never saw them.
+    SpectralProcessor fresh;
+    ASSERT_TRUE (fresh.prepare (48000.0, 2));
+    fresh.setBand (3, spectralBand (cadra::shapeBell, 1000.0, 9.0));
+    auto a = noise (2, 8000, 3), b = a;
+    run (engine, a, 4);
+    run (fresh, b, 5);
+    EXPECT_EQ (a, b);
+
+    for (const Format accepted : { Format { 8000.0, 1 }, Format { 768000.0, 16 } })
+        EXPECT_TRUE (engine.prepare (accepted.rate, accepted.channels));
+}
+
+TEST (SpectralProcessor, NeutralBandSetsReturnTheInputDelayedBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Band> bands;
+        double gainScale;
+        bool bypassed;
+    };
+
+    auto inactive = spectralBand (cadra::shapeBell, 1000.0, 12.0);
+    inactive.spectral = false;
+    auto unused = spectralBand (cadra::shapeLowCut, 500.0, 0.0);
+    unused.used = false;
+    auto dynamicOff = spectralBand (cadra::shapeHighShelf, 4000.0, 0.0);
+    dynamicOff.range = -12.0;
+    dynamicOff.threshold = -80.0;
+
+    const Case cases[] = {
+        { "no band", {}, 1.0, false },
+        { "inactive bands", { inactive, unused }, 1.0, false },
+        { "0 dB gain shapes", { spectralBand (cadra::shapeBell, 1000.0, 0.0), spectralBand (cadra::shapeLowShelf, 100.0, 0.0, 0.5),
+                                spectralBand (cadra::shapeTiltShelf, 2000.0, 0.0), spectralBand (cadra::shapeFlatTilt, 700.0, 0.0), dynamicOff },
+          1.0, false },
+        { "gain scale 0", { spectralBand (cadra::shapeBell, 1000.0, 12.0), spectralBand (cadra::shapeHighShelf, 3000.0, -9.0) }, 0.0, false },
+        { "bypassed", { spectralBand (cadra::shapeBell, 1000.0, 12.0), spectralBand (cadra::shapeLowCut, 300.0, 0.0) }, 1.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SpectralProcessor engine;
+        ASSERT_TRUE (engine.prepare (44100.0, 2));
+        for (size_t b = 0; b < c.bands.size(); ++b)
+            engine.setBand ((int) b * 5, c.bands[b]);
+        engine.setGainScale (c.gainScale);
+
+        const auto input = noise (2, 12000, 9);
+        auto io = input;
+        run (engine, io, 10, c.bypassed);
+        EXPECT_TRUE (isDelayedCopy (io, input));
+    }
+}
+
+TEST (SpectralProcessor, NonFiniteInputIsStoredAsSilence)
+{
+    SpectralProcessor engine;
+    ASSERT_TRUE (engine.prepare (48000.0, 1));
+    auto input = noise (1, 6000, 4);
+    input[0][100] = std::nan ("");
+    input[0][2000] = INFINITY;
+    input[0][2001] = -INFINITY;
+    auto io = input;
+    run (engine, io, 5);
+
+    for (const size_t i : { size_t (100), size_t (2000), size_t (2001) })
+    {
+        EXPECT_EQ (io[0][i + delay], 0.0);
+        input[0][i] = 0.0;
+    }
+    EXPECT_TRUE (isDelayedCopy (io, input));
+}
+
+// A stationary sinusoid on a bin centre leaves with the gain (A[k-1] + 4 A[k] + A[k+1]) / 6: the Hann
+// window spreads it over three bins and the overlap-add sums them with those weights, in phase.
+TEST (SpectralProcessor, StaticGainAtBinCentresIsTheThreeBinSmoothedMagnitude)
+{
+    const double rate = 48000.0;
+    struct Case
+    {
+        Band band;
+        int bin;
+    };
+    auto lowCut = spectralBand (cadra::shapeLowCut, 800.0, 0.0, 0.707);
+    lowCut.slope = 24.0;
+    auto freeBell = spectralBand (cadra::shapeBell, 3000.0, -7.5, 2.0);
+    freeBell.slopeFree = true;
+    freeBell.slope = 30.0;
+    const Case cases[] = {
+        { spectralBand (cadra::shapeBell, 1500.0, 9.0, 1.0), 64 },  // on the band's centre
+        { spectralBand (cadra::shapeBell, 1500.0, 9.0, 4.0), 61 },  // on its steep flank
+        { spectralBand (cadra::shapeHighShelf, 5000.0, -6.0, 0.7), 250 },
+        { spectralBand (cadra::shapeFlatTilt, 1000.0, 6.0, 1.0), 20 },
+        { lowCut, 30 },
+        { freeBell, 131 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bin);
+        SpectralProcessor engine;
+        ASSERT_TRUE (engine.prepare (rate, 2));
+        engine.setBand (7, c.band);
+        engine.setGainScale (0.75);
+
+        const int length = 16 * 2048;
+        Channels io (2, std::vector<double> (length));
+        for (int i = 0; i < length; ++i)
+            io[0][(size_t) i] = io[1][(size_t) i] = 0.8 * std::cos (2.0 * pi * c.bin * i / 2048.0 + 0.3);
+        const auto input = io;
+        run (engine, io, 11);
+
+        auto scaled = c.band;
+        scaled.gain *= 0.75;
+        auto magnitude = [&] (int k) { return cadra::bandMagnitude (scaled, k * rate / 2048.0, rate); };
+        const double expected = (magnitude (c.bin - 1) + 4.0 * magnitude (c.bin) + magnitude (c.bin + 1)) / 6.0;
+
+        // Compare against the input 2560 samples earlier, which is in the same phase over 2048 samples.
+        std::vector<double> delayed (input[0].begin(), input[0].end() - delay);
+        const auto ratio = binAmplitude (io[0], c.bin) / binAmplitude (delayed, c.bin);
+        EXPECT_NEAR (ratio.real(), expected, 1e-9 * expected);
+        EXPECT_NEAR (ratio.imag(), 0.0, 1e-9);
+        EXPECT_EQ (io[0], io[1]);
+    }
+}
+
+TEST (SpectralProcessor, ImpulseResponseOfASmoothBandIsSymmetricAboutTheDelay)
+{
+    SpectralProcessor engine;
+    ASSERT_TRUE (engine.prepare (48000.0, 1));
+    engine.setBand (0, spectralBand (cadra::shapeBell, 2000.0, 9.0, 0.7));
+
+    for (const int offset : { 0, 131, 300 }) // positions relative to the frame grid
+    {
+        engine.reset();
+        const int at = 6000 + offset, length = at + delay + 3000;
+        Channels io (1, std::vector<double> ((size_t) length));
+        io[0][(size_t) at] = 1.0;
+        run (engine, io, 12);
+
+        const auto& h = io[0];
+        const size_t centre = (size_t) (at + delay);
+        double peak = 0.0, asymmetry = 0.0;
+        for (size_t m = 0; m < 2048; ++m)
+        {
+            peak = std::max (peak, std::abs (h[centre + m]));
+            asymmetry = std::max (asymmetry, std::abs (h[centre + m] - h[centre - m]));
+        }
+        EXPECT_GT (h[centre], 1.2); // the boost around 2 kHz lifts the main tap
+        EXPECT_LT (asymmetry, 1e-6 * peak) << "offset " << offset;
+    }
+}
