@@ -270,3 +270,131 @@ TEST (SpectralProcessor, ImpulseResponseOfASmoothBandIsSymmetricAboutTheDelay)
         EXPECT_LT (asymmetry, 1e-6 * peak) << "offset " << offset;
     }
 }
+
+// A sinusoid of amplitude 1 on bin k reads 0 dB at k and -6 dB at its two Hann neighbours. With the
+// threshold at -12 dB, range -12 dB and no spread, the settled dynamic gains are -12 B[k] and about
+// -6 B[k +- 1] dB, and the output gain is their three-bin smoothing.
+TEST (SpectralProcessor, DetectorReadsCalibratedLevelsAndSettlesOnTheDynamicGain)
+{
+    const double rate = 48000.0;
+    const int bin = 64;
+    const double f = bin * rate / 2048.0;
+
+    auto band = spectralBand (cadra::shapeBell, f, 0.0, 2.0);
+    band.dynamic = true;
+    band.detectorMode = cadra::detectorFull;
+    band.threshold = -12.0;
+    band.range = -12.0;
+    band.spectralDensity = 1.0;
+    band.attack = 5.0;
+
+    SpectralProcessor engine;
+    ASSERT_TRUE (engine.prepare (rate, 2));
+    engine.setBand (0, band);
+
+    const int length = 80 * 2048;
+    Channels io (2, std::vector<double> (length));
+    for (int i = 0; i < length; ++i)
+        io[0][(size_t) i] = std::cos (2.0 * pi * bin * i / 2048.0);
+    const auto input = io;
+    run (engine, io, 13);
+
+    auto weight = [&] (int k) {
+        const double r = (k * rate / 2048.0) / f, x = band.q * (r - 1.0 / r);
+        return 1.0 / (1.0 + x * x);
+    };
+    const double centre = std::pow (10.0, -12.0 * weight (bin) / 20.0);
+    const double neighbour = -12.0 * (20.0 * std::log10 (0.5) + 12.0) / 12.0; // the -6.02 dB reading, 6 dB of excess short
+    const double below = std::pow (10.0, neighbour * weight (bin - 1) / 20.0);
+    const double above = std::pow (10.0, neighbour * weight (bin + 1) / 20.0);
+    const double expected = (below + 4.0 * centre + above) / 6.0;
+
+    std::vector<double> delayed (input[0].begin(), input[0].end() - delay);
+    const auto ratio = binAmplitude (io[0], bin) / binAmplitude (delayed, bin);
+    EXPECT_NEAR (ratio.real(), expected, 1e-9);
+    EXPECT_NEAR (ratio.imag(), 0.0, 1e-9);
+
+    // Stereo routing acts on every channel, the silent one included (it stays silent).
+    EXPECT_LT (*std::max_element (io[1].begin(), io[1].end()), 1e-12);
+}
+
+TEST (SpectralProcessor, MonoSideChangesNothingAndMidActsLikeStereo)
+{
+    const auto input = noise (1, 9000, 21);
+
+    auto process = [&] (int routing) {
+        SpectralProcessor engine;
+        EXPECT_TRUE (engine.prepare (48000.0, 1));
+        auto band = spectralBand (cadra::shapeHighShelf, 2000.0, 8.0);
+        band.routing = routing;
+        engine.setBand (2, band);
+        auto io = input;
+        run (engine, io, 22);
+        return io;
+    };
+
+    const auto side = process (cadra::routingSide);
+    EXPECT_TRUE (isDelayedCopy (side, input));
+    const auto mid = process (cadra::routingMid);
+    EXPECT_EQ (mid, process (cadra::routingStereo));
+    EXPECT_NE (mid, side);
+}
+
+TEST (SpectralProcessor, ChannelsBeyondThePreparedCountAndNullChannelsAreNotTouched)
+{
+    const auto band = spectralBand (cadra::shapeBell, 500.0, 10.0);
+
+    SpectralProcessor engine, reference;
+    ASSERT_TRUE (engine.prepare (48000.0, 2));
+    ASSERT_TRUE (reference.prepare (48000.0, 2));
+    engine.setBand (0, band);
+    reference.setBand (0, band);
+
+    auto io = noise (3, 6000, 30);
+    const auto input = io;
+    std::vector<double*> pointers { io[0].data(), nullptr, io[2].data() };
+    engine.process (pointers.data(), 3, 6000, nullptr, 0, false);
+
+    // The null channel reads as silence, so channel 0 matches an engine fed silence there.
+    Channels expected { input[0], std::vector<double> (6000, 0.0) };
+    run (reference, expected, 31);
+    EXPECT_EQ (io[0], expected[0]);
+    EXPECT_EQ (io[1], input[1]);
+    EXPECT_EQ (io[2], input[2]);
+
+    // Degenerate calls do nothing.
+    io = input;
+    engine.process (pointers.data(), 3, 0, nullptr, 0, false);
+    engine.process (pointers.data(), 0, 100, nullptr, 0, false);
+    engine.process (nullptr, 2, 100, nullptr, 0, false);
+    EXPECT_EQ (io, input);
+}
+
+TEST (SpectralProcessor, SideChainDrivesExternalDetectorsAndExtraSideChannelsAreIgnored)
+{
+    auto band = spectralBand (cadra::shapeBell, 1000.0, 0.0, 0.5);
+    band.dynamic = true;
+    band.external = true;
+    band.detectorMode = cadra::detectorFull;
+    band.threshold = -50.0;
+    band.range = -15.0;
+
+    auto processWith = [&] (const Channels& side) {
+        SpectralProcessor engine;
+        EXPECT_TRUE (engine.prepare (48000.0, 2));
+        engine.setBand (9, band);
+        auto io = noise (2, 12000, 40);
+        auto sideCopy = side;
+        run (engine, io, 41, false, &sideCopy);
+        return io;
+    };
+
+    const auto input = noise (2, 12000, 40);
+    EXPECT_TRUE (isDelayedCopy (processWith (Channels (2, std::vector<double> (12000, 0.0))), input));
+
+    auto loud = noise (3, 12000, 42);
+    const auto withThree = processWith (loud);
+    loud.pop_back();
+    EXPECT_EQ (withThree, processWith (loud));
+    EXPECT_FALSE (withThree == Channels (input)); // the side-chain did pull the band down
+}
