@@ -398,3 +398,161 @@ TEST (SpectralProcessor, SideChainDrivesExternalDetectorsAndExtraSideChannelsAre
     EXPECT_EQ (withThree, processWith (loud));
     EXPECT_FALSE (withThree == Channels (input)); // the side-chain did pull the band down
 }
+
+namespace
+{
+Band dynamicBell()
+{
+    auto band = spectralBand (cadra::shapeBell, 800.0, 4.0, 0.8);
+    band.dynamic = true;
+    band.detectorMode = cadra::detectorFull;
+    band.threshold = -40.0;
+    band.range = -12.0;
+    band.release = 400.0;
+    return band;
+}
+} // namespace
+
+TEST (SpectralProcessor, PlacementChangesClearTheDynamicStateAndOtherChangesKeepIt)
+{
+    const auto band = dynamicBell();
+    SpectralProcessor untouched, placement, other;
+    for (auto* e : { &untouched, &placement, &other })
+    {
+        ASSERT_TRUE (e->prepare (48000.0, 2));
+        e->setBand (6, band);
+    }
+
+    const auto input = noise (2, 30 * 512, 50, 0.9);
+    Channels outputs[3] { input, input, input };
+    SpectralProcessor* engines[3] { &untouched, &placement, &other };
+    for (int e = 0; e < 3; ++e)
+    {
+        auto first = Channels { std::vector<double> (input[0].begin(), input[0].begin() + 10 * 512),
+                                std::vector<double> (input[1].begin(), input[1].begin() + 10 * 512) };
+        run (*engines[e], first, 51);
+    }
+
+    // A round trip through another routing clears the band's gains; one through another threshold does not.
+    auto moved = band;
+    moved.routing = cadra::routingLeft;
+    placement.setBand (6, moved);
+    placement.setBand (6, band);
+    moved = band;
+    moved.threshold = -20.0;
+    other.setBand (6, moved);
+    other.setBand (6, band);
+
+    for (int e = 0; e < 3; ++e)
+        run (*engines[e], outputs[e], 52);
+    EXPECT_EQ (outputs[2], outputs[0]);
+    EXPECT_NE (outputs[1], outputs[0]);
+}
+
+TEST (SpectralProcessor, GainScaleIsSanitisedBeforeUse)
+{
+    struct Case
+    {
+        double given, meant;
+    };
+    for (const auto c : { Case { std::nan (""), 1.0 }, Case { INFINITY, 1.0 }, Case { 3.0, 2.0 }, Case { -1.0, 0.0 } })
+    {
+        SpectralProcessor given, meant;
+        for (auto* e : { &given, &meant })
+        {
+            ASSERT_TRUE (e->prepare (48000.0, 2));
+            e->setGainScale (0.3);
+            e->setBand (1, spectralBand (cadra::shapeLowShelf, 300.0, 7.0));
+        }
+        given.setGainScale (c.given);
+        meant.setGainScale (c.meant);
+
+        auto a = noise (2, 6000, 60), b = a;
+        run (given, a, 61);
+        run (meant, b, 62);
+        EXPECT_EQ (a, b) << c.given;
+    }
+}
+
+TEST (SpectralProcessor, SettingsSurviveAPrepareAtAnotherRateReSanitised)
+{
+    auto band = dynamicBell();
+    band.frequency = 26000.0; // legal at 96 kHz, above the 22.8 kHz limit at 48 kHz
+    band.shape = cadra::shapeHighShelf;
+
+    SpectralProcessor carried, fresh;
+    ASSERT_TRUE (carried.prepare (96000.0, 2));
+    carried.setBand (11, band);
+    carried.setGainScale (1.5);
+    auto warmUp = noise (2, 5000, 70);
+    run (carried, warmUp, 71);
+    ASSERT_TRUE (carried.prepare (48000.0, 2));
+
+    ASSERT_TRUE (fresh.prepare (48000.0, 2));
+    band.frequency = 22800.0;
+    fresh.setBand (11, band);
+    fresh.setGainScale (1.5);
+
+    auto a = noise (2, 8000, 72), b = a;
+    run (carried, a, 73);
+    run (fresh, b, 74);
+    EXPECT_EQ (a, b);
+}
+
+TEST (SpectralProcessor, ResetInTheMiddleOfAFrameSilencesTheDelayLine)
+{
+    SpectralProcessor engine;
+    ASSERT_TRUE (engine.prepare (48000.0, 2));
+    engine.setBand (0, dynamicBell());
+
+    auto io = noise (2, 4096 + 3, 80);
+    run (engine, io, 81);
+    ASSERT_NE (engine.workPosition().state, 0); // three samples into a frame
+    engine.reset();
+    EXPECT_EQ (engine.workPosition().state, 0);
+
+    // Nothing of the abandoned frame or the earlier input comes out after the reset.
+    auto input = noise (2, 9000, 82);
+    for (auto& c : input)
+        std::fill (c.begin(), c.begin() + 3000, 0.0);
+    io = input;
+    run (engine, io, 83);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ (io[0][(size_t) i], 0.0) << i;
+
+    // After the reset the engine runs exactly like a freshly prepared one.
+    SpectralProcessor fresh;
+    ASSERT_TRUE (fresh.prepare (48000.0, 2));
+    fresh.setBand (0, dynamicBell());
+    auto expected = input;
+    run (fresh, expected, 84);
+    EXPECT_EQ (io, expected);
+}
+
+TEST (SpectralProcessor, ProcessingAndSettingsDoNotAllocate)
+{
+    SpectralProcessor engine;
+    ASSERT_TRUE (engine.prepare (48000.0, 4));
+    auto band = dynamicBell();
+    band.external = true;
+    band.dynamicAuto = true;
+    auto io = noise (4, 4096, 90);
+    auto side = noise (2, 4096, 91);
+    std::vector<double*> pointers;
+    for (auto& c : io)
+        pointers.push_back (c.data());
+    std::vector<const double*> sidePointers { side[0].data(), side[1].data() };
+
+    harlune::test::AllocationCounter counter;
+    for (int b = 0; b < SpectralProcessor::numBands; ++b)
+    {
+        band.frequency = 50.0 + 700.0 * b;
+        band.routing = b % 5;
+        engine.setBand (b, band);
+    }
+    engine.setGainScale (0.7);
+    for (int block = 0; block < 8; ++block)
+        engine.process (pointers.data(), 4, 512, sidePointers.data(), 2, block == 5);
+    engine.reset();
+    EXPECT_EQ (counter.count(), 0u);
+}
