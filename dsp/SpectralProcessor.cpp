@@ -94,46 +94,42 @@ bool placementDiffers (const Band& a, const Band& b) noexcept
         || a.speakers != b.speakers;
 }
 
-// A band's static response with its sections designed once, then evaluated per bin with exactly the
-// arithmetic of cadra::bandTransfer, so the tables equal cadra::bandMagnitude bin for bin.
+// A band's static response: its sections are designed once per rebuild (as cadra::bandTransfer
+// designs them) and evaluated per bin at the bin's precomputed z^-1 and z^-2. The magnitude is taken
+// as the square root of the product of the sections' squared magnitude ratios, which avoids a
+// complex division and two hypotenuses per section; it agrees with cadra::bandMagnitude to rounding,
+// and a section whose numerator equals its denominator contributes exactly 1.
 struct StaticResponse
 {
     DspEngine::Sections sections {};
     int count = 0;
-    double rate = 48000.0;
 
     void design (const Band& band, double sampleRate) noexcept
     {
-        rate = std::isfinite (sampleRate) ? limit (sampleRate, 8000.0, 768000.0) : 48000.0;
-        auto b = DspEngine::sanitise (band, rate);
+        auto b = DspEngine::sanitise (band, sampleRate);
         b.gain = std::isfinite (band.gain) ? limit (band.gain, -60.0, 60.0) : 0.0;
-        count = b.enabled ? DspEngine::legacyCoefficients (b, rate, b.gain, sections) : 0;
+        count = b.enabled ? DspEngine::legacyCoefficients (b, sampleRate, b.gain, sections) : 0;
     }
 
-    double magnitude (double frequency) const noexcept
+    double magnitude (const Complex& z1, const Complex& z2) const noexcept
     {
         if (count <= 0)
             return 1.0;
 
-        double w = 0.0;
-        if (! std::isfinite (frequency))
-            w = 2.0 * pi * 1000.0 / rate;
-        else if (frequency >= 0.0)
-            w = 2.0 * pi * std::min (frequency, 0.499 * rate) / rate;
-
-        const Complex z1 { std::cos (w), -std::sin (w) };
-        const auto z2 = z1 * z1;
-        Complex h { 1.0, 0.0 };
-
+        double squared = 1.0;
         for (int i = 0; i < count; ++i)
         {
             const auto& c = sections[(size_t) i];
-            const auto den = 1.0 + c.a1 * z1 + c.a2 * z2;
-            if (std::abs (den) < 1e-20)
+            const double nr = c.b0 + c.b1 * z1.real() + c.b2 * z2.real();
+            const double ni = c.b1 * z1.imag() + c.b2 * z2.imag();
+            const double dr = 1.0 + c.a1 * z1.real() + c.a2 * z2.real();
+            const double di = c.a1 * z1.imag() + c.a2 * z2.imag();
+            const double den = dr * dr + di * di;
+            if (den < 1e-40) // |denominator| below 1e-20: a pole on the circle
                 return 0.0;
-            h *= (c.b0 + c.b1 * z1 + c.b2 * z2) / den;
+            squared *= (nr * nr + ni * ni) / den;
         }
-        return std::hypot (h.real(), h.imag());
+        return std::sqrt (squared);
     }
 };
 
@@ -182,6 +178,7 @@ struct SpectralProcessor::Impl
     struct Cursor
     {
         std::uint64_t swap = 0, span = 2, group = 0, butterfly = 0, scale = 0;
+        std::uint64_t stride = frameSize / 2; // frameSize / span, kept so no butterfly divides
     };
 
     DoubleFFT fft;
@@ -192,6 +189,7 @@ struct SpectralProcessor::Impl
     std::uint32_t bitReversal[frameSize];
     Complex twiddle[frameSize / 2];
     double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
+    Complex binZ1[numBins], binZ2[numBins]; // z^-1 and z^-2 at each bin frequency
     double detectorLevels[numBins];
     double spread[numBins];
 
@@ -205,6 +203,8 @@ struct SpectralProcessor::Impl
     // Dynamics of the band being worked on.
     double threshold = -24.0, decay = 0.0, attackCoeff = 0.0, releaseCoeff = 0.0;
     double peak = 0.0, sumSquares = 0.0, sumWeights = 0.0;
+    double spreadCarry = 0.0;     // the last value of the upward spread pass
+    bool spreadAnyRaised = false; // whether the upward pass left any non-zero value
 
     // Scheduler.
     int state = stateIdle;
@@ -255,13 +255,13 @@ struct SpectralProcessor::Impl
     {
         const double f = binFrequency (k);
 
-        const double a = snapshotResponse.magnitude (f);
+        const double a = snapshotResponse.magnitude (binZ1[k], binZ2[k]);
         target.A[k] = std::isfinite (a) ? a : 1.0;
 
         double weight = 0.0;
         if (band.shape == shapeFlatTilt)
         {
-            const double m = snapshotTiltResponse.magnitude (f);
+            const double m = snapshotTiltResponse.magnitude (binZ1[k], binZ2[k]);
             weight = std::clamp (20.0 * std::log10 (std::max (m, 1e-15)), -1.0, 1.0);
         }
         else if (k == 0)
@@ -302,11 +302,7 @@ struct SpectralProcessor::Impl
 
     //==============================================================================
     // Detect, configure, trigger and spread, apply.
-    double calibrated (const Complex& x, int k) const noexcept
-    {
-        const double magnitude = std::sqrt (x.real() * x.real() + x.imag() * x.imag());
-        return magnitude * ((k == 0 || k == numBins - 1) ? (2.0 / frameSize) : (4.0 / frameSize));
-    }
+    static double squaredMagnitude (const Complex& x) noexcept { return x.real() * x.real() + x.imag() * x.imag(); }
 
     void detectorBin (int k) noexcept
     {
@@ -334,19 +330,24 @@ struct SpectralProcessor::Impl
             return n == 1 ? spectrumOf (0) : Complex {};
         };
 
-        double d = 0.0;
+        // The loudest channel taking part. Square root and calibration are monotonic, so they are taken
+        // once, of the largest squared magnitude.
+        double loudest = 0.0;
         if (preparedChannels >= 1 && (band.speakers & 1) != 0 && routing != routingRight)
-            d = std::max (d, calibrated (source (0), k));
+            loudest = std::max (loudest, squaredMagnitude (source (0)));
         if (preparedChannels >= 2 && (band.speakers & 2) != 0 && routing != routingLeft)
-            d = std::max (d, calibrated (source (1), k));
+            loudest = std::max (loudest, squaredMagnitude (source (1)));
         if (routing == routingStereo)
             for (int j = 2; j < preparedChannels; ++j)
                 if ((band.speakers & (1 << j)) != 0)
-                    d = std::max (d, calibrated (source (j), k));
+                    loudest = std::max (loudest, squaredMagnitude (source (j)));
 
         if (external && routing == routingStereo)
             for (int j = 0; j < latchedSideChannels; ++j)
-                d = std::max (d, calibrated (channels[j].sideSpectrum[k], k));
+                loudest = std::max (loudest, squaredMagnitude (channels[j].sideSpectrum[k]));
+
+        // A bin-centred sinusoid of amplitude a reads a: |X| 4/N inside, 2/N at DC and Nyquist.
+        double d = std::sqrt (loudest) * ((k == 0 || k == numBins - 1) ? (2.0 / frameSize) : (4.0 / frameSize));
 
         d *= sb.U[k];
         if (band.spectralTilt && k >= 1)
@@ -396,13 +397,17 @@ struct SpectralProcessor::Impl
         releaseCoeff = std::exp (-(double) hopSize / (release * 0.001 * sampleRate));
     }
 
+    static bool takesDynamics (const Band& band) noexcept
+    {
+        return band.dynamic
+            && (band.shape == shapeBell || band.shape == shapeLowShelf || band.shape == shapeHighShelf
+                || band.shape == shapeFlatTilt);
+    }
+
     double triggerValue (int k) const noexcept
     {
-        const auto& band = bands[bandIndex].band;
-        const bool shapeTakesDynamics = band.shape == shapeBell || band.shape == shapeLowShelf
-                                     || band.shape == shapeHighShelf || band.shape == shapeFlatTilt;
         const double d = detectorLevels[k];
-        if (! band.dynamic || ! shapeTakesDynamics || ! (d > 1e-14))
+        if (! takesDynamics (bands[bandIndex].band) || ! (d > 1e-14))
             return 0.0;
         return std::clamp ((20.0 * std::log10 (std::max (d, 1e-15)) - threshold) / 12.0, 0.0, 1.0);
     }
@@ -540,7 +545,7 @@ struct SpectralProcessor::Impl
         {
             const auto half = cursor.span / 2;
             const auto g = cursor.group, k = cursor.butterfly;
-            auto w = twiddle[k * (std::uint64_t) frameSize / cursor.span];
+            auto w = twiddle[k * cursor.stride];
             if (inverse)
                 w = std::conj (w);
             DoubleFFT::butterfly (buffer[g + k], buffer[g + k + half], w);
@@ -553,6 +558,7 @@ struct SpectralProcessor::Impl
                 {
                     cursor.group = 0;
                     cursor.span *= 2;
+                    cursor.stride /= 2;
                 }
             }
             return ! inverse && cursor.span > (std::uint64_t) frameSize;
@@ -671,6 +677,7 @@ struct SpectralProcessor::Impl
         if (++position == numBins)
         {
             configureDynamics();
+            spreadAnyRaised = false;
             position = 0;
             state = stateTriggerUp;
         }
@@ -679,7 +686,9 @@ struct SpectralProcessor::Impl
     void triggerUpUnit() noexcept
     {
         const double v = triggerValue (position);
-        spread[position] = position == 0 ? v : std::max (v, decay * spread[position - 1]);
+        const double s = position == 0 ? v : std::max (v, decay * spreadCarry);
+        spread[position] = spreadCarry = s;
+        spreadAnyRaised = spreadAnyRaised || s != 0.0;
         if (++position == numBins)
         {
             position = numBins - 2;
@@ -689,7 +698,9 @@ struct SpectralProcessor::Impl
 
     void spreadDownUnit() noexcept
     {
-        spread[position] = std::max (spread[position], decay * spread[position + 1]);
+        // Without a raised bin the whole trace is zero and stays so.
+        if (spreadAnyRaised)
+            spread[position] = std::max (spread[position], decay * spread[position + 1]);
         if (position == 0)
             state = stateApply;
         else
@@ -907,6 +918,14 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
     {
         const double t = 3.0 * std::log2 (im.binFrequency (k) / 1000.0);
         im.tiltFactor[k] = t < -36.0 ? 0.015848931924611134 : std::pow (10.0, std::min (t, 36.0) / 20.0);
+    }
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        // As cadra::bandTransfer places a frequency on the unit circle.
+        const double w = 2.0 * pi * std::min (im.binFrequency (k), 0.499 * sampleRate) / sampleRate;
+        im.binZ1[k] = { std::cos (w), -std::sin (w) };
+        im.binZ2[k] = im.binZ1[k] * im.binZ1[k];
     }
 
     im.preparedBudget = im.budget = Impl::budgetFor (im.numRecords);

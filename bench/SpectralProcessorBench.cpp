@@ -1,0 +1,155 @@
+#include "dsp/SpectralProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <time.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+cadra::Band spectralBand (int index, bool dynamic)
+{
+    cadra::Band b;
+    b.used = b.enabled = b.spectral = true;
+    b.shape = index % 3 == 0 ? cadra::shapeBell : (index % 3 == 1 ? cadra::shapeHighShelf : cadra::shapeFlatTilt);
+    b.frequency = 30.0 * std::pow (1.32, index);
+    b.gain = index % 2 == 0 ? 4.0 : -3.0;
+    b.q = 1.2;
+    if (dynamic)
+    {
+        // The dearest band: sixteen sections, custom detector, tilt, side-chain, automatic dynamics.
+        b.slopeFree = true;
+        b.slope = 42.0;
+        b.dynamic = true;
+        b.dynamicAuto = true;
+        b.external = true;
+        b.detectorMode = cadra::detectorCustom;
+        b.spectralTilt = true;
+    }
+    return b;
+}
+
+struct Rig
+{
+    cadra::SpectralProcessor engine;
+    std::vector<double> left, right, sideLeft, sideRight;
+    double* io[2];
+    const double* side[2];
+    std::vector<double> noise;
+    size_t noisePosition = 0;
+
+    explicit Rig (bool dynamic)
+        : left (block), right (block), sideLeft (block), sideRight (block)
+    {
+        io[0] = left.data();
+        io[1] = right.data();
+        side[0] = sideLeft.data();
+        side[1] = sideRight.data();
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<double> dist (-0.5, 0.5);
+        noise.resize (1 << 16);
+        for (auto& x : noise)
+            x = dist (rng);
+        engine.prepare (rate, 2);
+        for (int b = 0; b < cadra::SpectralProcessor::numBands; ++b)
+            engine.setBand (b, spectralBand (b, dynamic));
+    }
+
+    // Copies from a precomputed noise table, so the figure is the engine's alone.
+    void fill()
+    {
+        for (auto* v : { &left, &right, &sideLeft, &sideRight })
+        {
+            std::copy (noise.begin() + (long) noisePosition, noise.begin() + (long) noisePosition + block, v->begin());
+            noisePosition = (noisePosition + 997) % (noise.size() - block);
+        }
+    }
+};
+
+void reportRealtime (benchmark::State& state, int samplesPerIteration)
+{
+    state.counters["realtime"] = benchmark::Counter (samplesPerIteration / rate, benchmark::Counter::kIsIterationInvariantRate
+                                                                                 | benchmark::Counter::kInvert);
+}
+
+// Reports "realtime" as processing time over audio time: 0.05 means 5 % of one core.
+void BM_SpectralStatic24Bands (benchmark::State& state)
+{
+    Rig rig (false);
+    for (auto _ : state)
+    {
+        rig.fill();
+        rig.engine.process (rig.io, 2, block, nullptr, 0, false);
+        benchmark::DoNotOptimize (rig.left.data());
+    }
+    reportRealtime (state, block);
+}
+
+// 24 dynamic side-chained bands whose tables are all rebuilt in every frame (the gain scale changes at
+// every hop).
+void BM_SpectralRebuilding24Bands (benchmark::State& state)
+{
+    Rig rig (true);
+    int hops = 0;
+    for (auto _ : state)
+    {
+        rig.fill();
+        for (int half = 0; half < 2; ++half, ++hops)
+        {
+            rig.engine.setGainScale (hops % 2 == 0 ? 0.9 : 1.0);
+            double* io[2] { rig.io[0] + half * 128, rig.io[1] + half * 128 };
+            const double* side[2] { rig.side[0] + half * 128, rig.side[1] + half * 128 };
+            // Two quarter-hop calls per block keep the gain-scale change ahead of every frame start.
+            for (int q = 0; q < 2; ++q)
+                rig.engine.process (io, 2, 64, side, 2, false), io[0] += 64, io[1] += 64, side[0] += 64, side[1] += 64;
+        }
+        benchmark::DoNotOptimize (rig.left.data());
+    }
+    reportRealtime (state, block);
+}
+
+// CPU time of this thread, so that preemption by other processes does not count as work.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// The slowest single sample of the rebuilding case, sample by sample: "worstSample" is its CPU time
+// over one sample period at 48 kHz.
+void BM_SpectralSlowestSample (benchmark::State& state)
+{
+    Rig rig (true);
+    double worst = 0.0;
+    int sample = 0;
+    for (auto _ : state)
+    {
+        rig.fill();
+        for (int i = 0; i < block; ++i, ++sample)
+        {
+            if (sample % cadra::SpectralProcessor::hopSize == 0)
+                rig.engine.setGainScale (sample % 1024 == 0 ? 0.9 : 1.0);
+            double* io[2] { rig.io[0] + i, rig.io[1] + i };
+            const double* side[2] { rig.side[0] + i, rig.side[1] + i };
+            const double start = threadSeconds();
+            rig.engine.process (io, 2, 1, side, 2, false);
+            worst = std::max (worst, threadSeconds() - start);
+        }
+        benchmark::DoNotOptimize (rig.left.data());
+    }
+    state.counters["worstSample"] = worst * rate;
+    reportRealtime (state, block);
+}
+} // namespace
+
+BENCHMARK (BM_SpectralStatic24Bands);
+BENCHMARK (BM_SpectralRebuilding24Bands);
+BENCHMARK (BM_SpectralSlowestSample);
