@@ -1,0 +1,48 @@
+#include "dsp/NaturalProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// 24 static Bells, stereo, 48 kHz. Reports "realtime" as processing time over audio time.
+void BM_NaturalPhase24BellsStereo48k (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    cadra::NaturalProcessor np;
+
+    for (int b = 0; b < 24; ++b)
+    {
+        cadra::Band band;
+        band.enabled = true;
+        band.shape = cadra::shapeBell;
+        band.frequency = 40.0 * std::pow (2.0, b * 0.37);
+        band.gain = (b % 2 == 0 ? 4.0 : -3.0);
+        band.q = 1.2;
+        np.setBand (b, band);
+    }
+
+    np.prepare (rate, 2, block);
+
+    std::vector<double> left (block), right (block);
+    double* io[] = { left.data(), right.data() };
+    double phase = 0.0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i, phase += 0.05)
+            left[(size_t) i] = right[(size_t) i] = 0.5 * std::sin (phase);
+
+        np.process (io, 2, block, nullptr, 0, false);
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    state.counters["realtime"] = benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate
+                                                                       | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK (BM_NaturalPhase24BellsStereo48k);

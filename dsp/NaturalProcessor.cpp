@@ -1,0 +1,328 @@
+#include "dsp/NaturalProcessor.h"
+
+#include "dsp/DspEngine.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace cadra
+{
+namespace
+{
+constexpr int kBands = 24;
+constexpr int kMaxChannels = 2;
+constexpr int kMaxBlock = 8192;
+constexpr int kFactor = 4;
+constexpr double kSignalLimit = 1.0e100;
+
+using Sampler = juce::dsp::Oversampling<double>;
+
+double bounded (double x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, -kSignalLimit, kSignalLimit) : 0.0;
+}
+
+template <typename T>
+T toSample (double x) noexcept
+{
+    if (! std::isfinite (x))
+        return T (0);
+
+    const double limit = (double) std::numeric_limits<T>::max();
+    return (T) std::clamp (x, -limit, limit);
+}
+
+// Built stage by stage: the convenience constructor chooses other filters and so another latency.
+std::unique_ptr<Sampler> makeSampler (int channels)
+{
+    auto sampler = std::make_unique<Sampler> ((size_t) channels);
+    sampler->clearOversamplingStages();
+    sampler->addOversamplingStage (Sampler::filterHalfBandFIREquiripple, 0.04f, -100.0f, 0.04f, -100.0f);
+    sampler->addOversamplingStage (Sampler::filterHalfBandFIREquiripple, 0.1f, -90.0f, 0.1f, -96.0f);
+    sampler->setUsingIntegerLatency (true);
+    return sampler;
+}
+} // namespace
+
+struct NaturalProcessor::Impl
+{
+    DspEngine engine;
+    std::array<Band, kBands> bands {};
+
+    std::unique_ptr<Sampler> mainSampler;
+    std::unique_ptr<Sampler> sideSampler;
+    juce::AudioBuffer<double> mainBlock;
+    juce::AudioBuffer<double> sideBlock;
+    juce::AudioBuffer<double> dryBlock;
+    juce::AudioBuffer<double> dryLine;
+
+    double outputDb = 0.0;
+    bool invert = false;
+    double gainScale = 1.0;
+    double pan = 0.0;
+    bool panMidSide = false;
+    bool autoGain = false;
+    int soloBand = -1;
+
+    double sampleRate = 0.0;
+    int channels = 0;
+    int maxBlock = 0;
+    std::atomic<int> latency { 0 };
+    int delayPosition = 0;
+    int sideInUse = 1;
+    std::atomic<bool> prepared { false };
+
+    bool isPrepared() const noexcept { return prepared.load (std::memory_order_relaxed); }
+
+    void prepare (double rate, int numChannels, int maximumBlock)
+    {
+        prepared.store (false, std::memory_order_relaxed);
+        sampleRate = 0.0;
+        latency.store (0, std::memory_order_relaxed);
+
+        if (! (maximumBlock > 0 && (numChannels == 1 || numChannels == 2) && std::isfinite (rate) && rate >= 8000.0
+               && rate <= 192000.0))
+            return;
+
+        // Everything that can fail is built before anything is committed, so a failure leaves the
+        // engine unprepared rather than half-prepared.
+        const int block = std::min (maximumBlock, kMaxBlock);
+        std::unique_ptr<Sampler> newMain, newSide;
+        int newLatency = 0;
+
+        try
+        {
+            newMain = makeSampler (numChannels);
+            newSide = makeSampler (numChannels);
+            newMain->initProcessing ((size_t) block);
+            newSide->initProcessing ((size_t) block);
+            newLatency = (int) std::lround (newMain->getLatencyInSamples());
+
+            mainBlock.setSize (numChannels, block);
+            sideBlock.setSize (numChannels, block);
+            dryBlock.setSize (numChannels, block);
+            dryLine.setSize (numChannels, std::max (newLatency, 1));
+        }
+        catch (...)
+        {
+            return;
+        }
+
+        sampleRate = rate;
+        channels = numChannels;
+        maxBlock = block;
+        mainSampler = std::move (newMain);
+        sideSampler = std::move (newSide);
+        latency.store (newLatency, std::memory_order_relaxed);
+
+        engine.setOutput (outputDb, invert, gainScale);
+        engine.setPan (pan, panMidSide);
+        engine.setAutoGain (autoGain);
+        engine.prepare (kFactor * rate, numChannels, std::min (0.475 * rate, 20000.0));
+
+        for (int i = 0; i < kBands; ++i)
+            engine.setBand (i, bands[(size_t) i]);
+
+        engine.setSolo (soloBand);
+
+        prepared.store (true, std::memory_order_relaxed);
+        clear();
+    }
+
+    void clear() noexcept
+    {
+        if (! isPrepared())
+            return;
+
+        mainSampler->reset();
+        sideSampler->reset();
+        mainBlock.clear();
+        sideBlock.clear();
+        dryBlock.clear();
+        dryLine.clear();
+        delayPosition = 0;
+        sideInUse = 1;
+        engine.reset();
+    }
+
+    template <typename T>
+    void render (T* const* io, int numChannels, int numSamples, const T* const* sideChain, int sideChannels,
+                 bool bypassed) noexcept
+    {
+        if (numSamples < 1 || numChannels < 1 || io == nullptr || ! isPrepared())
+            return;
+
+        const int n = std::min (numChannels, channels);
+        const int lat = latency.load (std::memory_order_relaxed);
+        const bool sidePresent = sideChain != nullptr && sideChannels > 0;
+        const int e = sidePresent ? std::min (sideChannels, kMaxChannels) : 0;
+
+        if (sidePresent && e != sideInUse)
+        {
+            sideSampler->reset();
+            sideInUse = e;
+        }
+
+        double* const* mainChannels = mainBlock.getArrayOfWritePointers();
+        double* const* sideChannelsOut = sideBlock.getArrayOfWritePointers();
+        double* const* dryChannels = dryBlock.getArrayOfWritePointers();
+        double* const* line = dryLine.getArrayOfWritePointers();
+
+        for (int h = 0; h < numSamples; h += maxBlock)
+        {
+            const int w = std::min (numSamples - h, maxBlock);
+
+            for (int i = 0; i < w; ++i)
+            {
+                for (int j = 0; j < channels; ++j)
+                {
+                    const double x = (j < n && io[j] != nullptr) ? (double) io[j][h + i] : 0.0;
+                    const double dry = std::isfinite (x) ? x : 0.0;
+                    mainChannels[j][i] = bounded (x);
+
+                    if (lat > 0)
+                    {
+                        dryChannels[j][i] = line[j][delayPosition];
+                        line[j][delayPosition] = dry;
+                    }
+                    else
+                    {
+                        dryChannels[j][i] = dry;
+                    }
+
+                    double s = 0.0;
+                    if (sidePresent)
+                    {
+                        const int src = e == 1 ? 0 : j;
+                        if (src < e && sideChain[src] != nullptr)
+                            s = (double) sideChain[src][h + i];
+                    }
+                    sideChannelsOut[j][i] = bounded (s);
+                }
+
+                if (lat > 0 && ++delayPosition >= lat)
+                    delayPosition = 0;
+            }
+
+            juce::dsp::AudioBlock<double> mainSub (mainChannels, (size_t) channels, (size_t) w);
+            juce::dsp::AudioBlock<double> sideSub (sideChannelsOut, (size_t) channels, (size_t) w);
+            auto upMain = mainSampler->processSamplesUp (mainSub);
+            auto upSide = sideSampler->processSamplesUp (sideSub);
+            const int upCount = w * kFactor;
+
+            double* upMainPtrs[kMaxChannels] {};
+            const double* upSidePtrs[kMaxChannels] {};
+            for (int j = 0; j < channels; ++j)
+            {
+                upMainPtrs[j] = upMain.getChannelPointer ((size_t) j);
+                upSidePtrs[j] = upSide.getChannelPointer ((size_t) j);
+            }
+
+            engine.process (upMainPtrs, channels, upCount, upSidePtrs, std::min (channels, sideInUse), nullptr, 0,
+                            nullptr);
+
+            for (int j = 0; j < channels; ++j)
+                for (int i = 0; i < upCount; ++i)
+                    upMainPtrs[j][i] = bounded (upMainPtrs[j][i]);
+
+            mainSampler->processSamplesDown (mainSub);
+
+            for (int j = 0; j < n; ++j)
+            {
+                if (io[j] == nullptr)
+                    continue;
+
+                const double* const source = bypassed ? dryChannels[j] : mainChannels[j];
+
+                for (int i = 0; i < w; ++i)
+                    io[j][h + i] = toSample<T> (source[i]);
+            }
+        }
+    }
+};
+
+NaturalProcessor::NaturalProcessor() : impl (std::make_unique<Impl>()) {}
+NaturalProcessor::~NaturalProcessor() = default;
+
+void NaturalProcessor::prepare (double sampleRate, int channels, int maxBlock)
+{
+    impl->prepare (sampleRate, channels, maxBlock);
+}
+
+void NaturalProcessor::reset()
+{
+    impl->clear();
+}
+
+void NaturalProcessor::setBand (int index, const Band& band)
+{
+    if (index < 0 || index >= kBands)
+        return;
+
+    impl->bands[(size_t) index] = band;
+
+    if (impl->isPrepared())
+        impl->engine.setBand (index, band);
+}
+
+void NaturalProcessor::setOutput (double outputDb, bool invert, double gainScale)
+{
+    impl->outputDb = outputDb;
+    impl->invert = invert;
+    impl->gainScale = gainScale;
+    impl->engine.setOutput (outputDb, invert, gainScale);
+}
+
+void NaturalProcessor::setPan (double pan, bool midSide)
+{
+    impl->pan = pan;
+    impl->panMidSide = midSide;
+
+    if (impl->isPrepared())
+        impl->engine.setPan (pan, midSide);
+}
+
+void NaturalProcessor::setSolo (int band)
+{
+    impl->soloBand = (band >= 0 && band < kBands) ? band : -1;
+    impl->engine.setSolo (band);
+}
+
+void NaturalProcessor::setAutoGain (bool on)
+{
+    impl->autoGain = on;
+    impl->engine.setAutoGain (on);
+}
+
+int NaturalProcessor::latencySamples() const noexcept
+{
+    return impl->isPrepared() ? impl->latency.load (std::memory_order_relaxed) : 0;
+}
+
+bool NaturalProcessor::isPrepared() const noexcept
+{
+    return impl->isPrepared();
+}
+
+double NaturalProcessor::autoGainDb() const noexcept
+{
+    return impl->isPrepared() ? impl->engine.autoGainDb() : 0.0;
+}
+
+void NaturalProcessor::process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
+                                int sideChannels, bool bypassed)
+{
+    impl->render (io, numChannels, numSamples, sideChain, sideChannels, bypassed);
+}
+
+void NaturalProcessor::process (float* const* io, int numChannels, int numSamples, const float* const* sideChain,
+                                int sideChannels, bool bypassed)
+{
+    impl->render (io, numChannels, numSamples, sideChain, sideChannels, bypassed);
+}
+} // namespace cadra

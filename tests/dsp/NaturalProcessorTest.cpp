@@ -1,0 +1,436 @@
+#include "dsp/NaturalProcessor.h"
+
+#include "dsp/DspEngine.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Signal = std::vector<std::vector<double>>;
+
+constexpr int kLatency = 96;
+
+Signal noise (int channels, int samples, double amplitude, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-amplitude, amplitude);
+    Signal s ((size_t) channels, std::vector<double> ((size_t) samples));
+
+    for (auto& ch : s)
+        for (auto& x : ch)
+            x = dist (rng);
+
+    return s;
+}
+
+Signal impulse (int channels, int samples)
+{
+    Signal s ((size_t) channels, std::vector<double> ((size_t) samples, 0.0));
+    for (auto& ch : s)
+        ch[0] = 1.0;
+    return s;
+}
+
+// Processes the signal in calls of the given length (with an optional side-chain of any channel count).
+Signal run (cadra::NaturalProcessor& np, Signal s, int callLength, bool bypassed = false, const Signal* side = nullptr)
+{
+    const int total = (int) s[0].size();
+
+    for (int offset = 0; offset < total; offset += callLength)
+    {
+        std::vector<double*> ptrs;
+        for (auto& ch : s)
+            ptrs.push_back (ch.data() + offset);
+
+        std::vector<const double*> sidePtrs;
+        if (side != nullptr)
+            for (auto& ch : *side)
+                sidePtrs.push_back (ch.data() + offset);
+
+        np.process (ptrs.data(), (int) ptrs.size(), std::min (callLength, total - offset),
+                    side != nullptr ? sidePtrs.data() : nullptr, (int) sidePtrs.size(), bypassed);
+    }
+
+    return s;
+}
+
+Signal slice (const Signal& s, int from, int to)
+{
+    Signal out;
+    for (const auto& ch : s)
+        out.emplace_back (ch.begin() + from, ch.begin() + to);
+    return out;
+}
+
+double delayed (const std::vector<double>& x, int i, int by)
+{
+    return i >= by ? x[(size_t) (i - by)] : 0.0;
+}
+
+double largestDifference (const Signal& a, const Signal& b, int from = 0)
+{
+    double worst = 0.0;
+    for (size_t ch = 0; ch < a.size(); ++ch)
+        for (size_t i = (size_t) from; i < a[ch].size(); ++i)
+            worst = std::max (worst, std::abs (a[ch][i] - b[ch][i]));
+    return worst;
+}
+
+cadra::Band band (int shape, double frequency, double gain, double q = 1.0, double slope = 12.0)
+{
+    cadra::Band b;
+    b.enabled = true;
+    b.shape = shape;
+    b.frequency = frequency;
+    b.gain = gain;
+    b.q = q;
+    b.slope = slope;
+    return b;
+}
+
+cadra::Band sideChainBand()
+{
+    auto b = band (cadra::shapeBell, 800.0, 0.0, 0.8);
+    b.dynamic = true;
+    b.external = true;
+    b.detectorMode = cadra::detectorFull;
+    b.threshold = -40.0;
+    b.range = -18.0;
+    b.attack = 1.0;
+    b.release = 50.0;
+    return b;
+}
+
+std::complex<double> spectrumAt (const std::vector<double>& h, double hz, double rate)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += h[n] * std::polar (1.0, -2.0 * M_PI * hz * (double) n / rate);
+    return sum;
+}
+} // namespace
+
+TEST (NaturalLatency, NinetySixSamplesAtEverySupportedRate)
+{
+    for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (int channels : { 1, 2 })
+        {
+            cadra::NaturalProcessor np;
+            EXPECT_EQ (np.latencySamples(), 0);
+            np.prepare (rate, channels, 256);
+            EXPECT_TRUE (np.isPrepared());
+            EXPECT_EQ (np.latencySamples(), kLatency) << rate << " Hz, " << channels << " channels";
+        }
+}
+
+TEST (NaturalLatency, RefusedPreparationUnpreparesAndLeavesAudioUntouched)
+{
+    struct Case
+    {
+        double rate;
+        int channels, maxBlock;
+    };
+
+    // 384 kHz and three channels are where the processor must fall back to the host-rate equaliser.
+    const Case refused[] = { { 48000.0, 3, 256 },  { 48000.0, 0, 256 },    { 48000.0, 2, 0 },
+                             { 7999.0, 2, 256 },   { 192001.0, 2, 256 },   { 384000.0, 2, 256 },
+                             { std::nan (""), 2, 256 }, { INFINITY, 1, 256 } };
+
+    for (const auto& c : refused)
+    {
+        cadra::NaturalProcessor np;
+        np.setBand (0, band (cadra::shapeBell, 1000.0, 12.0));
+        np.setOutput (6.0, true, 1.0);
+        np.prepare (48000.0, 2, 256);
+        ASSERT_TRUE (np.isPrepared());
+
+        np.prepare (c.rate, c.channels, c.maxBlock);
+        EXPECT_FALSE (np.isPrepared());
+        EXPECT_EQ (np.latencySamples(), 0);
+        EXPECT_EQ (np.autoGainDb(), 0.0);
+
+        const auto in = noise (2, 500, 0.5, 1);
+        EXPECT_EQ (run (np, in, 128), in);
+
+        std::vector<float> left (300, 0.25f), right (300, -0.5f);
+        float* ptrs[] = { left.data(), right.data() };
+        np.process (ptrs, 2, 300, nullptr, 0, false);
+        EXPECT_EQ (left, std::vector<float> (300, 0.25f));
+        EXPECT_EQ (right, std::vector<float> (300, -0.5f));
+    }
+}
+
+TEST (NaturalProcess, OneLargeCallEqualsManySmallCalls)
+{
+    // maxBlock 10000 is capped at 8192, so 20000 samples run as 8192 + 8192 + 3616.
+    auto make = [] (cadra::NaturalProcessor& np)
+    {
+        np.setBand (0, band (cadra::shapeBell, 1000.0, 9.0, 1.5));
+        np.setBand (5, band (cadra::shapeHighShelf, 6000.0, -6.0));
+        np.setBand (7, sideChainBand());
+        np.prepare (48000.0, 2, 10000);
+    };
+
+    const auto in = noise (2, 20000, 0.5, 2);
+    const auto side = noise (2, 20000, 0.3, 3);
+    cadra::NaturalProcessor whole, small, odd;
+    make (whole);
+    make (small);
+    make (odd);
+
+    const auto reference = run (whole, in, 20000, false, &side);
+    EXPECT_EQ (reference, run (small, in, 1000, false, &side));
+    EXPECT_EQ (reference, run (odd, in, 77, false, &side));
+    EXPECT_GT (largestDifference (reference, in), 0.1);
+}
+
+TEST (NaturalResponse, SingleBandEqualsTheBandAtFourTimesTheRateTimesTheOversamplers)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 8192;
+
+    cadra::NaturalProcessor flat;
+    flat.prepare (rate, 1, 256);
+    const auto chain = run (flat, impulse (1, length), 256)[0];
+
+    const cadra::Band bands[] = { band (cadra::shapeBell, 1000.0, 9.0, 1.0),
+                                  band (cadra::shapeBell, 15000.0, -12.0, 4.0),
+                                  band (cadra::shapeHighShelf, 8000.0, -6.0, 0.7),
+                                  band (cadra::shapeLowCut, 120.0, 0.0, 0.707, 24.0),
+                                  band (cadra::shapeHighCut, 12000.0, 0.0, 0.707, 12.0) };
+
+    for (const auto& b : bands)
+    {
+        cadra::NaturalProcessor np;
+        np.setBand (3, b);
+        np.prepare (rate, 1, 256);
+        const auto h = run (np, impulse (1, length), 256)[0];
+
+        // Within the oversamplers' pass band (to 20 kHz here) the chain is transparent to the band.
+        for (double hz : { 30.0, 100.0, 500.0, 1000.0, 2000.0, 5000.0, 8000.0, 12000.0, 15000.0, 18000.0, 20000.0 })
+        {
+            const auto measured = spectrumAt (h, hz, rate) / spectrumAt (chain, hz, rate);
+            const auto expected = cadra::bandTransfer (b, hz, 4.0 * rate);
+            EXPECT_NEAR (std::abs (measured - expected), 0.0, 1.0e-3 * std::max (std::abs (expected), 1.0e-2))
+                << "shape " << b.shape << " at " << b.frequency << " Hz, measured at " << hz << " Hz";
+            EXPECT_NEAR (std::abs (measured), cadra::bandMagnitude (b, hz, 4.0 * rate),
+                         1.0e-3 * std::max (std::abs (expected), 1.0e-2));
+        }
+    }
+}
+
+TEST (NaturalBypass, OutputsTheDelayedInputWhileTheChainKeepsRunning)
+{
+    auto make = [] (cadra::NaturalProcessor& np)
+    {
+        np.setBand (2, band (cadra::shapeBell, 2000.0, 10.0, 2.0));
+        np.setBand (9, sideChainBand());
+        np.prepare (44100.0, 2, 256);
+    };
+
+    const auto in = noise (2, 6000, 0.7, 4);
+    cadra::NaturalProcessor switching, reference;
+    make (switching);
+    make (reference);
+
+    const auto bypassedPart = run (switching, slice (in, 0, 3000), 256, true);
+    const auto livePart = run (switching, slice (in, 3000, 6000), 256, false);
+    const auto referenceOut = run (reference, in, 256, false);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (bypassedPart[ch][(size_t) i], delayed (in[ch], i, kLatency)) << ch << ", " << i;
+
+    // The equaliser and the oversamplers kept following the input while bypassed.
+    EXPECT_EQ (livePart, slice (referenceOut, 3000, 6000));
+
+    // The float form passes the delayed input unchanged too.
+    cadra::NaturalProcessor floatEngine;
+    make (floatEngine);
+    std::vector<float> x (1000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float) in[0][i];
+    std::vector<float> y = x;
+    float* ptrs[] = { y.data(), nullptr };
+    floatEngine.process (ptrs, 2, 1000, nullptr, 0, true);
+
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ (y[(size_t) i], i >= kLatency ? x[(size_t) (i - kLatency)] : 0.0f) << i;
+}
+
+TEST (NaturalSettings, SettingsGivenBeforePrepareAreInForceAfterIt)
+{
+    struct Case
+    {
+        double outputDb;
+        bool invert;
+        double gainScale, pan;
+        bool midSide;
+        int solo;
+    };
+
+    for (const Case c : { Case { -4.0, true, 0.5, 0.3, false, -1 }, Case { 3.0, false, 1.5, -0.6, true, 1 } })
+    {
+        auto settle = [&] (cadra::NaturalProcessor& np)
+        {
+            np.setBand (1, band (cadra::shapeBell, 700.0, 8.0, 1.2));
+            np.setBand (4, band (cadra::shapeLowShelf, 200.0, -5.0));
+            np.setOutput (c.outputDb, c.invert, c.gainScale);
+            np.setPan (c.pan, c.midSide);
+            np.setSolo (c.solo);
+        };
+
+        cadra::NaturalProcessor early, late, plain;
+        settle (early);
+        early.prepare (48000.0, 2, 256);
+
+        late.prepare (48000.0, 2, 256);
+        settle (late);
+        plain.prepare (48000.0, 2, 256);
+
+        // Let the live changes finish their glides, then compare on the same audio.
+        run (late, Signal (2, std::vector<double> (48000, 0.0)), 256);
+        late.reset();
+
+        const auto in = noise (2, 4000, 0.5, 5);
+        const auto earlyOut = run (early, in, 256);
+        EXPECT_LT (largestDifference (earlyOut, run (late, in, 256)), 1.0e-9);
+        EXPECT_GT (largestDifference (earlyOut, run (plain, in, 256)), 0.05);
+
+        // Preparing again, at another rate, replays the same settings.
+        cadra::NaturalProcessor fresh;
+        settle (fresh);
+        fresh.prepare (96000.0, 2, 256);
+        early.prepare (96000.0, 2, 256);
+        EXPECT_EQ (run (early, in, 256), run (fresh, in, 256));
+    }
+
+    // Auto Gain too: a loud band is compensated once the estimate has run.
+    cadra::NaturalProcessor autoGain;
+    autoGain.setBand (0, band (cadra::shapeBell, 1000.0, 12.0, 0.5));
+    autoGain.setAutoGain (true);
+    autoGain.prepare (48000.0, 1, 256);
+    run (autoGain, noise (1, 48000, 0.1, 6), 256);
+    EXPECT_LT (autoGain.autoGainDb(), -1.0);
+}
+
+TEST (NaturalSideChain, MonoFeedsBothChannelsAndExtraChannelsAreIgnored)
+{
+    auto make = [] (cadra::NaturalProcessor& np)
+    {
+        np.setBand (0, sideChainBand());
+        np.prepare (48000.0, 2, 256);
+    };
+
+    auto in = noise (2, 6000, 0.3, 7);
+    in[1] = in[0];
+    const auto loud = noise (3, 6000, 1.0, 8);
+
+    cadra::NaturalProcessor none, mono, stereo, three;
+    make (none);
+    make (mono);
+    make (stereo);
+    make (three);
+
+    const Signal monoSide { loud[0] };
+    const Signal stereoSide { loud[0], loud[1] };
+    const auto noSideOut = run (none, in, 256);
+    const auto monoOut = run (mono, in, 256, false, &monoSide);
+
+    EXPECT_EQ (monoOut[0], monoOut[1]);
+    EXPECT_GT (largestDifference (monoOut, noSideOut), 0.05);
+    EXPECT_EQ (run (stereo, in, 256, false, &stereoSide), run (three, in, 256, false, &loud));
+}
+
+TEST (NaturalChannels, SurplusAndNullChannelsAreLeftUntouched)
+{
+    cadra::NaturalProcessor mono;
+    mono.prepare (48000.0, 1, 256);
+    const auto in = noise (2, 1000, 0.5, 9);
+    const auto out = run (mono, in, 256, true);
+    EXPECT_EQ (out[1], in[1]);
+
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ (out[0][(size_t) i], delayed (in[0], i, kLatency));
+
+    cadra::NaturalProcessor stereo;
+    stereo.prepare (48000.0, 2, 256);
+    std::vector<double> right = in[1];
+    double* ptrs[] = { nullptr, right.data() };
+    stereo.process (ptrs, 2, 1000, nullptr, 0, true);
+
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ (right[(size_t) i], delayed (in[1], i, kLatency));
+}
+
+TEST (NaturalSanitising, NonFiniteAndHugeSamplesNeverLeaveAsNonFinite)
+{
+    cadra::NaturalProcessor np;
+    np.setBand (0, band (cadra::shapeBell, 1000.0, 12.0));
+    np.setBand (1, sideChainBand());
+    np.prepare (48000.0, 2, 256);
+
+    auto in = noise (2, 2000, 0.5, 10);
+    in[0][100] = std::numeric_limits<double>::quiet_NaN();
+    in[1][300] = -INFINITY;
+    in[1][400] = 1.0e300;
+    auto side = noise (2, 2000, 0.5, 11);
+    side[0][50] = std::numeric_limits<double>::quiet_NaN();
+    side[1][60] = INFINITY;
+
+    const auto out = run (np, in, 256, false, &side);
+    for (const auto& ch : out)
+        for (double y : ch)
+            ASSERT_TRUE (std::isfinite (y));
+
+    cadra::NaturalProcessor bypassed;
+    bypassed.prepare (48000.0, 2, 256);
+    const auto dry = run (bypassed, in, 256, true);
+    EXPECT_EQ (dry[0][100 + kLatency], 0.0);
+    EXPECT_EQ (dry[1][300 + kLatency], 0.0);
+
+    // The float form clamps to the float range instead of overflowing to infinity.
+    cadra::NaturalProcessor loud;
+    loud.setOutput (24.0, false, 1.0);
+    loud.prepare (48000.0, 1, 256);
+    std::vector<float> x (1000, std::numeric_limits<float>::max());
+    float* ptrs[] = { x.data() };
+    loud.process (ptrs, 1, 1000, nullptr, 0, false);
+
+    for (float y : x)
+        ASSERT_TRUE (std::isfinite (y));
+    EXPECT_EQ (x[999], std::numeric_limits<float>::max());
+}
+
+TEST (NaturalRealTime, ProcessingAndSettersNeverAllocate)
+{
+    cadra::NaturalProcessor np;
+    np.prepare (48000.0, 2, 256);
+    auto in = noise (2, 512, 0.5, 12);
+    const auto side = noise (2, 512, 0.5, 13);
+    double* io[] = { in[0].data(), in[1].data() };
+    const double* sc[] = { side[0].data(), side[1].data() };
+    std::vector<float> fl (512, 0.1f), fr (512, 0.2f);
+    float* fio[] = { fl.data(), fr.data() };
+
+    harlune::test::AllocationCounter counter;
+    for (int b = 0; b < 24; ++b)
+        np.setBand (b, band (cadra::shapeBell, 100.0 * (b + 1), 3.0));
+    np.setOutput (-2.0, false, 1.0);
+    np.setPan (0.2, false);
+    np.setSolo (-1);
+    np.setAutoGain (true);
+    np.process (io, 2, 512, sc, 1, false);
+    np.process (io, 2, 512, sc, 2, false);
+    np.process (io, 2, 512, nullptr, 0, true);
+    np.process (fio, 2, 512, nullptr, 0, false);
+    np.reset();
+    EXPECT_EQ (counter.count(), 0u);
+}
