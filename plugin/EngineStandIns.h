@@ -8,22 +8,6 @@ namespace cadra::standin
 {
 // Stand-ins for engines until each is wired in: the same calls, audio left untouched, and the
 // latency the real engine reports, which is all the processor's bookkeeping needs.
-struct SpectralProcessor
-{
-    bool prepare (double sampleRate, int channels) noexcept
-    {
-        prepared = sampleRate >= 8000.0 && sampleRate <= 768000.0 && channels >= 1 && channels <= 16;
-        return prepared && ! failPrepare;
-    }
-    void reset() noexcept {}
-    void setBand (int, const Band&) noexcept {}
-    void setGainScale (double) noexcept {}
-    void process (double* const*, int, int, const double* const*, int, bool) noexcept {}
-
-    bool prepared = false;
-    bool failPrepare = false;
-};
-
 struct NaturalProcessor
 {
     void prepare (double sampleRate, int channels, int) noexcept

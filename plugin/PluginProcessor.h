@@ -6,6 +6,7 @@
 #include "dsp/BandCompressor.h"
 #include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"
+#include "dsp/SpectralProcessor.h"
 #include "plugin/EngineStandIns.h"
 #include "state/TorvikCompImport.h"
 
@@ -225,7 +226,7 @@ private:
 
 public:
     using EqualiserEngine = cadra::standin::DspEngine;
-    using SpectralEngine = cadra::standin::SpectralProcessor;
+    using SpectralEngine = cadra::SpectralProcessor;
     using NaturalEngine = cadra::standin::NaturalProcessor;
     using CompressorEngine = cadra::BandCompressor;
     using ResonanceEngine = cadra::ResonanceProcessor;
