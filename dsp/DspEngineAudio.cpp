@@ -92,224 +92,274 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
     updatePlans (n, sc);
 
-    alignas (16) double x[maxChannels] {};
-    alignas (16) double p[maxChannels] {};
+    // The signal of one control period, sample by sample, as it passes from band to band.
+    alignas (16) double xs[controlInterval][maxChannels];
+    alignas (16) double ps[controlInterval][maxChannels];
 
-    for (int i = 0; i < numSamples; ++i)
+    // One band at one sample: fade, mid/side, detector, filter, envelope. Each band depends only on its
+    // own past and on the previous band at the same sample, so bands may run skewed in time.
+    const auto bandSample = [&] (Runtime& r, const Plan& plan, double* x, const double* p, int i) noexcept
+    {
+        if (r.pendingChange)
+            r.fade = std::max (r.fade - fadeStep, 0.0);
+        else
+            r.fade += ((r.target.enabled ? 1.0 : 0.0) - r.fade) * c5;
+
+        if (! (r.fade >= 1e-8 || r.target.enabled))
+            return;
+
+        const auto mask = plan.channelMask;
+        const auto speakers = r.current.speakers;
+
+        const auto kept0 = x[0], kept1 = n >= 2 ? x[1] : 0.0;
+        if (plan.midSide)
+        {
+            x[0] = (kept0 + kept1) / 2.0;
+            x[1] = (kept0 - kept1) / 2.0;
+        }
+
+        const auto mode = r.current.detectorMode;
+        auto g = 0.0;
+
+        if (r.target.dynamic && mask != 0)
+        {
+            auto linkedLevel = 0.0;
+            if (plan.linked)
+            {
+                const auto a = runDetector (readSample (sideChain, 0, i), r, mode, r.linkedBandPassState[0],
+                                            r.linkedHighPassState[0], r.linkedLowPassState[0]);
+                const auto c = runDetector (readSample (sideChain, 1, i), r, mode, r.linkedBandPassState[1],
+                                            r.linkedHighPassState[1], r.linkedLowPassState[1]);
+                linkedLevel = std::max (std::abs (a), std::abs (c));
+            }
+
+            const auto external = r.target.external;
+            const auto revised = r.current.model == modelRevised1;
+            const auto sideMidSide = external && sc >= 2 && plan.midSide && sideChain[0] != nullptr && sideChain[1] != nullptr;
+
+            for (int k = 0; k < n; ++k)
+            {
+                if (((mask >> k) & 1) == 0)
+                    continue;
+
+                if (plan.linked && k >= 2)
+                {
+                    g = std::max (g, linkedLevel);
+                    continue;
+                }
+
+                double z;
+                if (external)
+                {
+                    if (sideMidSide && k < 2)
+                    {
+                        const auto a = readSample (sideChain, 0, i), c = readSample (sideChain, 1, i);
+                        z = k == 0 ? (a + c) / 2.0 : (a - c) / 2.0;
+                    }
+                    else if (sc == 1)
+                        z = readSample (sideChain, 0, i);
+                    else
+                        z = k < sc ? readSample (sideChain, k, i) : 0.0;
+                }
+                else if (revised)
+                {
+                    if (plan.midSide && k < 2)
+                        z = k == 0 ? (p[0] + p[1]) / 2.0 : (p[0] - p[1]) / 2.0;
+                    else
+                        z = p[k];
+                }
+                else
+                    z = x[k];
+
+                const auto v = runDetector (z, r, mode, r.bandPassState[k], r.highPassState[k], r.lowPassState[k]);
+                g = std::max (g, std::abs (v));
+            }
+        }
+
+        const auto fade = r.fade;
+        const auto count = r.activeCount;
+        for (int k = 0; k < n; ++k)
+        {
+            if (((mask >> k) & 1) == 0)
+                continue;
+
+            if ((k & 1) == 0 && k + 1 < n && ((mask >> (k + 1)) & 1) != 0)
+            {
+                const auto in = Lanes::load (x + k);
+                auto y = in;
+                for (int j = 0; j < count; ++j)
+                    y = Lanes::tick (y, r.laneCoeffs[j], &r.filterState[j][0][k], &r.filterState[j][1][k]);
+                Lanes::store (x + k, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (fade))));
+                ++k;
+                continue;
+            }
+
+            auto y = x[k];
+            for (int j = 0; j < count; ++j)
+                y = tickPlanar (y, r.activeCoeffs[(size_t) j], r.filterState[j][0][k], r.filterState[j][1][k]);
+            x[k] = x[k] + (y - x[k]) * fade;
+        }
+
+        // Peak envelope and the reference level of the automatic threshold. A band that has never
+        // heard anything skips the arithmetic: every value would stay exactly as it is.
+        const auto quiet = g == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
+                        && r.silentSamples >= silentLength;
+        if (! quiet)
+        {
+            r.level = g + (r.level - g) * (g > r.level ? r.attackCoeff : r.releaseCoeff);
+
+            if (g > 1e-10)
+            {
+                r.silentSamples = 0;
+                if (! r.referenceReady)
+                {
+                    r.reference = r.level;
+                    r.holdSamples = holdLength;
+                    r.referenceReady = true;
+                }
+            }
+            else if (r.silentSamples < silentLength)
+            {
+                if (++r.silentSamples == silentLength)
+                {
+                    r.referenceReady = false;
+                    r.holdSamples = 0;
+                }
+            }
+
+            if (r.holdSamples > 0)
+            {
+                r.reference = std::max (r.level, r.reference);
+                --r.holdSamples;
+            }
+            else
+                r.reference = r.level + (r.reference - r.level) * r400;
+        }
+
+        if (plan.midSide)
+        {
+            const auto mid = x[0], side = x[1];
+            x[0] = (speakers & 1) != 0 ? mid + side : kept0;
+            x[1] = (speakers & 2) != 0 ? mid - side : kept1;
+        }
+    };
+
+    for (int start = 0; start < numSamples;)
     {
         if (controlCounter == 0)
         {
             updateControl();
             updatePlans (n, sc);
         }
-        controlCounter = (controlCounter + 1) % controlInterval;
+        const auto length = std::min (controlInterval - controlCounter, numSamples - start);
 
-        for (int k = 0; k < n; ++k)
-            x[k] = readSample (io, k, i);
-
-        if (preEq != nullptr)
+        for (int s = 0; s < length; ++s)
+        {
+            auto* x = xs[s];
             for (int k = 0; k < n; ++k)
-                p[k] = k < pc ? readSample (preEq, k, i) : 0.0;
-        else
-            std::copy (x, x + n, p);
+                x[k] = readSample (io, k, start + s);
+            auto* p = ps[s];
+            if (preEq != nullptr)
+                for (int k = 0; k < n; ++k)
+                    p[k] = k < pc ? readSample (preEq, k, start + s) : 0.0;
+            else
+                std::copy (x, x + n, p);
+        }
 
+        // Bands that can touch audio in this period, in slot order; the others only move their fade
+        // (a silent band stays silent until the next setBand, a spectral one is skipped throughout).
+        int live[maxBands];
+        int liveCount = 0;
         for (int b = 0; b < maxBands; ++b)
         {
             auto& r = runtimes[b];
-
-            if (r.pendingChange)
-                r.fade = std::max (r.fade - fadeStep, 0.0);
-            else
-                r.fade += ((r.target.enabled ? 1.0 : 0.0) - r.fade) * c5;
-
-            if (! (r.fade >= 1e-8 || r.target.enabled) || r.target.spectral)
+            if ((r.fade >= 1e-8 || r.target.enabled) && ! r.target.spectral)
+            {
+                live[liveCount++] = b;
                 continue;
-
-            const auto& plan = plans[b];
-            const auto mask = plan.channelMask;
-            const auto speakers = r.current.speakers;
-
-            const auto kept0 = x[0], kept1 = n >= 2 ? x[1] : 0.0;
-            if (plan.midSide)
+            }
+            for (int s = 0; s < length; ++s)
             {
-                x[0] = (kept0 + kept1) / 2.0;
-                x[1] = (kept0 - kept1) / 2.0;
+                if (r.pendingChange)
+                    r.fade = std::max (r.fade - fadeStep, 0.0);
+                else
+                    r.fade += ((r.target.enabled ? 1.0 : 0.0) - r.fade) * c5;
+            }
+        }
+
+        // Groups of bands run skewed by one sample each (band g of a group at sample s - g), so that
+        // their recursions are independent of one another and overlap in the processor.
+        constexpr int group = 4;
+        for (int first = 0; first < liveCount; first += group)
+        {
+            const auto members = std::min (group, liveCount - first);
+            for (int step = 0; step < length + members - 1; ++step)
+                for (int g = 0; g < members; ++g)
+                {
+                    const auto s = step - g;
+                    if (s < 0 || s >= length)
+                        continue;
+                    const auto b = live[first + g];
+                    bandSample (runtimes[b], plans[b], xs[s], ps[s], start + s);
+                }
+        }
+
+        for (int s = 0; s < length; ++s)
+        {
+            auto* x = xs[s];
+            const auto i = start + s;
+
+            outputGain += (outputGainTarget - outputGain) * c10;
+            autoGain += (autoGainTarget - autoGain) * c50;
+
+            double t0, t1, tc;
+            if (panMidSide)
+            {
+                t0 = t1 = 1.0 - std::abs (pan) / 2.0;
+                tc = -pan / 2.0;
+            }
+            else
+            {
+                t0 = 1.0 - std::max (pan, 0.0);
+                t1 = 1.0 + std::min (pan, 0.0);
+                tc = 0.0;
+            }
+            panGains[0] += (t0 - panGains[0]) * c10;
+            panGains[1] += (t1 - panGains[1]) * c10;
+            panGains[2] += (tc - panGains[2]) * c10;
+
+            if (n == 2)
+            {
+                const auto a = x[0], c = x[1];
+                x[0] = panGains[0] * a + panGains[2] * c;
+                x[1] = panGains[2] * a + panGains[1] * c;
             }
 
-            const auto mode = r.current.detectorMode;
-            auto g = 0.0;
+            if (gainTrace != nullptr)
+                gainTrace[i] = outputGain;
 
-            if (r.target.dynamic && mask != 0)
-            {
-                auto linkedLevel = 0.0;
-                if (plan.linked)
-                {
-                    const auto a = runDetector (readSample (sideChain, 0, i), r, mode, r.linkedBandPassState[0],
-                                                r.linkedHighPassState[0], r.linkedLowPassState[0]);
-                    const auto c = runDetector (readSample (sideChain, 1, i), r, mode, r.linkedBandPassState[1],
-                                                r.linkedHighPassState[1], r.linkedLowPassState[1]);
-                    linkedLevel = std::max (std::abs (a), std::abs (c));
-                }
-
-                const auto external = r.target.external;
-                const auto revised = r.current.model == modelRevised1;
-                const auto sideMidSide = external && sc >= 2 && plan.midSide && sideChain[0] != nullptr
-                                      && sideChain[1] != nullptr;
-
-                for (int k = 0; k < n; ++k)
-                {
-                    if (((mask >> k) & 1) == 0)
-                        continue;
-
-                    if (plan.linked && k >= 2)
-                    {
-                        g = std::max (g, linkedLevel);
-                        continue;
-                    }
-
-                    double z;
-                    if (external)
-                    {
-                        if (sideMidSide && k < 2)
-                        {
-                            const auto a = readSample (sideChain, 0, i), c = readSample (sideChain, 1, i);
-                            z = k == 0 ? (a + c) / 2.0 : (a - c) / 2.0;
-                        }
-                        else if (sc == 1)
-                            z = readSample (sideChain, 0, i);
-                        else
-                            z = k < sc ? readSample (sideChain, k, i) : 0.0;
-                    }
-                    else if (revised)
-                    {
-                        if (plan.midSide && k < 2)
-                            z = k == 0 ? (p[0] + p[1]) / 2.0 : (p[0] - p[1]) / 2.0;
-                        else
-                            z = p[k];
-                    }
-                    else
-                        z = x[k];
-
-                    const auto v = runDetector (z, r, mode, r.bandPassState[k], r.highPassState[k], r.lowPassState[k]);
-                    g = std::max (g, std::abs (v));
-                }
-            }
-
-            const auto fade = r.fade;
-            const auto count = r.activeCount;
+            const auto e = deferGain ? autoGain : autoGain * outputGain;
             for (int k = 0; k < n; ++k)
             {
-                if (((mask >> k) & 1) == 0)
-                    continue;
+                const auto y = soloBand >= 0 ? tick (x[k], soloCoeff, soloState[k]) : x[k];
 
-                if ((k & 1) == 0 && k + 1 < n && ((mask >> (k + 1)) & 1) != 0)
+                if (preTrim != nullptr && preTrim[k] != nullptr)
                 {
-                    const auto in = Lanes::load (x + k);
-                    auto y = in;
-                    for (int j = 0; j < count; ++j)
-                        y = Lanes::tick (y, r.laneCoeffs[j], &r.filterState[j][0][k], &r.filterState[j][1][k]);
-                    Lanes::store (x + k, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (fade))));
-                    ++k;
-                    continue;
+                    const auto v = autoGain * y;
+                    preTrim[k][i] = std::isfinite (v) ? v : 0.0;
                 }
 
-                auto y = x[k];
-                for (int j = 0; j < count; ++j)
-                    y = tickPlanar (y, r.activeCoeffs[(size_t) j], r.filterState[j][0][k], r.filterState[j][1][k]);
-                x[k] = x[k] + (y - x[k]) * fade;
-            }
-
-            // Peak envelope and the reference level of the automatic threshold. A band that has never
-            // heard anything skips the arithmetic: every value would stay exactly as it is.
-            const auto quiet = g == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
-                            && r.silentSamples >= silentLength;
-            if (! quiet)
-            {
-                r.level = g + (r.level - g) * (g > r.level ? r.attackCoeff : r.releaseCoeff);
-
-                if (g > 1e-10)
-                {
-                    r.silentSamples = 0;
-                    if (! r.referenceReady)
-                    {
-                        r.reference = r.level;
-                        r.holdSamples = holdLength;
-                        r.referenceReady = true;
-                    }
-                }
-                else if (r.silentSamples < silentLength)
-                {
-                    if (++r.silentSamples == silentLength)
-                    {
-                        r.referenceReady = false;
-                        r.holdSamples = 0;
-                    }
-                }
-
-                if (r.holdSamples > 0)
-                {
-                    r.reference = std::max (r.level, r.reference);
-                    --r.holdSamples;
-                }
-                else
-                    r.reference = r.level + (r.reference - r.level) * r400;
-            }
-
-            if (plan.midSide)
-            {
-                const auto mid = x[0], side = x[1];
-                x[0] = (speakers & 1) != 0 ? mid + side : kept0;
-                x[1] = (speakers & 2) != 0 ? mid - side : kept1;
+                auto out = y * e;
+                if (! std::isfinite (out))
+                    out = 0.0;
+                out = std::clamp (out, -largest, largest);
+                if (io[k] != nullptr)
+                    io[k][i] = static_cast<Sample> (out);
             }
         }
 
-        outputGain += (outputGainTarget - outputGain) * c10;
-        autoGain += (autoGainTarget - autoGain) * c50;
-
-        double t0, t1, tc;
-        if (panMidSide)
-        {
-            t0 = t1 = 1.0 - std::abs (pan) / 2.0;
-            tc = -pan / 2.0;
-        }
-        else
-        {
-            t0 = 1.0 - std::max (pan, 0.0);
-            t1 = 1.0 + std::min (pan, 0.0);
-            tc = 0.0;
-        }
-        panGains[0] += (t0 - panGains[0]) * c10;
-        panGains[1] += (t1 - panGains[1]) * c10;
-        panGains[2] += (tc - panGains[2]) * c10;
-
-        if (n == 2)
-        {
-            const auto a = x[0], c = x[1];
-            x[0] = panGains[0] * a + panGains[2] * c;
-            x[1] = panGains[2] * a + panGains[1] * c;
-        }
-
-        if (gainTrace != nullptr)
-            gainTrace[i] = outputGain;
-
-        const auto e = deferGain ? autoGain : autoGain * outputGain;
-        for (int k = 0; k < n; ++k)
-        {
-            const auto y = soloBand >= 0 ? tick (x[k], soloCoeff, soloState[k]) : x[k];
-
-            if (preTrim != nullptr && preTrim[k] != nullptr)
-            {
-                const auto v = autoGain * y;
-                preTrim[k][i] = std::isfinite (v) ? v : 0.0;
-            }
-
-            auto out = y * e;
-            if (! std::isfinite (out))
-                out = 0.0;
-            out = std::clamp (out, -largest, largest);
-            if (io[k] != nullptr)
-                io[k][i] = static_cast<Sample> (out);
-        }
+        controlCounter = (controlCounter + length) % controlInterval;
+        start += length;
     }
 }
 
