@@ -526,48 +526,88 @@ struct SpectralProcessor::Impl
         }
     }
 
-    // One step of the incremental 2048-point transform; true when the transform is complete.
+    // Up to maxUnits steps of the incremental 2048-point transform of the current record: first the
+    // bit-reversal swaps, then the butterflies span by span, then (inverse only) the 1/2048 scaling.
+    // Sets complete after the step that finishes the transform and stops there.
+    std::uint64_t fftSteps (bool inverse, bool sideChain, std::uint64_t maxUnits, bool& complete) noexcept
+    {
+        constexpr auto size = (std::uint64_t) frameSize;
+        auto* buffer = sideChain ? channels[channelIndex].sideSpectrum : channels[channelIndex].work;
+        std::uint64_t done = 0;
+        complete = false;
+
+        while (done < maxUnits)
+        {
+            if (cursor.swap < size)
+            {
+                const auto end = std::min (size, cursor.swap + (maxUnits - done));
+                for (auto i = cursor.swap; i < end; ++i)
+                    if (i < bitReversal[i])
+                        std::swap (buffer[i], buffer[bitReversal[i]]);
+                done += end - cursor.swap;
+                cursor.swap = end;
+                continue;
+            }
+
+            if (cursor.span <= size)
+            {
+                auto span = cursor.span, group = cursor.group, k = cursor.butterfly, stride = cursor.stride;
+                auto half = span / 2;
+                while (done < maxUnits && span <= size)
+                {
+                    auto w = twiddle[k * stride];
+                    if (inverse)
+                        w = std::conj (w);
+                    DoubleFFT::butterfly (buffer[group + k], buffer[group + k + half], w);
+                    ++done;
+
+                    if (++k == half)
+                    {
+                        k = 0;
+                        group += span;
+                        if (group == size)
+                        {
+                            group = 0;
+                            span *= 2;
+                            stride /= 2;
+                            half = span / 2;
+                        }
+                    }
+                }
+                cursor.span = span;
+                cursor.group = group;
+                cursor.butterfly = k;
+                cursor.stride = stride;
+
+                if (! inverse && span > size)
+                {
+                    complete = true;
+                    return done;
+                }
+                continue;
+            }
+
+            constexpr double scale = 1.0 / frameSize;
+            const auto end = std::min (size, cursor.scale + (maxUnits - done));
+            for (auto i = cursor.scale; i < end; ++i)
+                buffer[i] = { buffer[i].real() * scale, buffer[i].imag() * scale };
+            done += end - cursor.scale;
+            cursor.scale = end;
+            if (cursor.scale == size)
+            {
+                complete = true;
+                return done;
+            }
+        }
+        return done;
+    }
+
+    // One step of the incremental transform; true when the transform is complete.
     bool fftUnit (bool inverse, bool sideChain) noexcept
     {
-        auto* buffer = sideChain ? channels[channelIndex].sideSpectrum : channels[channelIndex].work;
-
-        if (cursor.swap < (std::uint64_t) frameSize)
-        {
-            const auto i = cursor.swap;
-            const auto r = bitReversal[i];
-            if (i < r)
-                std::swap (buffer[i], buffer[r]);
-            ++cursor.swap;
-            return false;
-        }
-
-        if (cursor.span <= (std::uint64_t) frameSize)
-        {
-            const auto half = cursor.span / 2;
-            const auto g = cursor.group, k = cursor.butterfly;
-            auto w = twiddle[k * cursor.stride];
-            if (inverse)
-                w = std::conj (w);
-            DoubleFFT::butterfly (buffer[g + k], buffer[g + k + half], w);
-
-            if (++cursor.butterfly == half)
-            {
-                cursor.butterfly = 0;
-                cursor.group += cursor.span;
-                if (cursor.group == (std::uint64_t) frameSize)
-                {
-                    cursor.group = 0;
-                    cursor.span *= 2;
-                    cursor.stride /= 2;
-                }
-            }
-            return ! inverse && cursor.span > (std::uint64_t) frameSize;
-        }
-
-        constexpr double scale = 1.0 / frameSize;
-        auto& x = buffer[cursor.scale];
-        x = { x.real() * scale, x.imag() * scale };
-        return ++cursor.scale == (std::uint64_t) frameSize;
+        bool complete = false;
+        fftSteps (inverse, sideChain, 1, complete);
+        return complete;
     }
 
     // Advances to the next channel record; true after the last one.
@@ -579,10 +619,10 @@ struct SpectralProcessor::Impl
         return true;
     }
 
-    void loadUnit() noexcept
+    // Per-sample steps: the work of one position of one record, without the bookkeeping.
+    void loadAt (Channel& ch, int n) const noexcept
     {
-        auto& ch = channels[channelIndex];
-        const std::int64_t m = frameStart + position;
+        const std::int64_t m = frameStart + n;
         double x = 0.0, s = 0.0;
         if (m >= 0)
         {
@@ -590,68 +630,88 @@ struct SpectralProcessor::Impl
             x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
             s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
         }
-        ch.work[position] = { x * window[position], 0.0 };
-        ch.sideSpectrum[position] = { s * window[position], 0.0 };
+        ch.work[n] = { x * window[n], 0.0 };
+        ch.sideSpectrum[n] = { s * window[n], 0.0 };
+    }
 
-        if (++position == frameSize)
+    static void keepAt (Channel& ch, int n) noexcept { ch.spectrum[n] = ch.work[n]; }
+
+    static void differenceAt (Channel& ch, int n) noexcept { ch.work[n] -= ch.spectrum[n]; }
+
+    void overlapAddAt (Channel& ch, int n) const noexcept
+    {
+        // 2/3 undoes the summed squared Hann window at a hop of a quarter frame.
+        const auto slot = (std::size_t) ((frameStart + n + ringSize) % ringSize);
+        ch.outputRing[slot] += ch.work[n].real() * window[n] * (2.0 / 3.0);
+    }
+
+    // Steps the position through the record; true after the last position of the last record.
+    bool nextPosition() noexcept
+    {
+        if (++position < frameSize)
+            return false;
+        position = 0;
+        return nextRecord (numRecords);
+    }
+
+    void loadUnit() noexcept
+    {
+        loadAt (channels[channelIndex], position);
+        if (nextPosition())
+        {
+            resetCursor();
+            state = stateForward;
+        }
+    }
+
+    void forwardDone() noexcept
+    {
+        resetCursor();
+        if (nextRecord (numRecords))
         {
             position = 0;
-            if (nextRecord (numRecords))
-            {
-                resetCursor();
-                state = stateForward;
-            }
+            state = stateKeepSpectrum;
         }
     }
 
     void forwardUnit() noexcept
     {
         if (fftUnit (false, false))
-        {
-            resetCursor();
-            if (nextRecord (numRecords))
-            {
-                position = 0;
-                state = stateKeepSpectrum;
-            }
-        }
+            forwardDone();
     }
 
     void keepSpectrumUnit() noexcept
     {
-        auto& ch = channels[channelIndex];
-        ch.spectrum[position] = ch.work[position];
-
-        if (++position == frameSize)
+        keepAt (channels[channelIndex], position);
+        if (nextPosition())
         {
-            position = 0;
-            if (nextRecord (numRecords))
+            bandIndex = 0;
+            if (latchedSideChannels > 0)
             {
-                bandIndex = 0;
-                if (latchedSideChannels > 0)
-                {
-                    resetCursor();
-                    state = stateSideTransform;
-                }
-                else
-                {
-                    nextBand();
-                }
+                resetCursor();
+                state = stateSideTransform;
             }
+            else
+            {
+                nextBand();
+            }
+        }
+    }
+
+    void sideTransformDone() noexcept
+    {
+        resetCursor();
+        if (nextRecord (latchedSideChannels))
+        {
+            bandIndex = 0;
+            nextBand();
         }
     }
 
     void sideTransformUnit() noexcept
     {
         if (fftUnit (false, true))
-        {
-            resetCursor();
-            if (nextRecord (latchedSideChannels))
-            {
-                bandIndex = 0;
-                nextBand();
-            }
-        }
+            sideTransformDone();
     }
 
     void rebuildUnit() noexcept
@@ -719,46 +779,35 @@ struct SpectralProcessor::Impl
 
     void differenceUnit() noexcept
     {
-        auto& ch = channels[channelIndex];
-        ch.work[position] -= ch.spectrum[position];
+        differenceAt (channels[channelIndex], position);
+        if (nextPosition())
+        {
+            resetCursor();
+            state = stateInverse;
+        }
+    }
 
-        if (++position == frameSize)
+    void inverseDone() noexcept
+    {
+        resetCursor();
+        if (nextRecord (numRecords))
         {
             position = 0;
-            if (nextRecord (numRecords))
-            {
-                resetCursor();
-                state = stateInverse;
-            }
+            state = stateOverlapAdd;
         }
     }
 
     void inverseUnit() noexcept
     {
         if (fftUnit (true, false))
-        {
-            resetCursor();
-            if (nextRecord (numRecords))
-            {
-                position = 0;
-                state = stateOverlapAdd;
-            }
-        }
+            inverseDone();
     }
 
     void overlapAddUnit() noexcept
     {
-        // 2/3 undoes the summed squared Hann window at a hop of a quarter frame.
-        auto& ch = channels[channelIndex];
-        const auto slot = (std::size_t) ((frameStart + position + ringSize) % ringSize);
-        ch.outputRing[slot] += ch.work[position].real() * window[position] * (2.0 / 3.0);
-
-        if (++position == frameSize)
-        {
-            position = 0;
-            if (nextRecord (numRecords))
-                state = stateIdle;
-        }
+        overlapAddAt (channels[channelIndex], position);
+        if (nextPosition())
+            state = stateIdle;
     }
 
     std::uint64_t unitCost() const noexcept
@@ -777,11 +826,13 @@ struct SpectralProcessor::Impl
     void unit() noexcept { runUnits (1); }
 
     // Runs up to maxUnits units of the current state, stopping after the unit that leaves it (the
-    // next state may cost differently). Identical to running unit() that many times.
+    // next state may cost differently). Identical to running unit() that many times; the cheap
+    // per-position and transform steps run in tight loops.
     std::uint64_t runUnits (std::uint64_t maxUnits) noexcept
     {
+        const int current = state;
+
         auto repeat = [&] (auto&& step) {
-            const int current = state;
             std::uint64_t done = 0;
             while (done < maxUnits)
             {
@@ -793,20 +844,58 @@ struct SpectralProcessor::Impl
             return done;
         };
 
+        // Positions short of the record's last go without bookkeeping; the last one goes through
+        // the unit, which moves on to the next record or state.
+        auto linear = [&] (auto&& at, auto&& step) {
+            std::uint64_t done = 0;
+            while (done < maxUnits && state == current)
+            {
+                const auto inside = std::min (maxUnits - done, (std::uint64_t) (frameSize - 1 - position));
+                auto& ch = channels[channelIndex];
+                const int end = position + (int) inside;
+                for (int n = position; n < end; ++n)
+                    at (ch, n);
+                position = end;
+                done += inside;
+                if (done < maxUnits)
+                {
+                    step();
+                    ++done;
+                }
+            }
+            return done;
+        };
+
+        auto transform = [&] (bool inverse, bool sideChain, auto&& finish) {
+            std::uint64_t done = 0;
+            while (done < maxUnits && state == current)
+            {
+                bool complete = false;
+                done += fftSteps (inverse, sideChain, maxUnits - done, complete);
+                if (complete)
+                    finish();
+            }
+            return done;
+        };
+
         switch (state)
         {
-            case stateLoad: return repeat ([this] { loadUnit(); });
-            case stateForward: return repeat ([this] { forwardUnit(); });
-            case stateKeepSpectrum: return repeat ([this] { keepSpectrumUnit(); });
-            case stateSideTransform: return repeat ([this] { sideTransformUnit(); });
+            case stateLoad:
+                return linear ([this] (Channel& ch, int n) { loadAt (ch, n); }, [this] { loadUnit(); });
+            case stateForward: return transform (false, false, [this] { forwardDone(); });
+            case stateKeepSpectrum:
+                return linear ([] (Channel& ch, int n) { keepAt (ch, n); }, [this] { keepSpectrumUnit(); });
+            case stateSideTransform: return transform (false, true, [this] { sideTransformDone(); });
             case stateRebuild: return repeat ([this] { rebuildUnit(); });
             case stateDetect: return repeat ([this] { detectUnit(); });
             case stateTriggerUp: return repeat ([this] { triggerUpUnit(); });
             case stateSpreadDown: return repeat ([this] { spreadDownUnit(); });
             case stateApply: return repeat ([this] { applyUnit(); });
-            case stateDifference: return repeat ([this] { differenceUnit(); });
-            case stateInverse: return repeat ([this] { inverseUnit(); });
-            case stateOverlapAdd: return repeat ([this] { overlapAddUnit(); });
+            case stateDifference:
+                return linear ([] (Channel& ch, int n) { differenceAt (ch, n); }, [this] { differenceUnit(); });
+            case stateInverse: return transform (true, false, [this] { inverseDone(); });
+            case stateOverlapAdd:
+                return linear ([this] (Channel& ch, int n) { overlapAddAt (ch, n); }, [this] { overlapAddUnit(); });
             default: return 0;
         }
     }
