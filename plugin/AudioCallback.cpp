@@ -118,7 +118,8 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
     midi.clear();
 
     if (ctx.active)
-        autoGainLevel.store ((float) (naturalLatched && ctx.pc <= 2 ? natural.autoGainDb() : equaliser.autoGainDb()));
+        autoGainLevel.store ((float) (naturalLatched && ctx.pc <= 2 && natural.isPrepared() ? natural.autoGainDb()
+                                                                                      : equaliser.autoGainDb()));
 
     // Output peaks fall by a factor of e every 0.35 s without new peaks.
     const double decay = std::exp (-n / (juce::jmax (getSampleRate(), 8000.0) * 0.35));
@@ -305,7 +306,9 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             trimGain[i] = 1.0;
     };
 
-    const bool useNatural = naturalLatched && pc <= 2;
+    // Where the Natural Phase engine refused its preparation (rate above 192 kHz, more than two channels,
+    // no memory) the host-rate equaliser runs instead, or the bands would silently have no effect.
+    const bool useNatural = naturalLatched && pc <= 2 && natural.isPrepared();
     if (active)
     {
         T sideLocal[2][chunkSize];

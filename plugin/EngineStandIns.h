@@ -8,26 +8,6 @@ namespace cadra::standin
 {
 // Stand-ins for engines until each is wired in: the same calls, audio left untouched, and the
 // latency the real engine reports, which is all the processor's bookkeeping needs.
-struct NaturalProcessor
-{
-    void prepare (double sampleRate, int channels, int) noexcept
-    {
-        prepared = sampleRate >= 8000.0 && sampleRate <= 192000.0 && channels >= 1 && channels <= 2;
-    }
-    void reset() noexcept {}
-    int latencySamples() const noexcept { return prepared ? 96 : 0; }
-    void setBand (int, const Band&) noexcept {}
-    void setOutput (double, bool, double) noexcept {}
-    void setPan (double, bool) noexcept {}
-    void setSolo (int) noexcept {}
-    void setAutoGain (bool) noexcept {}
-    double autoGainDb() const noexcept { return 0.0; }
-    template <typename T>
-    void process (T* const*, int, int, const T* const*, int, bool) noexcept {}
-
-    bool prepared = false;
-};
-
 struct DspEngine
 {
     struct OutputTap

@@ -4,6 +4,7 @@
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/AnalyzerTelemetry.h"
 #include "dsp/BandCompressor.h"
+#include "dsp/NaturalProcessor.h"
 #include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"
 #include "dsp/SpectralProcessor.h"
@@ -227,7 +228,7 @@ private:
 public:
     using EqualiserEngine = cadra::standin::DspEngine;
     using SpectralEngine = cadra::SpectralProcessor;
-    using NaturalEngine = cadra::standin::NaturalProcessor;
+    using NaturalEngine = cadra::NaturalProcessor;
     using CompressorEngine = cadra::BandCompressor;
     using ResonanceEngine = cadra::ResonanceProcessor;
 
