@@ -299,10 +299,6 @@ float CadraProcessor::peak (int channel) const noexcept
 }
 
 //==============================================================================
-void CadraProcessor::getStateInformation (juce::MemoryBlock&) {}
-void CadraProcessor::setStateInformation (const void*, int) {}
-
-//==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new CadraProcessor();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/AnalyzerSettings.h"
 #include "dsp/Band.h"
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/AnalyzerTelemetry.h"
@@ -99,6 +100,28 @@ public:
     void removeBand (int bandIndex);
     void resetBands();
 
+    //==============================================================================
+    // Analyser preferences, kept packed in analyzerWord; any thread.
+    cadra::AnalyzerSettings analyzerSettings() const noexcept;
+    void setAnalyzerSettings (const cadra::AnalyzerSettings& settings, bool notifyHost);
+
+    //==============================================================================
+    // Host state, preset files and preset text. A refused document or text changes nothing.
+    bool decodeXml (const juce::XmlElement& root, juce::ValueTree& tree, cadra::AnalyzerSettings& settings) const;
+    bool restoreXml (const juce::XmlElement& root, const juce::String& presetNameOverride);
+    juce::String presetDisplayName() const;
+    void setPresetDisplayName (const juce::String& name, bool notifyHost);
+
+    bool savePreset (const juce::File& file);
+    bool loadPreset (const juce::File& file);
+    juce::String copyPresetText();
+    bool pastePresetText (const juce::String& text);
+    bool applyPresetText (const juce::String& text, const juce::String& transactionName,
+                          const juce::String& presetNameOverride);
+
+    // The undo step of a pasted or imported whole state.
+    class CompletePresetAction;
+
     // Brings the parameter tree's value copy up to date, so the undo manager records every change
     // made so far in the transaction that is open now.
     void syncParameterTree();
@@ -168,6 +191,8 @@ public:
     std::atomic<int> latencyFlags { 0 };
     // Written by the audio thread, read by the editor.
     std::atomic<float> autoGainLevel { 0.0f };
+    // Packed analyser preferences (see dsp/AnalyzerSettings.h); any thread.
+    std::atomic<uint32_t> analyzerWord { cadra::defaultAnalyzerWord };
     std::array<std::atomic<float>, 2> peakLevels {};
 
     static_assert (std::atomic<int>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
@@ -185,6 +210,11 @@ private:
 
     int roundedProcessingMode() const noexcept;
     bool anyUsedSpectralBand() const noexcept;
+
+    // The MIDI learn map inside the host state: its text, and taking it back after a restore
+    // (which also cancels a learn in progress).
+    juce::String midiMapText();
+    void restoreMidiMap (const juce::XmlElement& root);
     std::atomic<float>* raw (const juce::String& id) const;
 
     struct FastSlot

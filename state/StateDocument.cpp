@@ -1,0 +1,159 @@
+#include "state/StateDocument.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <clocale>
+#include <cmath>
+#include <locale.h>
+#include <stdlib.h>
+#if defined(__APPLE__)
+ #include <xlocale.h>
+#endif
+
+namespace cadra::state
+{
+namespace
+{
+// Our documents nest three levels (CadraState, Parameters, PARAM); anything far deeper is not ours.
+constexpr int kMaxNesting = 32;
+
+locale_t classicLocale()
+{
+    static const locale_t locale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
+    return locale;
+}
+
+// Counts element nesting the way the parser will see it: quoted attribute values are skipped, a
+// tag closed by "/>" or "?>" does not open a level. Over-counting only refuses more, never less.
+template <typename CharAt>
+bool nestsTooDeep (size_t length, CharAt at)
+{
+    int depth = 0;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (at (i) != '<')
+            continue;
+
+        if (i + 1 < length && at (i + 1) == '/')
+        {
+            --depth;
+            continue;
+        }
+
+        size_t j = i + 1;
+        bool selfClosing = false;
+        for (; j < length; ++j)
+        {
+            const auto c = at (j);
+            if (c == '"' || c == '\'')
+            {
+                for (++j; j < length && at (j) != c; ++j)
+                {
+                }
+                continue;
+            }
+            if (c == '>')
+            {
+                selfClosing = at (j - 1) == '/' || at (j - 1) == '?';
+                break;
+            }
+        }
+
+        if (! selfClosing && ++depth > kMaxNesting)
+            return true;
+
+        i = j;
+    }
+
+    return false;
+}
+} // namespace
+
+juce::String boundedPresetIdentity (const juce::String& name)
+{
+    juce::String bounded;
+    int count = 0;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty() && count < maxPresetNameCharacters; ++count)
+    {
+        const auto c = p.getAndAdvance();
+        bounded += (c < 0x21 || c == 0x7f) ? (juce::juce_wchar) ' ' : c;
+    }
+
+    bounded = bounded.trim();
+    return bounded.isEmpty() ? juce::String ("Untitled") : bounded;
+}
+
+juce::String identityFromXml (const juce::XmlElement& root)
+{
+    return boundedPresetIdentity (root.getStringAttribute ("presetName", "Untitled"));
+}
+
+bool readDocumentNumber (const juce::String& text, double& result)
+{
+    const auto trimmed = text.trim().toStdString();
+    if (trimmed.empty() || classicLocale() == (locale_t) nullptr)
+        return false;
+
+    char* end = nullptr;
+    const double v = strtod_l (trimmed.c_str(), &end, classicLocale());
+
+    if (end != trimmed.c_str() + trimmed.size() || ! std::isfinite (v))
+        return false;
+
+    result = v;
+    return true;
+}
+
+bool isUnsafeXml (const char* utf8, size_t numBytes)
+{
+    for (size_t i = 0; i + 1 < numBytes; ++i)
+        if (utf8[i] == '<' && utf8[i + 1] == '!')
+            return true;
+
+    return nestsTooDeep (numBytes, [utf8] (size_t i) { return (juce::juce_wchar) (unsigned char) utf8[i]; });
+}
+
+bool isUnsafeXml (const juce::String& text)
+{
+    if (text.contains ("<!"))
+        return true;
+
+    const auto utf8 = text.toRawUTF8();
+    return nestsTooDeep (text.getNumBytesAsUTF8(), [utf8] (size_t i) { return (juce::juce_wchar) (unsigned char) utf8[i]; });
+}
+
+std::unique_ptr<juce::XmlElement> readDocumentBytes (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0 || numBytes > (size_t) maxDocumentBytes)
+        return {};
+
+    if (isUnsafeXml (static_cast<const char*> (data), numBytes))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (data, (int) numBytes);
+}
+
+bool replaceFileWithBytes (const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    // JUCE's File::replaceWithData ignores a failed write of its temporary file and would then move
+    // a truncated file over the target; here every step is checked.
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
+            return false;
+
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    if (temporary.getFile().getSize() != (juce::int64) bytes.getSize())
+        return false;
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace cadra::state
