@@ -125,14 +125,17 @@ void CadraProcessor::getStateInformation (juce::MemoryBlock& destData)
         setStored (parameters.getParameter (enabledIds[(size_t) b]), record.enabled ? 1.0 : 0.0);
     }
 
+    for (auto child : tree)
+        child.setProperty ("value", cadra::state::formatDocumentNumber ((double) child.getProperty ("value")), nullptr);
+
     root.addChildElement (tree.createXml().release());
 
     const auto settings = analyzerSettings();
     auto* analyzer = root.createNewChildElement ("Analyzer");
     analyzer->setAttribute ("fftSize", settings.fftSize);
-    analyzer->setAttribute ("floorDb", settings.floorDb);
-    analyzer->setAttribute ("releaseMs", settings.releaseMs);
-    analyzer->setAttribute ("tiltDbPerOctave", settings.tiltDbPerOctave);
+    analyzer->setAttribute ("floorDb", cadra::state::formatDocumentNumber (settings.floorDb));
+    analyzer->setAttribute ("releaseMs", cadra::state::formatDocumentNumber (settings.releaseMs));
+    analyzer->setAttribute ("tiltDbPerOctave", cadra::state::formatDocumentNumber (settings.tiltDbPerOctave));
     analyzer->setAttribute ("showPre", settings.showPre ? 1 : 0);
     analyzer->setAttribute ("showPost", settings.showPost ? 1 : 0);
     analyzer->setAttribute ("showExternal", settings.showExternal ? 1 : 0);

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <locale.h>
 #include <stdlib.h>
 #if defined(__APPLE__)
@@ -104,6 +105,27 @@ bool readDocumentNumber (const juce::String& text, double& result)
 
     result = v;
     return true;
+}
+
+juce::String formatDocumentNumber (double value)
+{
+    // JUCE's own double formatting follows the process-wide C++ locale, so a host that switched to
+    // a comma locale would write "0,5"; the C locale is set for this thread only while printing.
+    const auto c = classicLocale();
+    const auto previous = uselocale (c);
+    const bool isFloat = (double) (float) value == value;
+    char buffer[64] {};
+
+    for (int precision = 1; precision <= 17; ++precision)
+    {
+        std::snprintf (buffer, sizeof (buffer), "%.*g", precision, value);
+        const double back = strtod_l (buffer, nullptr, c);
+        if (isFloat ? (float) back == (float) value : back == value)
+            break;
+    }
+
+    uselocale (previous);
+    return juce::String (buffer);
 }
 
 bool isUnsafeXml (const char* utf8, size_t numBytes)
