@@ -116,7 +116,11 @@ juce::String formatDocumentNumber (double value)
     const bool isFloat = (double) (float) value == value;
     char buffer[64] {};
 
-    for (int precision = 1; precision <= 17; ++precision)
+    // Whole digits are never cut short, so 12000 reads "12000" rather than "1.2e+04".
+    const double magnitude = std::abs (value);
+    const int wholeDigits = magnitude >= 1.0 ? (int) std::floor (std::log10 (magnitude)) + 1 : 1;
+
+    for (int precision = juce::jlimit (1, 17, wholeDigits); precision <= 17; ++precision)
     {
         std::snprintf (buffer, sizeof (buffer), "%.*g", precision, value);
         const double back = strtod_l (buffer, nullptr, c);

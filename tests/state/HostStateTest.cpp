@@ -1,11 +1,9 @@
 #include "state/StateDocument.h"
-#include "tests/state/StateFixture.h"
+#include "state/CommaLocale.h"
+#include "state/StateFixture.h"
 
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <locale>
 
 using namespace harlune::test;
 
@@ -384,52 +382,26 @@ TEST_F (HostState, RestoreDropsImplicitBandUse)
     EXPECT_EQ (p.value ("band3_used"), 0.0f) << "the timer must not commit use from before the restore";
 }
 
-TEST_F (HostState, ReadsNumbersWhateverTheProcessLocale)
+TEST_F (HostState, ReadsAndWritesNumbersWhateverTheProcessLocale)
 {
     // A host that switches to a comma locale must neither write nor read "0,5".
-    const auto dir = juce::File::createTempFile ("locales");
-    ASSERT_TRUE (dir.createDirectory());
-    const auto result = std::system (("localedef -i de_DE -f UTF-8 " + dir.getFullPathName().quoted() + "/de_DE.UTF-8 >/dev/null 2>&1").toRawUTF8());
-    const char* previousPath = std::getenv ("LOCPATH");
-    const std::string savedPath = previousPath != nullptr ? previousPath : "";
-    setenv ("LOCPATH", dir.getFullPathName().toRawUTF8(), 1);
-    const std::string savedLocale = std::setlocale (LC_ALL, nullptr);
-    const bool comma = result == 0 && std::setlocale (LC_ALL, "de_DE.UTF-8") != nullptr;
-    std::unique_ptr<std::locale> previousGlobal;
-    if (comma)
-    {
-        try
-        {
-            previousGlobal = std::make_unique<std::locale> (std::locale::global (std::locale ("de_DE.UTF-8")));
-        }
-        catch (const std::exception&)
-        {
-        }
-    }
+    const ScopedCommaStreamLocale streams;
+    const ScopedCommaLocale numbers;
 
     const auto bytes = stateBytes (source);
     restore (target, bytes);
-    const auto roundTrip = stateBytes (target);
-    double half = 0.0;
-    const bool readsPoint = cadra::state::readDocumentNumber ("0.5", half);
-    const bool readsComma = cadra::state::readDocumentNumber ("0,5", half);
-
-    if (previousGlobal != nullptr)
-        std::locale::global (*previousGlobal);
-    std::setlocale (LC_ALL, savedLocale.c_str());
-    if (previousPath != nullptr)
-        setenv ("LOCPATH", savedPath.c_str(), 1);
-    else
-        unsetenv ("LOCPATH");
-    dir.deleteRecursively();
-
-    if (! comma)
-        GTEST_SKIP() << "no comma locale could be made on this machine";
-
     EXPECT_EQ (target.presetDisplayName(), "Source preset");
-    EXPECT_EQ (roundTrip, bytes);
-    EXPECT_TRUE (readsPoint);
-    EXPECT_FALSE (readsComma);
+    EXPECT_EQ (stateBytes (target), bytes);
+
+    double half = 0.0;
+    EXPECT_TRUE (cadra::state::readDocumentNumber ("0.5", half));
+    EXPECT_EQ (half, 0.5);
+    EXPECT_FALSE (cadra::state::readDocumentNumber ("0,5", half));
+    EXPECT_EQ (cadra::state::formatDocumentNumber (0.5), "0.5");
+    EXPECT_EQ (cadra::state::formatDocumentNumber (12000.0), "12000");
+
+    if (! numbers.active())
+        GTEST_SKIP() << "no C library comma locale on this machine; only the stream locale was tested";
 }
 
 TEST (AnalyzerSettingsOnProcessor, PackedWordAndHostNotification)
