@@ -123,16 +123,21 @@ double threadSeconds()
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
-// The slowest single sample of the rebuilding case, sample by sample: "worstSample" is its CPU time
-// over one sample period at 48 kHz.
+// Per-sample cost of the rebuilding case, sample by sample, in sample periods at 48 kHz:
+// "worstSample" the slowest sample, "p999Sample" the 99.9th percentile (robust against the odd
+// interrupt on a busy machine), and "worstChunk" the slowest 256-sample chunk over its duration,
+// which is what must stay below 1 for real time.
 void BM_SpectralSlowestSample (benchmark::State& state)
 {
     Rig rig (true);
-    double worst = 0.0;
+    std::vector<double> samples;
+    samples.reserve (1 << 20);
+    double worstChunk = 0.0;
     int sample = 0;
     for (auto _ : state)
     {
         rig.fill();
+        double chunk = 0.0;
         for (int i = 0; i < block; ++i, ++sample)
         {
             if (sample % cadra::SpectralProcessor::hopSize == 0)
@@ -141,11 +146,22 @@ void BM_SpectralSlowestSample (benchmark::State& state)
             const double* side[2] { rig.side[0] + i, rig.side[1] + i };
             const double start = threadSeconds();
             rig.engine.process (io, 2, 1, side, 2, false);
-            worst = std::max (worst, threadSeconds() - start);
+            const double took = threadSeconds() - start;
+            chunk += took;
+            if (samples.size() < samples.capacity())
+                samples.push_back (took);
         }
+        worstChunk = std::max (worstChunk, chunk * rate / block);
         benchmark::DoNotOptimize (rig.left.data());
     }
-    state.counters["worstSample"] = worst * rate;
+
+    std::sort (samples.begin(), samples.end());
+    if (! samples.empty())
+    {
+        state.counters["worstSample"] = samples.back() * rate;
+        state.counters["p999Sample"] = samples[samples.size() * 999 / 1000] * rate;
+    }
+    state.counters["worstChunk"] = worstChunk;
     reportRealtime (state, block);
 }
 } // namespace
