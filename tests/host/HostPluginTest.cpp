@@ -161,3 +161,55 @@ TEST_F (HostPlugin, ProcessesBlocksAtCommonLayouts)
         plugin().releaseResources();
     }
 }
+
+TEST_F (HostPlugin, LinearPhaseReportsAndDelaysBy2560Samples)
+{
+    juce::AudioProcessorParameter* mode = nullptr;
+    for (auto* p : automatable())
+        if (dynamic_cast<juce::HostedAudioProcessorParameter*> (p)->getParameterID() == vstIdFor ("processingMode"))
+            mode = p;
+    ASSERT_NE (mode, nullptr);
+
+    ASSERT_TRUE (plugin().setBusesLayout (layout (Set::stereo())));
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto reprepare = [&] {
+        plugin().releaseResources(); // JUCE's host skips a preparation that changes nothing
+        plugin().prepareToPlay (48000.0, 512);
+    };
+
+    // The mode reaches the plug-in with a block; its next preparation latches the spectral stage.
+    // JUCE's host reads the latency before it activates the plug-in (a change reported during the
+    // activation reaches it asynchronously), so the host shows it from the preparation after that.
+    plugin().prepareToPlay (48000.0, 512);
+    mode->setValue (1.0f); // "Linear Phase"
+    buffer.clear();
+    plugin().processBlock (buffer, midi);
+    reprepare();
+    reprepare();
+    EXPECT_EQ (plugin().getLatencySamples(), 2560);
+
+    // With no band in use the spectral stage is a pure delay: an impulse leaves 2560 samples later.
+    const int at = 100;
+    std::vector<float> out;
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        if (block == 0)
+        {
+            buffer.setSample (0, at, 1.0f);
+            buffer.setSample (1, at, -0.5f);
+        }
+        plugin().processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+            out.push_back (buffer.getSample (1, i));
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR (out[i], i == (size_t) (at + 2560) ? -0.5f : 0.0f, 1e-6f) << i;
+
+    mode->setValue (0.0f);
+    buffer.clear();
+    plugin().processBlock (buffer, midi);
+    reprepare();
+    plugin().releaseResources();
+}
