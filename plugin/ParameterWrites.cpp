@@ -56,6 +56,9 @@ void CadraProcessor::clearMidiUpdates() noexcept
         s.pending.store (0);
         s.publish.store (0);
     }
+
+    // Queued changes carry the generation they were made in; older ones are dropped when drained.
+    ++midiGeneration;
 }
 
 void CadraProcessor::flushMidiUpdates()
@@ -98,9 +101,10 @@ void CadraProcessor::flushMidiUpdates()
     }
 
     publishingMidi = previous;
-}
 
-void CadraProcessor::receiveController (int, int, int) noexcept {}
+    completeMidiLearn();
+    flushMidiLearnQueue();
+}
 
 //==============================================================================
 bool CadraProcessor::changesLatency (const juce::String& id)

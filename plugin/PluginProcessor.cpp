@@ -85,6 +85,7 @@ CadraProcessor::CadraProcessor()
         slotOfParameter[(size_t) fastSlots[(size_t) k].parameter->getParameterIndex()] = k;
 
     parameterGestures = std::make_unique<std::atomic<int32_t>[]> (allParameters.size());
+    initialiseMidiLearn();
 
     gestureTracker = std::make_unique<GestureTracker> (*this);
     addListener (gestureTracker.get());

@@ -10,6 +10,7 @@
 #include "dsp/SaturationProcessor.h"
 #include "dsp/SpectralProcessor.h"
 #include "plugin/EngineStandIns.h"
+#include "plugin/MidiLearnMap.h"
 #include "state/TorvikCompImport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The plug-in instance the host creates: owns the parameters, the undo history and every engine.
 // 64-byte aligned: the scratch buffers are members and the object is allocated with that alignment.
@@ -148,6 +150,77 @@ public:
     // Words packing a pending value: float bits low, a non-zero sequence number high.
     static uint64_t packMidiWord (uint32_t sequence, float plainValue) noexcept;
     static float midiWordValue (uint64_t word) noexcept;
+
+    //==============================================================================
+    // MIDI learn: controllers assigned to targets (message thread, under the MIDI lock), the
+    // table the audio thread reads, learning, and the queue of controller changes that are not
+    // fast slots.
+    static constexpr int numLearnFields = 29;
+    static constexpr int midiQueueSize = 1024;
+    // The band fields a controller can be learned for; the position is a kind-1 target's index.
+    static const std::array<const char*, numLearnFields> learnBandFields;
+
+    struct MidiAssignmentInfo
+    {
+        int channel = 0;
+        int cc = 0;
+        juce::String label;
+    };
+
+    void completeMidiLearn();
+    void flushMidiLearnQueue();
+    void publishLearnTable();
+
+    cadra::midi::Target learnTargetFor (const juce::String& parameterID) const;
+    std::string learnName (const cadra::midi::Target& target) const;
+    cadra::midi::Target learnTargetNamed (const std::string& kind, const std::string& name) const;
+    juce::String learnLabel (const cadra::midi::Target& target) const;
+
+    bool beginMidiLearn (const juce::String& parameterID);
+    void cancelMidiLearn();
+    void finishMidiLearn();
+    bool midiLearnArmed() const noexcept;
+    bool midiLearnArmedFor (const juce::String& parameterID) const;
+
+    juce::String midiAssignmentText (const juce::String& parameterID) const;
+    bool forgetMidi (const juce::String& parameterID);
+    bool forgetMidiPair (int channel, int controller);
+    void clearMidiAssignments();
+    std::vector<MidiAssignmentInfo> midiAssignments() const;
+
+private:
+    struct MidiQueueEntry
+    {
+        int32_t parameter = 0;
+        float value = 0.0f;
+        int32_t generation = 0;
+    };
+
+    void initialiseMidiLearn();
+    void writeQueued (juce::RangedAudioParameter& parameter, float normalised);
+
+    // Packed target per map entry, rebuilt from the map; the audio thread may store one
+    // provisional word while learning.
+    std::array<std::atomic<uint32_t>, cadra::midi::numEntries> learnTable {};
+    // Host index per learnable field and band; the last row holds each band's "thresholdOffset".
+    std::array<std::array<int, numBands>, numLearnFields + 1> learnIndex {};
+    // Parameters a controller switches on together with the one it moves.
+    std::vector<std::vector<int>> dependents;
+    // Queue drain (message thread only): newest value and generation per parameter, and the
+    // parameters collected and being written; capacity reserved for all parameters.
+    std::vector<float> latestQueued;
+    std::vector<int32_t> latestGeneration;
+    std::vector<int> collectingQueued, writingQueued;
+    std::atomic<uint32_t> armedLearn { 0 };
+    // (packed target << 32) + (entry + 1) of a controller caught while armed, 0 for none.
+    std::atomic<uint64_t> pendingLearn { 0 };
+    juce::AbstractFifo midiFifo { midiQueueSize };
+    std::array<MidiQueueEntry, midiQueueSize> midiQueue {};
+    std::atomic<int32_t> midiGeneration { 0 };
+    cadra::midi::LearnMap learnMap {};
+    mutable juce::CriticalSection midiLock;
+
+public:
 
     //==============================================================================
     // Raw-value pointers of one band's 32 fields, in storage order.
