@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -555,4 +556,70 @@ TEST (SpectralProcessor, ProcessingAndSettingsDoNotAllocate)
         engine.process (pointers.data(), 4, 512, sidePointers.data(), 2, block == 5);
     engine.reset();
     EXPECT_EQ (counter.count(), 0u);
+}
+
+// Each record on the left must act exactly like its legal form on the right (at 48 kHz).
+TEST (SpectralProcessor, SetBandSanitisesEveryFieldToItsLegalForm)
+{
+    auto base = dynamicBell();
+    base.detectorMode = cadra::detectorCustom;
+    base.threshold = -50.0;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Band&)> given, meant;
+    };
+    const double nan = std::nan ("");
+    const Case cases[] = {
+        { "frequency NaN", [=] (Band& b) { b.frequency = nan; }, [] (Band& b) { b.frequency = 1000.0; } },
+        { "frequency infinite", [] (Band& b) { b.frequency = INFINITY; }, [] (Band& b) { b.frequency = 1000.0; } },
+        { "frequency too low", [] (Band& b) { b.frequency = 5.0; }, [] (Band& b) { b.frequency = 10.0; } },
+        { "frequency too high", [] (Band& b) { b.frequency = 50000.0; }, [] (Band& b) { b.frequency = 22800.0; } },
+        { "gain", [] (Band& b) { b.gain = 45.0; }, [] (Band& b) { b.gain = 30.0; } },
+        { "gain NaN", [=] (Band& b) { b.gain = nan; }, [] (Band& b) { b.gain = 0.0; } },
+        { "q", [] (Band& b) { b.q = 0.0; }, [] (Band& b) { b.q = 0.1; } },
+        { "q NaN", [=] (Band& b) { b.q = nan; }, [] (Band& b) { b.q = 0.707; } },
+        { "slope NaN", [=] (Band& b) { b.slope = nan; }, [] (Band& b) { b.slope = 12.0; } },
+        { "slope below 6", [] (Band& b) { b.slope = 3.0; }, [] (Band& b) { b.slope = 6.0; } },
+        { "free Bell slope below 12", [] (Band& b) { b.slopeFree = true; b.slope = 3.0; }, [] (Band& b) { b.slopeFree = true; b.slope = 12.0; } },
+        { "shape", [] (Band& b) { b.shape = -1; }, [] (Band& b) { b.shape = cadra::shapeBell; } },
+        { "routing", [] (Band& b) { b.routing = 7; }, [] (Band& b) { b.routing = cadra::routingStereo; } },
+        { "detector mode clamps", [] (Band& b) { b.detectorMode = 9; }, [] (Band& b) { b.detectorMode = cadra::detectorCutoffs; } },
+        { "detector corners swap", [] (Band& b) { b.detectorMode = 3; b.detectorLow = 8000.0; b.detectorHigh = 2000.0; },
+          [] (Band& b) { b.detectorMode = 3; b.detectorLow = 2000.0; b.detectorHigh = 8000.0; } },
+        { "detector high NaN", [=] (Band& b) { b.detectorMode = 3; b.detectorHigh = nan; }, [] (Band& b) { b.detectorMode = 3; b.detectorHigh = 20000.0; } },
+        { "detector frequency", [] (Band& b) { b.detectorFrequency = INFINITY; }, [] (Band& b) { b.detectorFrequency = 1000.0; } },
+        { "threshold", [=] (Band& b) { b.threshold = nan; }, [] (Band& b) { b.threshold = -24.0; } },
+        { "range", [] (Band& b) { b.range = -INFINITY; }, [] (Band& b) { b.range = -6.0; } },
+        { "attack and release", [=] (Band& b) { b.attack = 0.0; b.release = nan; }, [] (Band& b) { b.attack = 0.1; b.release = 150.0; } },
+        { "speakers", [] (Band& b) { b.speakers = 0x1ffff; }, [] (Band& b) { b.speakers = 0xffff; } },
+        { "model", [] (Band& b) { b.model = 2; b.timingPercent = true; }, [] (Band& b) { b.model = 0; b.timingPercent = true; } },
+        { "density", [=] (Band& b) { b.spectralDensity = nan; }, [] (Band& b) { b.spectralDensity = 0.5; } },
+    };
+
+    const auto input = noise (2, 6000, 100, 0.9);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto given = base, meant = base;
+        c.given (given);
+        c.meant (meant);
+
+        SpectralProcessor a, b;
+        ASSERT_TRUE (a.prepare (48000.0, 2));
+        ASSERT_TRUE (b.prepare (48000.0, 2));
+        a.setBand (4, given);
+        a.setBand (-1, spectralBand (cadra::shapeBell, 100.0, 20.0)); // out of range: ignored
+        a.setBand (24, spectralBand (cadra::shapeBell, 100.0, 20.0));
+        b.setBand (4, meant);
+
+        auto x = input, y = input;
+        run (a, x, 101);
+        run (b, y, 102);
+        EXPECT_EQ (x, y);
+        for (const auto& ch : x)
+            for (const double v : ch)
+                ASSERT_TRUE (std::isfinite (v));
+    }
 }
