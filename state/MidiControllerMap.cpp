@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "state/ValueEquality.h"
 
 #include <cmath>
 #include <limits>
@@ -19,17 +20,6 @@ constexpr size_t cachedThresholdAuto = 30;
 constexpr int thresholdField = 3;
 
 constexpr float noQueuedValue = std::numeric_limits<float>::quiet_NaN();
-
-// Normalised values that differ only by float rounding are the same setting.
-bool sameNormalised (float a, float b) noexcept
-{
-    if (! std::isfinite (a) || ! std::isfinite (b))
-        return a == b;
-
-    const float d = std::abs (a - b);
-    return d <= std::numeric_limits<float>::min()
-        || d <= std::max (std::abs (a), std::abs (b)) * std::numeric_limits<float>::epsilon();
-}
 } // namespace
 
 void CadraProcessor::initialiseMidiLearn()
@@ -219,7 +209,7 @@ void CadraProcessor::completeMidiLearn()
 
 void CadraProcessor::writeQueued (juce::RangedAudioParameter& parameter, float normalised)
 {
-    if (sameNormalised (parameter.getValue(), normalised))
+    if (cadra::valuesEqual (parameter.getValue(), normalised))
         return;
 
     if (gestureCount (parameter.getParameterIndex()) != 0)
