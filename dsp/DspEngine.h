@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <complex>
 
 namespace cadra
@@ -111,7 +112,24 @@ public:
                   int sideChainChannels, const double* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
 
     static Band sanitise (const Band& band, double sampleRate) noexcept;
-    static double tick (double input, const Coeff& section, Delay& state) noexcept;
+    static double tick (double input, const Coeff& section, Delay& state) noexcept
+    {
+        // Transposed direct form II. A non-finite result clears the section so one bad sample cannot
+        // ring forever; tiny states are flushed so a decaying filter never runs on denormals.
+        const auto y = section.b0 * input + state.s1;
+        const auto s1 = section.b1 * input - section.a1 * y + state.s2;
+        const auto s2 = section.b2 * input - section.a2 * y;
+
+        if (! std::isfinite (y) || ! std::isfinite (s1) || ! std::isfinite (s2))
+        {
+            state = {};
+            return 0.0;
+        }
+
+        state.s1 = std::abs (s1) < 1e-25 ? 0.0 : s1;
+        state.s2 = std::abs (s2) < 1e-25 ? 0.0 : s2;
+        return y;
+    }
     static Coeff design (Shape shape, double frequency, double gainDb, double q, double sampleRate) noexcept;
     static int legacyCoefficients (const Band& band, double sampleRate, double gainDb, Sections& sections) noexcept;
 

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+#endif
+
 namespace cadra
 {
 namespace
@@ -29,6 +33,138 @@ inline double tickPlanar (double x, const DspEngine::Coeff& c, double& s1, doubl
     s1 = d.s1;
     s2 = d.s2;
     return y;
+}
+
+// A group of up to four steady stereo bands (enabled, fully faded in, static, both channels, no mid/side,
+// detector at rest) with the same section count. Band g runs at sample s - g of step s, so the bands'
+// recursions are independent within a step; two bands share one 256-bit register where AVX exists.
+// The arithmetic per lane is the engine's tick() and crossfade with a fade of exactly 1.
+struct SteadyGroup
+{
+    alignas (32) double coeff[2][DspEngine::maxSections][5][4];
+    alignas (32) double state[2][DspEngine::maxSections][2][4];
+};
+
+inline void steadyHalf (SteadyGroup& sg, int g, int count, double* x) noexcept
+{
+    const auto q = g >> 1, h = (g & 1) * 2;
+    const auto in = Lanes::load (x);
+    auto y = in;
+    for (int j = 0; j < count; ++j)
+        y = Lanes::tick<4> (y, &sg.coeff[q][j][0][h], &sg.state[q][j][0][h], &sg.state[q][j][1][h]);
+    Lanes::store (x, Lanes::add (in, Lanes::sub (y, in))); // (y - in) x 1 is (y - in) exactly
+}
+
+#if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define CADRA_HAS_AVX_PATH 1
+
+bool detectAvx() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx");
+}
+
+const bool kHasAvx = detectAvx(); // decided at load time, never on the audio thread
+
+__attribute__ ((target ("avx"))) inline __m256d tickQuad (__m256d x, const double (*c)[4], double* s1, double* s2) noexcept
+{
+    const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), x), _mm256_load_pd (s1));
+    const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), x), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
+                                   _mm256_load_pd (s2));
+    const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), x), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto m1 = _mm256_and_pd (n1, mask);
+    const auto m2 = _mm256_and_pd (n2, mask);
+    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm256_set1_pd (1e-25);
+    const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
+
+    _mm256_store_pd (s1, _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ))));
+    _mm256_store_pd (s2, _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ))));
+    return _mm256_and_pd (y, finite);
+}
+
+__attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int members, int count, double (*xs)[DspEngine::maxChannels],
+                                                        int from, int to) noexcept
+{
+    for (int step = from; step < to; ++step)
+    {
+        for (int q = 0; q < members / 2; ++q)
+        {
+            auto* a = xs[step - 2 * q];
+            auto* b = xs[step - 2 * q - 1];
+            const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
+            auto y = in;
+            for (int j = 0; j < count; ++j)
+                y = tickQuad (y, sg.coeff[q][j], sg.state[q][j][0], sg.state[q][j][1]);
+            const auto out = _mm256_add_pd (in, _mm256_sub_pd (y, in));
+            _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
+            _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
+        }
+        if ((members & 1) != 0)
+            steadyHalf (sg, members - 1, count, xs[step - (members - 1)]);
+    }
+}
+#else
+ #define CADRA_HAS_AVX_PATH 0
+#endif
+
+void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[DspEngine::maxChannels],
+                     int length) noexcept
+{
+    SteadyGroup sg;
+    for (int g = 0; g < members; ++g)
+    {
+        const auto q = g >> 1, h = (g & 1) * 2;
+        for (int j = 0; j < count; ++j)
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                for (int m = 0; m < 5; ++m)
+                    sg.coeff[q][j][m][h + lane] = bands[g]->laneCoeffs[j][m][lane];
+                sg.state[q][j][0][h + lane] = bands[g]->filterState[j][0][lane];
+                sg.state[q][j][1][h + lane] = bands[g]->filterState[j][1][lane];
+            }
+    }
+
+    const auto partial = [&] (int from, int to) {
+        for (int step = from; step < to; ++step)
+            for (int g = 0; g < members; ++g)
+            {
+                const auto s = step - g;
+                if (s >= 0 && s < length)
+                    steadyHalf (sg, g, count, xs[s]);
+            }
+    };
+
+    const auto steps = length + members - 1;
+    const auto fullFrom = members - 1, fullTo = length; // every member has a sample in these steps
+    if (fullFrom >= fullTo)
+        partial (0, steps);
+    else
+    {
+        partial (0, fullFrom);
+#if CADRA_HAS_AVX_PATH
+        if (kHasAvx)
+            steadyFullStepsAvx (sg, members, count, xs, fullFrom, fullTo);
+        else
+#endif
+            for (int step = fullFrom; step < fullTo; ++step)
+                for (int g = 0; g < members; ++g)
+                    steadyHalf (sg, g, count, xs[step - g]);
+        partial (fullTo, steps);
+    }
+
+    for (int g = 0; g < members; ++g)
+    {
+        const auto q = g >> 1, h = (g & 1) * 2;
+        for (int j = 0; j < count; ++j)
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                bands[g]->filterState[j][0][lane] = sg.state[q][j][0][h + lane];
+                bands[g]->filterState[j][1][lane] = sg.state[q][j][1][h + lane];
+            }
+    }
 }
 
 inline double runDetector (double z, const DspEngine::Runtime& r, int mode, DspEngine::Delay& bandPass,
@@ -287,14 +423,39 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             }
         }
 
-        // Groups of bands run skewed by one sample each (band g of a group at sample s - g), so that
-        // their recursions are independent of one another and overlap in the processor.
+        // Runs of steady bands go through the grouped kernel; the others run in groups skewed by one
+        // sample each (band g of a group at sample s - g), so that their recursions overlap too.
+        const auto steady = [&] (int b) noexcept {
+            const auto& r = runtimes[b];
+            return plans[b].channelMask == 3 && ! plans[b].midSide && ! r.target.dynamic && r.target.enabled
+                && ! r.pendingChange && r.fade == 1.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
+                && r.silentSamples >= silentLength;
+        };
+
         constexpr int group = 4;
-        for (int first = 0; first < liveCount; first += group)
+        for (int first = 0; first < liveCount;)
         {
-            const auto members = std::min (group, liveCount - first);
-            for (int step = 0; step < length + members - 1; ++step)
-                for (int g = 0; g < members; ++g)
+            if (steady (live[first]))
+            {
+                const auto count = runtimes[live[first]].activeCount;
+                Runtime* members[group];
+                int size = 0;
+                while (size < group && first + size < liveCount && steady (live[first + size])
+                       && runtimes[live[first + size]].activeCount == count)
+                {
+                    members[size] = &runtimes[live[first + size]];
+                    ++size;
+                }
+                runSteadyGroup (members, size, count, xs, length);
+                first += size;
+                continue;
+            }
+
+            int size = 1;
+            while (size < group && first + size < liveCount && ! steady (live[first + size]))
+                ++size;
+            for (int step = 0; step < length + size - 1; ++step)
+                for (int g = 0; g < size; ++g)
                 {
                     const auto s = step - g;
                     if (s < 0 || s >= length)
@@ -302,6 +463,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     const auto b = live[first + g];
                     bandSample (runtimes[b], plans[b], xs[s], ps[s], start + s);
                 }
+            first += size;
         }
 
         for (int s = 0; s < length; ++s)

@@ -77,23 +77,6 @@ Band withSlope (const Band& band, double slope) noexcept
 }
 } // namespace
 
-double DspEngine::tick (double x, const Coeff& c, Delay& d) noexcept
-{
-    const auto y = c.b0 * x + d.s1;
-    const auto s1 = c.b1 * x - c.a1 * y + d.s2;
-    const auto s2 = c.b2 * x - c.a2 * y;
-
-    if (! std::isfinite (y) || ! std::isfinite (s1) || ! std::isfinite (s2))
-    {
-        d = {};
-        return 0.0;
-    }
-
-    d.s1 = std::abs (s1) < 1e-25 ? 0.0 : s1;
-    d.s2 = std::abs (s2) < 1e-25 ? 0.0 : s2;
-    return y;
-}
-
 DspEngine::Coeff DspEngine::design (Shape shape, double frequency, double gainDb, double q, double rate) noexcept
 {
     const auto f = frequency < 10.0 ? 10.0 : std::min (frequency, 0.475 * rate);

@@ -38,15 +38,19 @@ struct ScalarPair
     static V mul (V a, V b) noexcept { return { { a.lane[0] * b.lane[0], a.lane[1] * b.lane[1] } }; }
 
     // One transposed direct form II step per lane; c holds b0, b1, b2, a1, a2, each for both lanes.
-    static V tick (V x, const double (*c)[2], double* s1, double* s2) noexcept
+    static V tick (V x, const double (*c)[2], double* s1, double* s2) noexcept { return tick<2> (x, c[0], s1, s2); }
+
+    // The same with the five coefficient pairs Stride doubles apart.
+    template <int Stride>
+    static V tick (V x, const double* c, double* s1, double* s2) noexcept
     {
         V y;
         for (int k = 0; k < 2; ++k)
         {
             const auto in = x.lane[k];
-            const auto out = c[0][k] * in + s1[k];
-            const auto n1 = c[1][k] * in - c[3][k] * out + s2[k];
-            const auto n2 = c[2][k] * in - c[4][k] * out;
+            const auto out = c[0 * Stride + k] * in + s1[k];
+            const auto n1 = c[1 * Stride + k] * in - c[3 * Stride + k] * out + s2[k];
+            const auto n2 = c[2 * Stride + k] * in - c[4 * Stride + k] * out;
 
             if (! std::isfinite (out) || ! std::isfinite (n1) || ! std::isfinite (n2))
             {
@@ -81,12 +85,15 @@ struct Sse2Pair
 
     // s1 and s2 must be 16-byte aligned, c too. The finiteness test only looks at the new states: a
     // non-finite output always makes the new s1 non-finite as well (a1 x inf or a1 x NaN is never finite).
-    static V tick (V x, const double (*c)[2], double* s1, double* s2) noexcept
+    static V tick (V x, const double (*c)[2], double* s1, double* s2) noexcept { return tick<2> (x, c[0], s1, s2); }
+
+    template <int Stride>
+    static V tick (V x, const double* c, double* s1, double* s2) noexcept
     {
-        const auto y = _mm_add_pd (_mm_mul_pd (_mm_load_pd (c[0]), x), _mm_load_pd (s1));
-        const auto n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_load_pd (c[1]), x), _mm_mul_pd (_mm_load_pd (c[3]), y)),
+        const auto y = _mm_add_pd (_mm_mul_pd (_mm_load_pd (c), x), _mm_load_pd (s1));
+        const auto n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_load_pd (c + Stride), x), _mm_mul_pd (_mm_load_pd (c + 3 * Stride), y)),
                                     _mm_load_pd (s2));
-        const auto n2 = _mm_sub_pd (_mm_mul_pd (_mm_load_pd (c[2]), x), _mm_mul_pd (_mm_load_pd (c[4]), y));
+        const auto n2 = _mm_sub_pd (_mm_mul_pd (_mm_load_pd (c + 2 * Stride), x), _mm_mul_pd (_mm_load_pd (c + 4 * Stride), y));
 
         const auto mask = absMask();
         const auto m1 = _mm_and_pd (n1, mask);

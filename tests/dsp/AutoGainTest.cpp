@@ -137,7 +137,9 @@ TEST (AutoGain, ExampleFiguresAndDenseIntegral)
         const auto dense = denseCorrectionDb (c.bands, 48000, c.channels, 20000);
         EXPECT_NEAR (e->autoGainDb(), dense, 0.01) << c.name;
         if (c.approximateDb != 99)
+        {
             EXPECT_NEAR (e->autoGainDb(), c.approximateDb, 0.1) << c.name;
+        }
     }
 }
 
