@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -47,9 +46,10 @@ cadra::Band bandFor (Case c, int index)
     }
     if (c == Case::dynamicBells)
     {
-        // Low thresholds and a short release: every band's dynamic gain keeps moving on noise.
+        // Thresholds inside the noise's level range and a short release: every band's dynamic gain
+        // keeps moving, so its coefficients are rebuilt at most control steps.
         b.dynamic = true;
-        b.threshold = -70.0;
+        b.threshold = -48.0;
         b.range = -9.0;
         b.attack = 1.0;
         b.release = 20.0;
@@ -121,51 +121,36 @@ void runSecond (Processor&& process, std::vector<std::vector<double>>& work)
     }
 }
 
-// Nanoseconds per stereo sample of the reference, measured once per case in this run.
-double referenceNanoseconds (Case c)
-{
-    static std::map<Case, double> cache;
-    if (const auto it = cache.find (c); it != cache.end())
-        return it->second;
-
-    ReferenceCascade ref (c);
-    const auto input = noise();
-    auto work = input;
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round)
-    {
-        work = input;
-        const auto t0 = std::chrono::steady_clock::now();
-        runSecond ([&] (double* const* io, int n) { ref.process (io, n); }, work);
-        const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (work[0].data());
-        best = std::min (best, std::chrono::duration<double, std::nano> (t1 - t0).count() / kLength);
-    }
-    return cache[c] = best;
-}
-
-// Times each second of audio by hand (the input copy stays outside) and reports nanoseconds per stereo
-// sample and the ratio to the reference cascade of the same case.
+// Times each second of audio by hand (the input copy stays outside). Every iteration also runs the
+// reference cascade of the same case on the same input right after, so the ratio compares the two
+// under the same machine load.
 template <typename Processor>
 void timeCase (benchmark::State& state, Case c, Processor&& process)
 {
+    ReferenceCascade ref (c);
     const auto input = noise();
     auto work = input;
-    double total = 0.0;
+    double total = 0.0, referenceTotal = 0.0;
     for (auto _ : state)
     {
         work = input;
-        const auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
         runSecond (process, work);
-        const auto t1 = std::chrono::steady_clock::now();
+        auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize (work[0].data());
         const auto seconds = std::chrono::duration<double> (t1 - t0).count();
         state.SetIterationTime (seconds);
         total += seconds;
+
+        work = input;
+        t0 = std::chrono::steady_clock::now();
+        runSecond ([&] (double* const* io, int n) { ref.process (io, n); }, work);
+        t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (work[0].data());
+        referenceTotal += std::chrono::duration<double> (t1 - t0).count();
     }
-    const auto ns = total * 1e9 / ((double) state.iterations() * kLength);
-    state.counters["ns_per_stereo_sample"] = ns;
-    state.counters["ratio_to_reference"] = ns / referenceNanoseconds (c);
+    state.counters["ns_per_stereo_sample"] = total * 1e9 / ((double) state.iterations() * kLength);
+    state.counters["ratio_to_reference"] = total / referenceTotal;
 }
 
 void engineCase (benchmark::State& state, Case c)

@@ -39,10 +39,13 @@ inline double tickPlanar (double x, const DspEngine::Coeff& c, double& s1, doubl
 // detector at rest) with the same section count. Band g runs at sample s - g of step s, so the bands'
 // recursions are independent within a step; two bands share one 256-bit register where AVX exists.
 // The arithmetic per lane is the engine's tick() and crossfade with a fade of exactly 1.
+constexpr int maxSteadyGroup = 4;
+
 struct SteadyGroup
 {
-    alignas (32) double coeff[2][DspEngine::maxSections][5][4];
-    alignas (32) double state[2][DspEngine::maxSections][2][4];
+    alignas (32) double coeff[maxSteadyGroup / 2][DspEngine::maxSections][5][4];
+    alignas (32) double state[maxSteadyGroup / 2][DspEngine::maxSections][2][4];
+    alignas (32) double fade[maxSteadyGroup / 2][4];
 };
 
 inline void steadyHalf (SteadyGroup& sg, int g, int count, double* x) noexcept
@@ -52,7 +55,7 @@ inline void steadyHalf (SteadyGroup& sg, int g, int count, double* x) noexcept
     auto y = in;
     for (int j = 0; j < count; ++j)
         y = Lanes::tick<4> (y, &sg.coeff[q][j][0][h], &sg.state[q][j][0][h], &sg.state[q][j][1][h]);
-    Lanes::store (x, Lanes::add (in, Lanes::sub (y, in))); // (y - in) x 1 is (y - in) exactly
+    Lanes::store (x, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::load (&sg.fade[q][h]))));
 }
 
 #if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -64,7 +67,15 @@ bool detectAvx() noexcept
     return __builtin_cpu_supports ("avx");
 }
 
-const bool kHasAvx = detectAvx(); // decided at load time, never on the audio thread
+} // namespace
+
+namespace lanes
+{
+bool wideLanes = detectAvx(); // decided at load time, never on the audio thread
+}
+
+namespace
+{
 
 __attribute__ ((target ("avx"))) inline __m256d tickQuad (__m256d x, const double (*c)[4], double* s1, double* s2) noexcept
 {
@@ -85,9 +96,69 @@ __attribute__ ((target ("avx"))) inline __m256d tickQuad (__m256d x, const doubl
     return _mm256_and_pd (y, finite);
 }
 
+// Single-section bands (a Bell at 12 dB/oct, the common case): the states stay in registers.
+template <int Quads>
+__attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, bool odd, double (*xs)[DspEngine::maxChannels],
+                                                            int from, int to) noexcept
+{
+    __m256d s1[Quads], s2[Quads];
+    for (int q = 0; q < Quads; ++q)
+    {
+        s1[q] = _mm256_load_pd (sg.state[q][0][0]);
+        s2[q] = _mm256_load_pd (sg.state[q][0][1]);
+    }
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm256_set1_pd (1e-25);
+
+    for (int step = from; step < to; ++step)
+    {
+        for (int q = 0; q < Quads; ++q)
+        {
+            const auto& c = sg.coeff[q][0];
+            auto* a = xs[step - 2 * q];
+            auto* b = xs[step - 2 * q - 1];
+            const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
+
+            const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), in), s1[q]);
+            const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
+                                           s2[q]);
+            const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+            const auto m1 = _mm256_and_pd (n1, mask);
+            const auto m2 = _mm256_and_pd (n2, mask);
+            const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
+            s1[q] = _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ)));
+            s2[q] = _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
+
+            const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_and_pd (y, finite), in), _mm256_load_pd (sg.fade[q])));
+            _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
+            _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
+        }
+        if (odd)
+            steadyHalf (sg, 2 * Quads, 1, xs[step - 2 * Quads]);
+    }
+
+    for (int q = 0; q < Quads; ++q)
+    {
+        _mm256_store_pd (sg.state[q][0][0], s1[q]);
+        _mm256_store_pd (sg.state[q][0][1], s2[q]);
+    }
+}
+
 __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int members, int count, double (*xs)[DspEngine::maxChannels],
                                                         int from, int to) noexcept
 {
+    if (count == 1)
+    {
+        const auto odd = (members & 1) != 0;
+        switch (members / 2)
+        {
+            case 1: steadySingleSectionAvx<1> (sg, odd, xs, from, to); return;
+            case 2: steadySingleSectionAvx<2> (sg, odd, xs, from, to); return;
+            default: break;
+        }
+    }
+
     for (int step = from; step < to; ++step)
     {
         for (int q = 0; q < members / 2; ++q)
@@ -98,7 +169,7 @@ __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int m
             auto y = in;
             for (int j = 0; j < count; ++j)
                 y = tickQuad (y, sg.coeff[q][j], sg.state[q][j][0], sg.state[q][j][1]);
-            const auto out = _mm256_add_pd (in, _mm256_sub_pd (y, in));
+            const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), _mm256_load_pd (sg.fade[q])));
             _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
             _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
         }
@@ -108,6 +179,15 @@ __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int m
 }
 #else
  #define CADRA_HAS_AVX_PATH 0
+} // namespace
+
+namespace lanes
+{
+bool wideLanes = false;
+}
+
+namespace
+{
 #endif
 
 void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[DspEngine::maxChannels],
@@ -117,6 +197,7 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
     for (int g = 0; g < members; ++g)
     {
         const auto q = g >> 1, h = (g & 1) * 2;
+        sg.fade[q][h] = sg.fade[q][h + 1] = bands[g]->fade;
         for (int j = 0; j < count; ++j)
             for (int lane = 0; lane < 2; ++lane)
             {
@@ -145,7 +226,7 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
     {
         partial (0, fullFrom);
 #if CADRA_HAS_AVX_PATH
-        if (kHasAvx)
+        if (lanes::wideLanes)
             steadyFullStepsAvx (sg, members, count, xs, fullFrom, fullTo);
         else
 #endif
@@ -425,11 +506,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
         // Runs of steady bands go through the grouped kernel; the others run in groups skewed by one
         // sample each (band g of a group at sample s - g), so that their recursions overlap too.
+        // Steady: every per-sample step other than the filter leaves the band's state exactly as it is
+        // (the fade sits on its fixed point, the detector is idle and at rest).
         const auto steady = [&] (int b) noexcept {
             const auto& r = runtimes[b];
             return plans[b].channelMask == 3 && ! plans[b].midSide && ! r.target.dynamic && r.target.enabled
-                && ! r.pendingChange && r.fade == 1.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
-                && r.silentSamples >= silentLength;
+                && ! r.pendingChange && r.fade + (1.0 - r.fade) * c5 == r.fade && r.level == 0.0 && r.reference == 0.0
+                && r.holdSamples == 0 && r.silentSamples >= silentLength;
         };
 
         constexpr int group = 4;
@@ -438,9 +521,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             if (steady (live[first]))
             {
                 const auto count = runtimes[live[first]].activeCount;
-                Runtime* members[group];
+                Runtime* members[maxSteadyGroup];
                 int size = 0;
-                while (size < group && first + size < liveCount && steady (live[first + size])
+                while (size < maxSteadyGroup && first + size < liveCount && steady (live[first + size])
                        && runtimes[live[first + size]].activeCount == count)
                 {
                     members[size] = &runtimes[live[first + size]];

@@ -16,6 +16,10 @@
 
 namespace cadra::lanes
 {
+// Whether the engine may use the 256-bit (AVX) kernel; set at load time from the processor's features.
+// Results are the same bit for bit either way (tests switch it off to compare).
+extern bool wideLanes;
+
 struct ScalarPair
 {
     struct V

@@ -153,53 +153,95 @@ TEST (EngineResponse, LaneKernelIsBitIdenticalToScalar)
     }
 }
 
-// The optimised audio path against a plain per-channel definition written here: static bands,
-// each channel through tick() section by section, then the crossfade with the band's fade of 1.
+// The optimised audio path (grouped and skewed bands, two or four lanes per register) against a plain
+// per-channel definition written here: each band in slot order, each channel through tick() section by
+// section, then the crossfade with the band's fade; bands started after prepare fade in.
 TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
 {
     using namespace cadra;
-    std::vector<Band> bands { band (shapeBell, 100, 6, 1), band (shapeLowCut, 30, 0, 0.707, 48), band (shapeHighShelf, 8000, -4, 0.8),
-                              band (shapeBell, 2500, -9, 4, 36), band (shapeHighCut, 15000, 0, 0.9, 27, true) };
-    bands[2].routing = routingLeft; // a single channel takes the scalar path
-    bands[3].speakers = 0x2;
+    struct Config
+    {
+        const char* name;
+        std::vector<Band> bands;
+        bool startAfterPrepare;
+    };
+    std::vector<Config> configs {
+        { "mixed", { band (shapeBell, 100, 6, 1), band (shapeLowCut, 30, 0, 0.707, 48), band (shapeHighShelf, 8000, -4, 0.8),
+                     band (shapeBell, 2500, -9, 4, 36), band (shapeHighCut, 15000, 0, 0.9, 27, true) }, false },
+        { "seven bells", {}, false },
+        { "cuts and bells", {}, false },
+        { "fading in", {}, true },
+    };
+    configs[0].bands[2].routing = routingLeft; // a single channel
+    configs[0].bands[3].speakers = 0x2;
+    for (int b = 0; b < 7; ++b)
+        configs[1].bands.push_back (band (shapeBell, 60.0 * (b + 1) * (b + 1), b % 2 == 0 ? 5 : -7, 0.5 + b));
+    for (int b = 0; b < 6; ++b)
+        configs[2].bands.push_back (band (b < 5 ? shapeLowCut : shapeBell, 20.0 + 15 * b, 3, 0.707, b < 5 ? 96 : 12));
+    configs[2].bands.push_back (band (shapeBell, 900, 4, 2));
+    configs[2].bands.push_back (band (shapeNotch, 5000, 0, 3));
+    configs[3].bands = configs[1].bands;
+    configs[3].bands.push_back (band (shapeHighCut, 12000, 0, 0.707, 48));
 
-    auto e = makeEngine();
-    for (size_t b = 0; b < bands.size(); ++b)
-        e->setBand ((int) b, bands[b]);
-    e->prepare (44100, 2, 20000);
-
+    constexpr double rate = 44100;
+    const auto c5 = 1.0 - std::exp (-1.0 / (0.005 * rate));
     std::mt19937 rng (7);
     std::normal_distribution<double> noise (0.0, 0.3);
-    Signal io (2, std::vector<double> (5000));
-    for (auto& ch : io)
+    Signal input (2, std::vector<double> (20000));
+    for (auto& ch : input)
         for (auto& v : ch)
             v = noise (rng);
-    auto expected = io;
-    run (*e, io, 173);
 
-    std::vector<DspEngine::Sections> sections (bands.size());
-    std::vector<int> counts (bands.size());
-    std::vector<std::array<DspEngine::Delay, 16>> states (bands.size() * 2);
-    for (size_t b = 0; b < bands.size(); ++b)
+    const auto savedWide = lanes::wideLanes;
+    for (const auto& config : configs)
     {
-        const auto s = DspEngine::sanitise (bands[b], 44100);
-        counts[b] = DspEngine::legacyCoefficients (s, 44100, s.gain, sections[b]);
-    }
-
-    for (size_t i = 0; i < expected[0].size(); ++i)
+        const auto& bands = config.bands;
+        auto expected = input;
+        std::vector<DspEngine::Sections> sections (bands.size());
+        std::vector<int> counts (bands.size());
+        std::vector<std::array<DspEngine::Delay, 16>> states (bands.size() * 2);
+        std::vector<double> fades (bands.size(), config.startAfterPrepare ? 0.0 : 1.0);
         for (size_t b = 0; b < bands.size(); ++b)
-            for (int k = 0; k < 2; ++k)
+        {
+            const auto s = DspEngine::sanitise (bands[b], rate);
+            counts[b] = DspEngine::legacyCoefficients (s, rate, s.gain, sections[b]);
+        }
+        for (size_t i = 0; i < expected[0].size(); ++i)
+            for (size_t b = 0; b < bands.size(); ++b)
             {
-                if ((bands[b].routing == routingLeft && k != 0) || ((bands[b].speakers >> k) & 1) == 0)
-                    continue;
-                auto& x = expected[(size_t) k][i];
-                auto y = x;
-                for (int j = 0; j < counts[b]; ++j)
-                    y = DspEngine::tick (y, sections[b][(size_t) j], states[b * 2 + (size_t) k][(size_t) j]);
-                x = x + (y - x) * 1.0;
+                fades[b] += (1.0 - fades[b]) * c5;
+                for (int k = 0; k < 2; ++k)
+                {
+                    if ((bands[b].routing == routingLeft && k != 0) || ((bands[b].speakers >> k) & 1) == 0)
+                        continue;
+                    auto& x = expected[(size_t) k][i];
+                    auto y = x;
+                    for (int j = 0; j < counts[b]; ++j)
+                        y = DspEngine::tick (y, sections[b][(size_t) j], states[b * 2 + (size_t) k][(size_t) j]);
+                    x = x + (y - x) * fades[b];
+                }
             }
 
-    for (int k = 0; k < 2; ++k)
-        for (size_t i = 0; i < expected[0].size(); ++i)
-            ASSERT_EQ (std::memcmp (&io[(size_t) k][i], &expected[(size_t) k][i], sizeof (double)), 0) << k << " " << i;
+        for (const auto wide : { true, false })
+            for (const auto chunk : { 256, 7, 1 })
+            {
+                lanes::wideLanes = wide && savedWide;
+                auto e = makeEngine();
+                if (! config.startAfterPrepare)
+                    for (size_t b = 0; b < bands.size(); ++b)
+                        e->setBand ((int) b, bands[b]);
+                e->prepare (rate, 2, 20000);
+                if (config.startAfterPrepare)
+                    for (size_t b = 0; b < bands.size(); ++b)
+                        e->setBand ((int) b, bands[b]);
+
+                auto io = input;
+                run (*e, io, chunk);
+                for (int k = 0; k < 2; ++k)
+                    for (size_t i = 0; i < io[0].size(); ++i)
+                        ASSERT_EQ (std::memcmp (&io[(size_t) k][i], &expected[(size_t) k][i], sizeof (double)), 0)
+                            << config.name << ", wide " << wide << ", chunk " << chunk << ": channel " << k << " sample " << i;
+            }
+    }
+    lanes::wideLanes = savedWide;
 }
