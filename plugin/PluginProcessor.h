@@ -139,6 +139,20 @@ public:
     bool applyTorvikCompressorPresetText (const juce::String& text);
 
     //==============================================================================
+    // A/B compare (state/ABCompare.cpp): switches the live parameters to the other stored set and
+    // clears the undo history; analyser settings, preset name and MIDI map stay. Message thread.
+    void compare();
+    bool isSlotBActive() const noexcept;
+
+    // Band clipboard (state/BandClipboard.cpp): one band as a "CadraBand" element. Pasting is the
+    // undo step "Paste band"; a refused text returns false and changes nothing. Message thread.
+    void copyBand (int bandIndex);
+    bool pasteBand (int bandIndex);
+    // The same without the system clipboard: the element's text, and pasting a given text.
+    juce::String bandText (int bandIndex);
+    bool pasteBandText (int bandIndex, const juce::String& text);
+
+    //==============================================================================
     // MIDI fast slots: "output", "outputPan", then each band's frequency, gain, q, threshold, range.
     static constexpr int numFastSlots = 122;
     int midiIndexFor (const juce::String& parameterID) const noexcept;

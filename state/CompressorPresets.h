@@ -40,9 +40,7 @@ using ParameterRanges = std::array<std::optional<ParameterRange>, numValues>;
 // The compressor parameters' ranges as the parameter layout creates them.
 const ParameterRanges& layoutRanges();
 
-// Reads a decimal number the way the C library does in the "C" locale, whatever locale the host
-// has set: white space around it is allowed, anything else after it, overflow, underflow and
-// non-finite results are not.
+// cadra::numbertext::read, kept under this name for the compressor preset readers.
 bool number (const juce::String& text, double& result);
 
 std::unique_ptr<juce::XmlElement> encode (const CompressorValues& values);
