@@ -26,6 +26,9 @@ protected:
 
         juce::Random other (99);
         randomise (target, other, "Target preset");
+        learnSomething (target);
+        ASSERT_TRUE (target.midiLearnArmed());
+        ASSERT_EQ (target.midiAssignments().size(), 2u);
         // An undo step the refused documents must not clear.
         target.setValue ("band3_gain", 4.5f, true);
         ASSERT_TRUE (target.undoManager.canUndo());

@@ -24,6 +24,7 @@ protected:
     {
         juce::Random random (77);
         randomise (target, random, "Target preset");
+        learnSomething (target);
         target.setValue ("band2_q", 3.0f, true);
         ASSERT_TRUE (target.undoManager.canUndo());
     }
@@ -62,6 +63,8 @@ TEST_F (PresetFiles, SaveAndLoadRestoreEverythingUnderTheFileName)
     expectSameSettings (source, target);
     EXPECT_EQ (target.presetDisplayName(), "Warm vocal");
     EXPECT_FALSE (target.undoManager.canUndo()) << "loading a preset file clears the history";
+    EXPECT_EQ (target.midiAssignments().size(), 2u) << "presets carry no MIDI map";
+    EXPECT_TRUE (target.midiLearnArmed());
 
     // The file name wins over the name inside the document.
     const auto renamed = directory.getChildFile ("Renamed.cadra");

@@ -22,13 +22,21 @@ struct Snapshot
     juce::String presetName;
     bool canUndo = false;
     juce::String undoDescription;
+    juce::String midiMap;
+    bool learnArmed = false;
 
     explicit Snapshot (CadraProcessor& p)
         : analyzerWord (p.analyzerWord.load()),
           presetName (p.presetDisplayName()),
           canUndo (p.undoManager.canUndo()),
-          undoDescription (p.undoManager.getUndoDescription())
+          undoDescription (p.undoManager.getUndoDescription()),
+          learnArmed (p.midiLearnArmed())
     {
+        juce::MemoryBlock bytes;
+        p.getStateInformation (bytes);
+        if (auto doc = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize()))
+            midiMap = doc->getStringAttribute ("midiMap");
+
         for (auto* parameter : p.getParameters())
             values.push_back (parameter->getValue());
     }
@@ -36,7 +44,8 @@ struct Snapshot
     bool operator== (const Snapshot& o) const
     {
         return values == o.values && analyzerWord == o.analyzerWord && presetName == o.presetName
-            && canUndo == o.canUndo && undoDescription == o.undoDescription;
+            && canUndo == o.canUndo && undoDescription == o.undoDescription && midiMap == o.midiMap
+            && learnArmed == o.learnArmed;
     }
 };
 
@@ -102,7 +111,20 @@ inline void randomise (CadraProcessor& p, juce::Random& random, const juce::Stri
     p.syncParameterTree();
 }
 
-// The "value" texts of a document's PARAM children, by identifier.
+// Gives the processor a learned controller and an armed learn, which refusals and preset loads
+// must leave alone.
+inline void learnSomething (CadraProcessor& p)
+{
+    juce::MemoryBlock bytes;
+    p.getStateInformation (bytes);
+    auto doc = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    doc->setAttribute ("midiMap", "v1;1,7,param,output;2,30,param,compBand1_threshold");
+    juce::AudioProcessor::copyXmlToBinary (*doc, bytes);
+    p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    p.beginMidiLearn ("band1_gain");
+}
+
+// A document's PARAM child of the given identifier.
 inline juce::XmlElement* paramElement (juce::XmlElement& document, const juce::String& id)
 {
     if (auto* params = document.getChildByName ("Parameters"))
