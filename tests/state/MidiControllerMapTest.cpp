@@ -388,3 +388,46 @@ TEST_F (MidiControllerMap, ControllerStreamWhileTheMessageThreadFlushes)
     if (p->midiAssignmentText ("compBand3_knee") == "Ch 1 CC90")
         EXPECT_EQ (raw ("compBand3_knee"), 24.0f);
 }
+
+TEST_F (MidiControllerMap, FastControllersActFromTheirSamplePositionInTheBlock)
+{
+    // Natural Phase mode runs the equaliser, whose output gain controller 7 moves. A twin
+    // processor without the controller gives the audio the block would have had.
+    auto twin = std::make_unique<CadraProcessor>();
+    for (auto* q : { p.get(), twin.get() })
+    {
+        auto& mode = *q->parameters.getParameter ("processingMode");
+        mode.setValueNotifyingHost (mode.convertTo0to1 (1.0f));
+        q->setRateAndBufferSizeDetails (48000.0, 512);
+        q->prepareToPlay (48000.0, 512);
+    }
+
+    auto run = [] (CadraProcessor& q, std::initializer_list<harlune::test::Controller> controllers)
+    {
+        juce::MidiBuffer midi;
+        for (const auto& c : controllers)
+            midi.addEvent (juce::MidiMessage::controllerEvent (c.channel, c.number, c.value), c.position);
+        juce::AudioBuffer<double> block (2, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (ch, i, 0.25 * std::sin (0.01 * (i + 1)));
+        q.processBlock (block, midi);
+        return std::vector<double> (block.getReadPointer (0), block.getReadPointer (0) + 512);
+    };
+
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ (run (*p, {}), run (*twin, {}));
+
+    // Stamped beyond the block: the whole block runs first.
+    EXPECT_EQ (run (*p, { { 1, 7, 127, 5000 } }), run (*twin, {}));
+    EXPECT_EQ (p->value ("output"), 18.0f);
+    p->clearMidiUpdates();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ (run (*p, {}), run (*twin, {})) << "back to the twin's gain";
+
+    const auto moved = run (*p, { { 1, 7, 127, 300 } });
+    const auto plain = run (*twin, {});
+    for (size_t i = 0; i < 300; ++i)
+        ASSERT_EQ (moved[i], plain[i]) << i;
+    EXPECT_GT (std::abs (moved[511]), std::abs (plain[511]) * 1.01);
+}
