@@ -371,6 +371,24 @@ TEST_F (HostState, WrittenStateHoldsBandUseTheAudioThreadApplies)
     EXPECT_EQ (paramElement (*doc, "band8_enabled")->getDoubleAttribute ("value"), 0.0);
 }
 
+TEST_F (HostState, WrittenStateHoldsPendingControllerValuesAndRestoreDropsThem)
+{
+    CadraProcessor p;
+    p.receiveController (1, 7, 127);  // the default map's output controller, not yet published
+    ASSERT_EQ (rawValue (p, "output"), 0.0f);
+    ASSERT_EQ (p.value ("output"), 18.0f);
+    const auto doc = stateDocument (p);
+    EXPECT_EQ (paramElement (*doc, "output")->getDoubleAttribute ("value"), 18.0);
+
+    // A value still pending when a document is restored is not applied on top of it.
+    CadraProcessor fresh;
+    const auto defaults = stateBytes (fresh);
+    restore (p, defaults);
+    p.flushMidiUpdates();
+    EXPECT_EQ (rawValue (p, "output"), 0.0f);
+    EXPECT_EQ (p.value ("output"), 0.0f);
+}
+
 TEST_F (HostState, RestoreDropsImplicitBandUse)
 {
     // Band 3 switched on by the host, not yet committed; the restored document has it off.
