@@ -88,8 +88,9 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
 
 void DspEngine::clearDetectorStates (Runtime& r) noexcept
 {
-    for (int k = 0; k < maxChannels; ++k)
-        r.bandPassState[k] = r.highPassState[k] = r.lowPassState[k] = Delay {};
+    for (int m = 0; m < 2; ++m)
+        for (int k = 0; k < maxChannels; ++k)
+            r.bandPassState[m][k] = r.highPassState[m][k] = r.lowPassState[m][k] = 0.0;
     for (int k = 0; k < 2; ++k)
         r.linkedBandPassState[k] = r.linkedHighPassState[k] = r.linkedLowPassState[k] = Delay {};
 }
@@ -287,6 +288,13 @@ void DspEngine::updateDetector (Runtime& r) noexcept
     const auto butterworthQ = 1.0 / std::sqrt (2.0);
     r.detectorHighPass = design (shapeLowCut, r.current.detectorLow, 0.0, butterworthQ, sampleRate);
     r.detectorLowPass = design (shapeHighCut, r.current.detectorHigh, 0.0, butterworthQ, sampleRate);
+    const Coeff* filters[3] { &r.detectorBandPass, &r.detectorHighPass, &r.detectorLowPass };
+    for (int f = 0; f < 3; ++f)
+    {
+        const double values[5] { filters[f]->b0, filters[f]->b1, filters[f]->b2, filters[f]->a1, filters[f]->a2 };
+        for (int m = 0; m < 5; ++m)
+            r.detectorLanes[f][m][0] = r.detectorLanes[f][m][1] = values[m];
+    }
 
     // The automatic times follow the smoothed frequency and Q; the switches come from the target.
     auto timing = r.target;

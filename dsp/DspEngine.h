@@ -74,7 +74,10 @@ public:
         // SIMD register carries both.
         alignas (16) double filterState[maxSections][2][maxChannels] {};
         Coeff detectorBandPass, detectorHighPass, detectorLowPass;
-        Delay bandPassState[maxChannels] {}, highPassState[maxChannels] {}, lowPassState[maxChannels] {};
+        // [0: s1, 1: s2][channel], like filterState.
+        alignas (16) double bandPassState[2][maxChannels] {};
+        alignas (16) double highPassState[2][maxChannels] {};
+        alignas (16) double lowPassState[2][maxChannels] {};
         Delay linkedBandPassState[2] {}, linkedHighPassState[2] {}, linkedLowPassState[2] {};
         double level = 0.0;
         double reference = 0.0;
@@ -87,8 +90,10 @@ public:
         bool forceUpdate = true;
         bool pendingChange = false;
 
-        // Derived at the control rate: activeCoeffs with every coefficient duplicated for both lanes.
+        // Derived at the control rate: activeCoeffs and the detector filters (band-pass, high-pass,
+        // low-pass) with every coefficient duplicated for both lanes.
         alignas (16) double laneCoeffs[maxSections][5][2] {};
+        alignas (16) double detectorLanes[3][5][2] {};
     };
 
     DspEngine() noexcept;
@@ -208,6 +213,7 @@ private:
         int channelMask = 0;
         bool midSide = false;
         bool linked = false;
+        bool stereoPair = false; // channels 0 and 1 only, no mid/side, detector from the band's own input
     };
     Plan plans[maxBands];
 };

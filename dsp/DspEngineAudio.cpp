@@ -248,8 +248,16 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
     }
 }
 
-inline double runDetector (double z, const DspEngine::Runtime& r, int mode, DspEngine::Delay& bandPass,
-                           DspEngine::Delay& highPass, DspEngine::Delay& lowPass) noexcept
+inline double runDetector (double z, DspEngine::Runtime& r, int mode, int k) noexcept
+{
+    if (mode == detectorCutoffs)
+        return tickPlanar (tickPlanar (z, r.detectorHighPass, r.highPassState[0][k], r.highPassState[1][k]), r.detectorLowPass,
+                           r.lowPassState[0][k], r.lowPassState[1][k]);
+    return tickPlanar (z, r.detectorBandPass, r.bandPassState[0][k], r.bandPassState[1][k]);
+}
+
+inline double runLinkedDetector (double z, const DspEngine::Runtime& r, int mode, DspEngine::Delay& bandPass,
+                                 DspEngine::Delay& highPass, DspEngine::Delay& lowPass) noexcept
 {
     if (mode == detectorCutoffs)
         return DspEngine::tick (DspEngine::tick (z, r.detectorHighPass, highPass), r.detectorLowPass, lowPass);
@@ -279,6 +287,7 @@ void DspEngine::updatePlans (int n, int sideChannels) noexcept
         plan.channelMask = mask;
         plan.linked = r.target.dynamic && r.target.external && sideChannels == 2 && n >= 3 && routing == routingStereo
                    && (speakers & ~3) != 0;
+        plan.stereoPair = mask == 3 && ! plan.midSide && ! r.target.external;
     }
 }
 
@@ -313,6 +322,45 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     alignas (16) double xs[controlInterval][maxChannels];
     alignas (16) double ps[controlInterval][maxChannels];
 
+    // Peak envelope and the reference level of the automatic threshold. A band that has never heard
+    // anything skips the arithmetic: every value would stay exactly as it is.
+    const auto followLevel = [&] (Runtime& r, double g) noexcept
+    {
+        const auto quiet = g == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
+                        && r.silentSamples >= silentLength;
+        if (! quiet)
+        {
+            r.level = g + (r.level - g) * (g > r.level ? r.attackCoeff : r.releaseCoeff);
+
+            if (g > 1e-10)
+            {
+                r.silentSamples = 0;
+                if (! r.referenceReady)
+                {
+                    r.reference = r.level;
+                    r.holdSamples = holdLength;
+                    r.referenceReady = true;
+                }
+            }
+            else if (r.silentSamples < silentLength)
+            {
+                if (++r.silentSamples == silentLength)
+                {
+                    r.referenceReady = false;
+                    r.holdSamples = 0;
+                }
+            }
+
+            if (r.holdSamples > 0)
+            {
+                r.reference = std::max (r.level, r.reference);
+                --r.holdSamples;
+            }
+            else
+                r.reference = r.level + (r.reference - r.level) * r400;
+        }
+    };
+
     // One band at one sample: fade, mid/side, detector, filter, envelope. Each band depends only on its
     // own past and on the previous band at the same sample, so bands may run skewed in time.
     const auto bandSample = [&] (Runtime& r, const Plan& plan, double* x, const double* p, int i) noexcept
@@ -324,6 +372,32 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
         if (! (r.fade >= 1e-8 || r.target.enabled))
             return;
+
+        if (plan.stereoPair)
+        {
+            // Channels 0 and 1 side by side: detector and filter in one register each.
+            const auto in = Lanes::load (x);
+            auto g = 0.0;
+            if (r.target.dynamic)
+            {
+                const auto z = r.current.model == modelRevised1 ? Lanes::load (p) : in;
+                typename Lanes::V d;
+                if (r.current.detectorMode == detectorCutoffs)
+                    d = Lanes::tick (Lanes::tick (z, r.detectorLanes[1], r.highPassState[0], r.highPassState[1]), r.detectorLanes[2],
+                                     r.lowPassState[0], r.lowPassState[1]);
+                else
+                    d = Lanes::tick (z, r.detectorLanes[0], r.bandPassState[0], r.bandPassState[1]);
+                g = std::max (std::max (0.0, std::abs (Lanes::first (d))), std::abs (Lanes::second (d)));
+            }
+
+            auto y = in;
+            const auto count = r.activeCount;
+            for (int j = 0; j < count; ++j)
+                y = Lanes::tick (y, r.laneCoeffs[j], r.filterState[j][0], r.filterState[j][1]);
+            Lanes::store (x, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (r.fade))));
+            followLevel (r, g);
+            return;
+        }
 
         const auto mask = plan.channelMask;
         const auto speakers = r.current.speakers;
@@ -343,9 +417,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             auto linkedLevel = 0.0;
             if (plan.linked)
             {
-                const auto a = runDetector (readSample (sideChain, 0, i), r, mode, r.linkedBandPassState[0],
+                const auto a = runLinkedDetector (readSample (sideChain, 0, i), r, mode, r.linkedBandPassState[0],
                                             r.linkedHighPassState[0], r.linkedLowPassState[0]);
-                const auto c = runDetector (readSample (sideChain, 1, i), r, mode, r.linkedBandPassState[1],
+                const auto c = runLinkedDetector (readSample (sideChain, 1, i), r, mode, r.linkedBandPassState[1],
                                             r.linkedHighPassState[1], r.linkedLowPassState[1]);
                 linkedLevel = std::max (std::abs (a), std::abs (c));
             }
@@ -388,7 +462,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 else
                     z = x[k];
 
-                const auto v = runDetector (z, r, mode, r.bandPassState[k], r.highPassState[k], r.lowPassState[k]);
+                const auto v = runDetector (z, r, mode, k);
                 g = std::max (g, std::abs (v));
             }
         }
@@ -417,41 +491,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             x[k] = x[k] + (y - x[k]) * fade;
         }
 
-        // Peak envelope and the reference level of the automatic threshold. A band that has never
-        // heard anything skips the arithmetic: every value would stay exactly as it is.
-        const auto quiet = g == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
-                        && r.silentSamples >= silentLength;
-        if (! quiet)
-        {
-            r.level = g + (r.level - g) * (g > r.level ? r.attackCoeff : r.releaseCoeff);
-
-            if (g > 1e-10)
-            {
-                r.silentSamples = 0;
-                if (! r.referenceReady)
-                {
-                    r.reference = r.level;
-                    r.holdSamples = holdLength;
-                    r.referenceReady = true;
-                }
-            }
-            else if (r.silentSamples < silentLength)
-            {
-                if (++r.silentSamples == silentLength)
-                {
-                    r.referenceReady = false;
-                    r.holdSamples = 0;
-                }
-            }
-
-            if (r.holdSamples > 0)
-            {
-                r.reference = std::max (r.level, r.reference);
-                --r.holdSamples;
-            }
-            else
-                r.reference = r.level + (r.reference - r.level) * r400;
-        }
+        followLevel (r, g);
 
         if (plan.midSide)
         {

@@ -564,3 +564,65 @@ TEST (EngineControl, ProcessAllocatesNothing)
     e->reset();
     EXPECT_EQ (counter.count(), 0u);
 }
+
+// The two-lane path for stereo bands against the general per-channel path: a third, silent channel
+// makes the same bands take the general path without changing what channels 0 and 1 hear.
+TEST (EngineControl, StereoPairPathMatchesTheGeneralPath)
+{
+    using namespace cadra;
+    std::vector<Band> bands;
+    auto a = band (shapeBell, 700, 5, 2);
+    a.dynamic = true;
+    a.threshold = -35;
+    a.range = -10;
+    bands.push_back (a);
+    auto b = band (shapeHighShelf, 3000, -4, 0.8, 24);
+    b.dynamic = true;
+    b.model = modelRevised1;
+    b.detectorMode = detectorCutoffs;
+    b.detectorLow = 1000;
+    b.detectorHigh = 6000;
+    b.thresholdAuto = true;
+    b.thresholdOffset = -3;
+    b.range = 8;
+    bands.push_back (b);
+    auto c = band (shapeFlatTilt, 400, 3, 1);
+    c.dynamic = true;
+    c.detectorMode = detectorCustom;
+    c.detectorFrequency = 150;
+    c.detectorQ = 3;
+    c.threshold = -40;
+    c.timingPercent = true;
+    c.model = modelRevised1;
+    c.attackSpeed = 0.2;
+    bands.push_back (c);
+    bands.push_back (band (shapeLowCut, 60, 0, 0.707, 36));
+    bands.push_back (band (shapeNotch, 5000, 0, 5));
+
+    std::mt19937 rng (5);
+    std::normal_distribution<double> noise (0.0, 0.2);
+    auto two = silence (2, 12000);
+    for (auto& ch : two)
+        for (size_t i = 0; i < ch.size(); ++i)
+            ch[i] = noise (rng) * (i > 6000 ? 0.05 : 1.0);
+    auto three = two;
+    three.push_back (std::vector<double> (two[0].size(), 0.0));
+
+    auto e2 = makeEngine();
+    auto e3 = makeEngine();
+    for (size_t i = 0; i < bands.size(); ++i)
+    {
+        e2->setBand ((int) i, bands[i]);
+        e3->setBand ((int) i, bands[i]);
+    }
+    e2->prepare (48000, 2, 20000);
+    e3->prepare (48000, 3, 20000);
+    run (*e2, two, 100);
+    run (*e3, three, 100);
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < two[0].size(); ++i)
+            ASSERT_EQ (two[(size_t) k][i], three[(size_t) k][i]) << k << " " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (e2->diagnostics (i).dynamicGainDb, e3->diagnostics (i).dynamicGainDb);
+    EXPECT_NE (e2->diagnostics (0).dynamicGainDb, 0.0);
+}
