@@ -14,6 +14,8 @@
 
 #if JUCE_MAC || JUCE_IOS
  #include <xlocale.h>
+#elif ! JUCE_WINDOWS
+ #include <locale.h>
 #endif
 
 namespace cadra::proq4
