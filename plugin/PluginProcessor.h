@@ -11,6 +11,7 @@
 #include "dsp/SpectralProcessor.h"
 #include "plugin/EngineStandIns.h"
 #include "plugin/MidiLearnMap.h"
+#include "state/ProQ4PresetImport.h"
 #include "state/TorvikCompImport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -123,6 +124,10 @@ public:
 
     // The undo step of a pasted or imported whole state.
     class CompletePresetAction;
+
+    // Pro-Q 4 text preset import (state/ProcessorProQ4Import.cpp): applied as one undoable step, or
+    // nothing changes. The log is for the user in both cases; a non-empty state means success.
+    cadra::proq4::Result importProQ4Preset (const juce::File& file);
 
     // Brings the parameter tree's value copy up to date, so the undo manager records every change
     // made so far in the transaction that is open now.

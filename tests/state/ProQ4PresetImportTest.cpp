@@ -1,9 +1,10 @@
 #include "plugin/PluginProcessor.h"
+#include "state/CommaLocale.h"
 #include "state/ProQ4PresetImport.h"
+#include "state/StateFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <map>
 #include <random>
 #include <string>
@@ -287,32 +288,16 @@ TEST_F (ProQ4Import, ReaderAcceptsAFileOfExactlyOneMebibyteAndTokensOfExactly128
 
 TEST_F (ProQ4Import, NumbersReadAndPrintTheSameUnderADecimalCommaLocale)
 {
-    struct RestoreLocale
-    {
-        std::string saved = std::setlocale (LC_NUMERIC, nullptr);
-        ~RestoreLocale() { std::setlocale (LC_NUMERIC, saved.c_str()); }
-    } restore;
-
-    bool switched = false;
-    for (auto* name : { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR" })
-        if (std::setlocale (LC_NUMERIC, name) != nullptr)
-        {
-            switched = true;
-            break;
-        }
-
-    if (! switched)
-        GTEST_SKIP() << "no decimal-comma locale installed";
-
-    ASSERT_EQ (std::string (std::localeconv()->decimal_point), ",");
+    harlune::test::ScopedCommaLocale comma;
+    if (! comma.active())
+        GTEST_SKIP() << "no decimal-comma locale available";
 
     auto preset = Preset().useBand (1).useBand (3);
     preset.setBand (1, "Gain", "1.234").setBand (3, "Gain", "1.234").set ("Character", "1.5");
-    const auto refused = convert (preset);
+    expectRefused (convert (preset), "Unsupported Character: 1.500000000000");
+
     preset.set ("Character", "0");
     const auto result = convert (preset);
-
-    expectRefused (refused, "Unsupported Character: 1.500000000000");
     ASSERT_FALSE (result.state.isEmpty()) << result.log;
     EXPECT_TRUE (result.log.contains ("info: Bands 1, 3 gain: 1.234 -> 1.23000\n")) << result.log;
     EXPECT_NEAR (values (result)["band1_gain"], 1.23, 1e-6);
@@ -737,5 +722,119 @@ TEST_F (ProQ4Import, LogsAtMost24RoundingGroups)
 
     // The release groups sort after the gain groups, so they are the ones left out.
     EXPECT_FALSE (result.log.contains ("releaseSpeed"));
+}
+//==============================================================================
+// The processor's import: registry from the live parameters, one undoable step, nothing on refusal.
+
+class ProQ4ProcessorImport : public ::testing::Test
+{
+protected:
+    CadraProcessor processor;
+    juce::File directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("harlune-proq4-" + juce::String::toHexString (juce::Random().nextInt64()));
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (directory.createDirectory());
+
+        // A state that differs from the defaults everywhere the import will touch or must keep.
+        processor.setValue ("band3_used", 1.0f, false);
+        processor.setValue ("band3_enabled", 1.0f, false);
+        processor.setValue ("band3_gain", 5.5f, false);
+        processor.setValue ("output", -3.0f, false);
+        cadra::AnalyzerSettings settings;
+        settings.fftSize = 16384;
+        settings.tiltDbPerOctave = -4.5;
+        settings.freeze = true;
+        processor.setAnalyzerSettings (settings, false);
+        processor.setPresetDisplayName ("Before import", false);
+        processor.syncParameterTree();
+        processor.undoManager.clearUndoHistory();
+        processor.soloBand = 2;
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    juce::File write (const juce::String& name, const std::string& content)
+    {
+        auto file = directory.getChildFile (name);
+        file.replaceWithData (content.data(), content.size());
+        return file;
+    }
+};
+
+TEST_F (ProQ4ProcessorImport, AppliesTheConvertedStateAsOneUndoableStep)
+{
+    using harlune::test::rawValue;
+    const harlune::test::Snapshot before (processor);
+
+    auto preset = Preset().useBand (1);
+    preset.setBand (1, "Gain", "1.234");
+    const auto result = processor.importProQ4Preset (write ("Warm Vocal.ffp", preset.text()));
+
+    ASSERT_FALSE (result.state.isEmpty()) << result.log;
+    EXPECT_EQ (result.log,
+               "info: Converted 1 occupied bands into Revised1. Filter and dynamics calibration remains pending.\n"
+               "info: Bands 1 gain: 1.234 -> 1.23000\n"
+               "info: Analyzer preferences are preserved. The structured report retains every original and mapped value.\n");
+
+    EXPECT_FLOAT_EQ (rawValue (processor, "band1_gain"), 1.23f);
+    EXPECT_EQ (rawValue (processor, "band1_used"), 1.0f);
+    EXPECT_EQ (rawValue (processor, "dspModel"), 1.0f);
+    EXPECT_EQ (rawValue (processor, "band3_used"), 0.0f); // every unmapped parameter back at its default
+    EXPECT_EQ (rawValue (processor, "band3_gain"), 0.0f);
+    EXPECT_EQ (rawValue (processor, "output"), 0.0f);
+    EXPECT_EQ (processor.presetDisplayName(), "Warm Vocal");
+    EXPECT_EQ (processor.soloBand.load(), -1);
+    EXPECT_EQ (processor.analyzerWord.load(), before.analyzerWord);
+    EXPECT_EQ (processor.undoManager.getUndoDescription(), "Import Pro-Q 4 preset");
+
+    // Importing the same file again changes nothing, so it adds no step: one undo goes all the way back.
+    EXPECT_FALSE (processor.importProQ4Preset (write ("Warm Vocal.ffp", preset.text())).state.isEmpty());
+
+    ASSERT_TRUE (processor.undoManager.undo());
+    const harlune::test::Snapshot undone (processor);
+    EXPECT_EQ (undone.values, before.values);
+    EXPECT_EQ (undone.presetName, "Before import");
+    EXPECT_EQ (undone.analyzerWord, before.analyzerWord);
+    EXPECT_FALSE (processor.undoManager.canUndo());
+}
+
+TEST_F (ProQ4ProcessorImport, RefusedImportsChangeNothing)
+{
+    const juce::String readFailure = "Could not read this preset, or it exceeds the 1 MiB import limit.";
+    auto oversized = Preset().text();
+    oversized.append (1048577 - oversized.size(), '\n');
+
+    const std::vector<std::pair<juce::File, juce::String>> cases {
+        { directory.getChildFile ("missing.ffp"), readFailure },
+        { write ("empty.ffp", ""), readFailure },
+        { write ("large.ffp", oversized), readFailure },
+        { directory, readFailure },
+        { write ("plain.ffp", "just text\n"), "error: Malformed FFP field.\n" },
+        { write ("late.ffp", Preset().useBand (1).useBand (24).setBand (24, "Speakers", "2").text()),
+          "error: Unsupported speaker group in band 24\n" },
+    };
+
+    for (const auto& [file, message] : cases)
+    {
+        const harlune::test::Snapshot before (processor);
+        const auto result = processor.importProQ4Preset (file);
+
+        EXPECT_TRUE (result.state.isEmpty()) << file.getFileName();
+        EXPECT_EQ (result.log, message) << file.getFileName();
+        EXPECT_TRUE (harlune::test::Snapshot (processor) == before) << file.getFileName();
+        EXPECT_EQ (processor.soloBand.load(), 2) << file.getFileName();
+    }
+}
+
+TEST_F (ProQ4ProcessorImport, AFileOfExactlyOneMebibyteReachesTheConverter)
+{
+    auto text = Preset().useBand (2).text();
+    text.append (1048576 - text.size(), '\n');
+
+    const auto result = processor.importProQ4Preset (write ("Full.ffp", text));
+    ASSERT_FALSE (result.state.isEmpty()) << result.log;
+    EXPECT_EQ (harlune::test::rawValue (processor, "band2_used"), 1.0f);
 }
 } // namespace
