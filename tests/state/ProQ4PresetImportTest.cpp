@@ -736,6 +736,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (directory.createDirectory());
+        harlune::test::learnSomething (processor);
+        processor.cancelMidiLearn();
 
         // A state that differs from the defaults everywhere the import will touch or must keep.
         processor.setValue ("band3_used", 1.0f, false);
@@ -788,6 +790,7 @@ TEST_F (ProQ4ProcessorImport, AppliesTheConvertedStateAsOneUndoableStep)
     EXPECT_EQ (processor.soloBand.load(), -1);
     EXPECT_EQ (processor.analyzerWord.load(), before.analyzerWord);
     EXPECT_EQ (processor.undoManager.getUndoDescription(), "Import Pro-Q 4 preset");
+    EXPECT_EQ (processor.midiAssignments().size(), 2u) << "the MIDI map is not part of an import";
 
     // Importing the same file again changes nothing, so it adds no step: one undo goes all the way back.
     EXPECT_FALSE (processor.importProQ4Preset (write ("Warm Vocal.ffp", preset.text())).state.isEmpty());
@@ -825,6 +828,7 @@ TEST_F (ProQ4ProcessorImport, RefusedImportsChangeNothing)
         EXPECT_EQ (result.log, message) << file.getFileName();
         EXPECT_TRUE (harlune::test::Snapshot (processor) == before) << file.getFileName();
         EXPECT_EQ (processor.soloBand.load(), 2) << file.getFileName();
+        EXPECT_EQ (processor.midiAssignments().size(), 2u) << file.getFileName();
     }
 }
 
