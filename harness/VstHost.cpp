@@ -25,6 +25,20 @@ LoadedPlugin loadPlugin (const juce::String& bundlePath, double sampleRate, int 
     return result;
 }
 
+juce::String vstParameterId (const juce::String& parameterId)
+{
+    return juce::String ((uint32_t) parameterId.hashCode() & 0x7fffffffu);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId)
+{
+    const auto wanted = vstParameterId (parameterId);
+    for (auto* p : instance.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == wanted)
+            return p;
+    return nullptr;
+}
+
 static juce::String describeBus (const juce::AudioProcessor::Bus* bus)
 {
     if (bus == nullptr)

@@ -17,6 +17,12 @@ struct LoadedPlugin
 // Scans the bundle at `bundlePath` and instantiates its first class. Must run on the message thread.
 LoadedPlugin loadPlugin (const juce::String& bundlePath, double sampleRate = 48000.0, int blockSize = 512);
 
+// The id under which a host sees one of our parameters: JUCE's VST3 wrapper hashes the string id.
+juce::String vstParameterId (const juce::String& parameterId);
+
+// The hosted parameter for one of our string ids, or null.
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId);
+
 // A one-paragraph description of what the host sees (name, vendor, version, parameters, buses, latency).
 juce::String describe (juce::AudioPluginInstance& instance, const juce::PluginDescription& description);
 } // namespace harlune::host

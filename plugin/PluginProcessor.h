@@ -9,7 +9,7 @@
 #include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"
 #include "dsp/SpectralProcessor.h"
-#include "plugin/EngineStandIns.h"
+#include "dsp/DspEngine.h"
 #include "plugin/MidiLearnMap.h"
 #include "state/ProQ4PresetImport.h"
 #include "state/TorvikCompImport.h"
@@ -97,6 +97,11 @@ public:
     void endGesture (const juce::String& parameterID);
     static bool changesLatency (const juce::String& parameterID);
     void clearImplicitUse() noexcept;
+
+    // Response curves for the editor: both outputs at one frequency (offsets in dB per band, or
+    // null), and one band alone (or, for any other index, the combined level).
+    std::array<double, 2> channelMagnitudes (double frequency, const double* offsetsDb) const;
+    double magnitude (double frequency, int bandIndex) const;
 
     // Band slots: each is one named undo step.
     int addBand (double frequency, double gainDb);
@@ -301,6 +306,7 @@ private:
     void process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
     int roundedProcessingMode() const noexcept;
+    double curveSampleRate() const noexcept;
     bool anyUsedSpectralBand() const noexcept;
 
     // The MIDI learn map inside the host state: its text, and taking it back after a restore
@@ -348,7 +354,7 @@ private:
     std::array<std::atomic<float>*, 6> pSmoothing {};
 
 public:
-    using EqualiserEngine = cadra::standin::DspEngine;
+    using EqualiserEngine = cadra::DspEngine;
     using SpectralEngine = cadra::SpectralProcessor;
     using NaturalEngine = cadra::NaturalProcessor;
     using CompressorEngine = cadra::BandCompressor;

@@ -1,4 +1,4 @@
-#include "harness/VstHost.h"
+#include "support/HostedPlugin.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -7,28 +7,9 @@ namespace
 {
 using Set = juce::AudioChannelSet;
 
-// Loads the built bundle once, through JUCE's VST3 hosting, as a DAW would.
-class HostPlugin : public ::testing::Test
+class HostPlugin : public harlune::test::HostedPlugin
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        loaded = new harlune::host::LoadedPlugin (harlune::host::loadPlugin (HARLUNE_VST3_BUNDLE));
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete loaded;
-        loaded = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_NE (loaded->instance, nullptr) << loaded->error;
-    }
-
-    juce::AudioPluginInstance& plugin() { return *loaded->instance; }
-
     std::vector<juce::AudioProcessorParameter*> automatable()
     {
         std::vector<juce::AudioProcessorParameter*> out;
@@ -37,23 +18,9 @@ protected:
                 out.push_back (p);
         return out;
     }
-
-    static juce::String vstIdFor (const juce::String& id)
-    {
-        return juce::String ((uint32_t) id.hashCode() & 0x7fffffffu);
-    }
-
-    static inline harlune::host::LoadedPlugin* loaded = nullptr;
 };
 
-juce::AudioProcessor::BusesLayout layout (Set main, Set side = Set::disabled())
-{
-    juce::AudioProcessor::BusesLayout l;
-    l.inputBuses.add (main);
-    l.inputBuses.add (side);
-    l.outputBuses.add (main);
-    return l;
-}
+auto layout = [] (Set main, Set side = Set::disabled()) { return harlune::test::HostedPlugin::layoutFor (main, side); };
 } // namespace
 
 TEST_F (HostPlugin, DescribesItselfToTheHost)
@@ -88,8 +55,8 @@ TEST_F (HostPlugin, PresentsThe818ParametersInCreationOrder)
         auto* o = dynamic_cast<juce::RangedAudioParameter*> (ours[(int) i]);
         SCOPED_TRACE (o->getParameterID());
         EXPECT_EQ (h->getParameterIndex(), (int) i);
-        EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (h)->getParameterID(), vstIdFor (o->getParameterID()));
-        vstIds.insert (vstIdFor (o->getParameterID()));
+        EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (h)->getParameterID(), harlune::host::vstParameterId (o->getParameterID()));
+        vstIds.insert (harlune::host::vstParameterId (o->getParameterID()));
         EXPECT_EQ (h->getName (128), o->getName (128));
         EXPECT_EQ (h->getLabel(), o->getLabel());
         EXPECT_FLOAT_EQ (h->getDefaultValue(), o->getDefaultValue());
