@@ -133,7 +133,7 @@ TEST_F (HostPlugin, LinearPhaseReportsAndDelaysBy2560Samples)
 {
     juce::AudioProcessorParameter* mode = nullptr;
     for (auto* p : automatable())
-        if (dynamic_cast<juce::HostedAudioProcessorParameter*> (p)->getParameterID() == vstIdFor ("processingMode"))
+        if (dynamic_cast<juce::HostedAudioProcessorParameter*> (p)->getParameterID() == harlune::host::vstParameterId ("processingMode"))
             mode = p;
     ASSERT_NE (mode, nullptr);
 
