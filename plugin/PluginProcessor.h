@@ -5,6 +5,7 @@
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/AnalyzerTelemetry.h"
 #include "dsp/BandCompressor.h"
+#include "dsp/DspEngine.h"
 #include "dsp/NaturalProcessor.h"
 #include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"

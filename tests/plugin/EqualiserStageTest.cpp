@@ -1,0 +1,73 @@
+#include "dsp/DspEngine.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+void setPlain (CadraProcessor& p, const juce::String& id, float plain)
+{
+    auto* param = p.parameters.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+// Runs a stereo sine through the processor in host blocks and returns the output peak of the last
+// quarter second of each channel relative to the input amplitude, in dB.
+std::array<double, 2> sineGainDb (CadraProcessor& p, double rate, double hz, int samples)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::array<double, 2> peak {};
+    for (int offset = 0; offset < samples; offset += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, (float) (0.1 * std::sin (2.0 * M_PI * hz * (offset + i) / rate)));
+        p.processBlock (buffer, midi);
+        if (offset >= samples - (int) (rate / 4))
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    peak[(size_t) ch] = std::max (peak[(size_t) ch], (double) std::abs (buffer.getSample (ch, i)));
+    }
+    return { 20.0 * std::log10 (peak[0] / 0.1), 20.0 * std::log10 (peak[1] / 0.1) };
+}
+} // namespace
+
+TEST (EqualiserStage, ZeroLatencyModeEqualisesAndAutoGainCompensates)
+{
+    constexpr double rate = 48000.0;
+    auto p = std::make_unique<CadraProcessor>();
+    p->setRateAndBufferSizeDetails (rate, 512);
+    setPlain (*p, "band1_used", 1.0f);
+    setPlain (*p, "band1_enabled", 1.0f);
+    setPlain (*p, "band1_frequency", 1000.0f);
+    setPlain (*p, "band1_gain", 12.0f);
+    p->prepareToPlay (rate, 512);
+    EXPECT_EQ (p->getLatencySamples(), 0);
+
+    cadra::Band band;
+    band.enabled = true;
+    band.frequency = 1000.0;
+    band.gain = 12.0;
+    band.q = (double) p->parameters.getRawParameterValue ("band1_q")->load();
+
+    for (const auto hz : { 1000.0, 300.0, 5000.0 })
+    {
+        const auto gain = sineGainDb (*p, rate, hz, 48000);
+        const auto expected = 20.0 * std::log10 (cadra::bandMagnitude (band, hz, rate));
+        EXPECT_NEAR (gain[0], expected, 0.02) << hz;
+        EXPECT_NEAR (gain[1], expected, 0.02) << hz;
+    }
+
+    // Auto Gain: a +12 dB Bell at Q 0.707 on a stereo bus is worth about -4.7 dB.
+    setPlain (*p, "autoGain", 1.0f);
+    const auto gain = sineGainDb (*p, rate, 1000.0, 48000);
+    const auto level = (double) p->autoGainLevel.load();
+    EXPECT_NEAR (level, -4.7, 0.1);
+    EXPECT_NEAR (gain[0], 12.0 + level, 0.02);
+}
