@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/AnalyzerSettings.h"
-#include "dsp/Band.h"
 #include "dsp/AnalyzerSnapshot.h"
+#include "dsp/Band.h"
 #include "dsp/AnalyzerTelemetry.h"
 #include "dsp/BandCompressor.h"
 #include "dsp/DspEngine.h"
@@ -10,7 +10,6 @@
 #include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"
 #include "dsp/SpectralProcessor.h"
-#include "dsp/DspEngine.h"
 #include "plugin/MidiLearnMap.h"
 #include "state/ProQ4PresetImport.h"
 #include "state/TorvikCompImport.h"
@@ -18,12 +17,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <functional>
-#include <vector>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The plug-in instance the host creates: owns the parameters, the undo history and every engine.
 // 64-byte aligned: the scratch buffers are members and the object is allocated with that alignment.
