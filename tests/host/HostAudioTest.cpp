@@ -160,3 +160,35 @@ TEST_F (HostAudio, BypassPassesTheInputDelayedByTheReportedLatency)
 
     }
 }
+
+TEST_F (HostAudio, AutoGainScalesTheOutputByTheEqualisersOwnEstimate)
+{
+    const std::vector<std::pair<const char*, float>> bands { { "band1_used", 1 }, { "band1_enabled", 1 }, { "band1_gain", 9 },
+                                                             { "band1_frequency", 2500 }, { "band1_q", 0.8f },
+                                                             { "band2_used", 1 }, { "band2_enabled", 1 }, { "band2_gain", -4 },
+                                                             { "band2_shape", (float) cadra::shapeLowShelf }, { "band2_frequency", 150 } };
+    start (Set::stereo(), bands);
+    const auto plain = impulseResponse (8192);
+
+    auto withAutoGain = bands;
+    withAutoGain.push_back ({ "autoGain", 1 });
+    start (Set::stereo(), withAutoGain);
+    const auto compensated = impulseResponse (8192);
+
+    // The estimate of an equaliser that runs the same bands, on its own.
+    cadra::DspEngine engine;
+    engine.prepare (48000.0, 2, 20000.0);
+    for (int b = 0; b < 2; ++b)
+        engine.setBand (b, reference.band (b));
+    engine.setAutoGain (true);
+    std::vector<double> left (512), right (512);
+    double* io[] { left.data(), right.data() };
+    for (int i = 0; i < 48000 / 512 * 2; ++i)
+        engine.process (io, 2, 512, nullptr, 0, nullptr, 0, nullptr);
+    const double estimateDb = engine.autoGainDb();
+    ASSERT_LT (estimateDb, -0.5) << "a boost needs a cut to compensate";
+
+    const double factor = std::pow (10.0, estimateDb / 20.0);
+    for (size_t i = 0; i < plain[0].size(); ++i)
+        ASSERT_NEAR (compensated[0][i], plain[0][i] * factor, 1e-7) << i; // the 50 ms glide leaves ~1e-9
+}
