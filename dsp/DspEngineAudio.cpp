@@ -130,7 +130,12 @@ __attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, b
             s1[q] = _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ)));
             s2[q] = _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
 
-            const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_and_pd (y, finite), in), _mm256_load_pd (sg.fade[q])));
+            // The crossfade of y and of a cleared section (output 0) are formed side by side and the
+            // finiteness test picks one: the same values as crossfading (y & finite), sooner.
+            const auto fade = _mm256_load_pd (sg.fade[q]);
+            const auto live = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            const auto cleared = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_setzero_pd(), in), fade));
+            const auto out = _mm256_blendv_pd (cleared, live, finite);
             _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
             _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
         }
