@@ -171,6 +171,7 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
         { "seven bells", {}, false },
         { "cuts and bells", {}, false },
         { "fading in", {}, true },
+        { "overflowing", {}, false },
     };
     configs[0].bands[2].routing = routingLeft; // a single channel
     configs[0].bands[3].speakers = 0x2;
@@ -182,6 +183,9 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
     configs[2].bands.push_back (band (shapeNotch, 5000, 0, 3));
     configs[3].bands = configs[1].bands;
     configs[3].bands.push_back (band (shapeHighCut, 12000, 0, 0.707, 48));
+    // Boosts that overflow on huge input: sections clear themselves and the output stage writes 0.
+    for (int b = 0; b < 6; ++b)
+        configs[4].bands.push_back (band (b == 5 ? shapeLowShelf : shapeBell, 500.0 * (b + 1), 30, 1, b == 5 ? 36 : 12));
 
     constexpr double rate = 44100;
     const auto c5 = 1.0 - std::exp (-1.0 / (0.005 * rate));
@@ -191,12 +195,17 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
     for (auto& ch : input)
         for (auto& v : ch)
             v = noise (rng);
+    Signal huge = input;
+    for (auto& ch : huge)
+        for (size_t i = 0; i < ch.size(); i += 997)
+            ch[i] = (i % 2 == 0 ? 1.0 : -1.0) * 1e306 * (1.0 + (double) (i % 7));
 
     const auto savedWide = lanes::wideLanes;
     for (const auto& config : configs)
     {
         const auto& bands = config.bands;
-        auto expected = input;
+        const auto& source = std::string (config.name) == "overflowing" ? huge : input;
+        auto expected = source;
         std::vector<DspEngine::Sections> sections (bands.size());
         std::vector<int> counts (bands.size());
         std::vector<std::array<DspEngine::Delay, 16>> states (bands.size() * 2);
@@ -221,6 +230,17 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
                     x = x + (y - x) * fades[b];
                 }
             }
+        // The output stage at rest: pan gains (1, 1, 0), unit gains, non-finite written as 0.
+        for (size_t i = 0; i < expected[0].size(); ++i)
+        {
+            const auto a = expected[0][i], c = expected[1][i];
+            const double out[2] { 1.0 * a + 0.0 * c, 0.0 * a + 1.0 * c };
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto v = out[k] * (1.0 * 1.0);
+                expected[(size_t) k][i] = std::isfinite (v) ? v : 0.0;
+            }
+        }
 
         for (const auto wide : { true, false })
             for (const auto chunk : { 256, 7, 1 })
@@ -235,7 +255,7 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
                     for (size_t b = 0; b < bands.size(); ++b)
                         e->setBand ((int) b, bands[b]);
 
-                auto io = input;
+                auto io = source;
                 run (*e, io, chunk);
                 for (int k = 0; k < 2; ++k)
                     for (size_t i = 0; i < io[0].size(); ++i)
