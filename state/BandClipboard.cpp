@@ -7,6 +7,8 @@
 
 namespace
 {
+namespace numbers = cadra::numbertext;
+
 const char* const bandTag = "CadraBand";
 
 // A band element is a few hundred characters; anything much longer is not one.
@@ -52,7 +54,7 @@ juce::String CadraProcessor::bandText (int bandIndex)
 
         if (id.startsWith (prefix))
             element.setAttribute (id.substring (prefix.length()),
-                                  cadra::numbertext::write ((double) child.getProperty ("value")));
+                                  numbers::write ((double) child.getProperty ("value"), numbers::Digits::juceXml));
     }
 
     return element.toString();
@@ -79,7 +81,8 @@ bool CadraProcessor::pasteBandText (int bandIndex, const juce::String& text)
         auto* parameter = parameters.getParameter (bandId (bandIndex, key));
         double d = 0.0;
 
-        if (parameter == nullptr || ! cadra::numbertext::read (xml->getStringAttribute (key), d))
+        if (parameter == nullptr
+            || numbers::read (xml->getStringAttribute (key), d, numbers::Syntax::cLibrary) != numbers::Reading::number)
             return false;
 
         const auto& range = parameter->getNormalisableRange();

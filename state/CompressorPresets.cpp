@@ -70,8 +70,6 @@ const ParameterRanges& layoutRanges()
     return ranges;
 }
 
-bool number (const juce::String& text, double& result) { return numbertext::read (text, result); }
-
 std::unique_ptr<juce::XmlElement> encode (const CompressorValues& values)
 {
     auto root = std::make_unique<juce::XmlElement> (rootTag);
@@ -83,7 +81,7 @@ std::unique_ptr<juce::XmlElement> encode (const CompressorValues& values)
     {
         auto* child = root->createNewChildElement (childTag);
         child->setAttribute ("id", ids[i]);
-        child->setAttribute ("value", numbertext::write ((double) values[(size_t) i]));
+        child->setAttribute ("value", numbertext::write ((double) values[(size_t) i], numbertext::Digits::juceXml));
     }
 
     return root;
@@ -127,7 +125,8 @@ bool decode (const juce::String& text, const ParameterRanges& ranges, Compressor
 
         double d = 0.0;
 
-        if (! child->hasAttribute ("value") || ! number (child->getStringAttribute ("value"), d))
+        if (! child->hasAttribute ("value")
+            || numbertext::read (child->getStringAttribute ("value"), d, numbertext::Syntax::cLibrary) != numbertext::Reading::number)
             return false;
 
         const auto& parameter = ranges[(size_t) position];

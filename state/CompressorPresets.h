@@ -40,9 +40,6 @@ using ParameterRanges = std::array<std::optional<ParameterRange>, numValues>;
 // The compressor parameters' ranges as the parameter layout creates them.
 const ParameterRanges& layoutRanges();
 
-// cadra::numbertext::read, kept under this name for the compressor preset readers.
-bool number (const juce::String& text, double& result);
-
 std::unique_ptr<juce::XmlElement> encode (const CompressorValues& values);
 
 // The document in JUCE's default XML text form (declaration, one child per line, CR LF line ends).

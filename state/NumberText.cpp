@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <locale>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -36,21 +37,32 @@ locale_t numericLocale()
 double readC (const char* text, char** end, locale_t locale) { return strtod_l (text, end, locale); }
 #endif
 
+// Imported preset files allow only plain decimals; strtod would also take hexadecimal, "inf" and
+// "nan", and white space before the number.
+const std::regex& plainDecimalPattern()
+{
+    static const std::regex pattern ("[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?");
+    return pattern;
+}
+
 // The white space the C library skips in the "C" locale; juce::String::trim would also take
 // whatever the current locale calls a space.
 bool isSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // juce::String's number formatting follows the global C++ locale in this JUCE version, so a host
 // or another plug-in that installs one with a decimal comma would make JUCE write values the reader
-// refuses. The value text is therefore made here, digit for digit as juce::XmlElement writes a
-// double attribute in the classic locale: integers with one decimal, very large and very small
-// values in scientific form, others in fixed form, then trailing zeros dropped.
-juce::String fixedOrScientific (double value, int decimals, bool scientific)
+// refuses. Number texts are therefore made here by a stream in the classic locale.
+enum class Notation { general, fixed, scientific };
+
+juce::String classicText (double value, int precision, Notation notation)
 {
     std::ostringstream out;
     out.imbue (std::locale::classic());
-    out.setf (scientific ? std::ios_base::scientific : std::ios_base::fixed);
-    out.precision (decimals);
+
+    if (notation != Notation::general)
+        out.setf (notation == Notation::scientific ? std::ios_base::scientific : std::ios_base::fixed);
+
+    out.precision (precision);
     out << value;
     return out.str();
 }
@@ -128,17 +140,18 @@ juce::String withoutTrailingZeros (const juce::String& input)
     return input;
 }
 
-} // namespace
-
-juce::String write (double value)
+// Digit for digit as juce::XmlElement writes a double attribute in the classic locale: integers
+// with one decimal, very large and very small values in scientific form, others in fixed form,
+// then trailing zeros dropped.
+juce::String writeAsJuceXml (double value)
 {
     const auto magnitude = std::abs (value);
 
     if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
-        return withoutTrailingZeros (fixedOrScientific (value, 15, true));
+        return withoutTrailingZeros (classicText (value, 15, Notation::scientific));
 
     if ((double) (int) value == value)
-        return fixedOrScientific (value, 1, false);
+        return classicText (value, 1, Notation::fixed);
 
     const int decimals = magnitude < 1.0e-4 ? 20
                        : magnitude < 1.0e-3 ? 19
@@ -152,37 +165,71 @@ juce::String write (double value)
                        : magnitude < 1.0e5  ? 11
                                             : 10;
 
-    return withoutTrailingZeros (fixedOrScientific (value, decimals, false));
+    return withoutTrailingZeros (classicText (value, decimals, Notation::fixed));
 }
 
-bool read (const juce::String& text, double& result)
+juce::String writeShortest (double value)
+{
+    const bool isFloat = (double) (float) value == value;
+
+    // Whole digits are never cut short, so 12000 reads "12000" rather than "1.2e+04".
+    const double magnitude = std::abs (value);
+    const int wholeDigits = magnitude >= 1.0 ? (int) std::floor (std::log10 (magnitude)) + 1 : 1;
+    juce::String text;
+
+    for (int precision = juce::jlimit (1, 17, wholeDigits); precision <= 17; ++precision)
+    {
+        text = classicText (value, precision, Notation::general);
+        const double back = readC (text.toRawUTF8(), nullptr, numericLocale());
+
+        if (isFloat ? (float) back == (float) value : back == value)
+            break;
+    }
+
+    return text;
+}
+} // namespace
+
+juce::String write (double value, Digits digits)
+{
+    return digits == Digits::shortest ? writeShortest (value) : writeAsJuceXml (value);
+}
+
+Reading read (const juce::String& text, double& result, Syntax syntax)
 {
     const auto locale = numericLocale();
 
     if (locale == decltype (locale) {})
-        return false;
+        return Reading::malformed;
 
     const char* begin = text.toRawUTF8();
     const char* end = begin + text.getNumBytesAsUTF8();
 
-    while (begin < end && isSpace (*begin))
-        ++begin;
+    if (syntax == Syntax::cLibrary)
+    {
+        while (begin < end && isSpace (*begin))
+            ++begin;
 
-    while (end > begin && isSpace (end[-1]))
-        --end;
+        while (end > begin && isSpace (end[-1]))
+            --end;
+    }
 
-    if (begin == end)
-        return false;
+    const std::string token (begin, end);
 
-    const std::string trimmed (begin, end);
+    if (token.empty() || (syntax == Syntax::plainDecimal && ! std::regex_match (token, plainDecimalPattern())))
+        return Reading::malformed;
+
     char* consumedTo = nullptr;
     errno = 0;
-    const double value = readC (trimmed.c_str(), &consumedTo, locale);
+    const double value = readC (token.c_str(), &consumedTo, locale);
 
-    if (consumedTo != trimmed.c_str() + trimmed.size() || errno == ERANGE || ! std::isfinite (value))
-        return false;
+    if (consumedTo != token.c_str() + token.size())
+        return Reading::malformed;
+
+    if (! std::isfinite (value) || (syntax == Syntax::cLibrary && errno == ERANGE))
+        return Reading::outOfRange;
 
     result = value;
-    return true;
+    return Reading::number;
 }
 } // namespace cadra::numbertext

@@ -1,4 +1,5 @@
 #include "state/ProQ4PresetImport.h"
+#include "state/NumberText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -7,16 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
-
-#if JUCE_MAC || JUCE_IOS
- #include <xlocale.h>
-#elif ! JUCE_WINDOWS
- #include <locale.h>
-#endif
 
 namespace cadra::proq4
 {
@@ -33,25 +27,6 @@ constexpr size_t kMaxPresetBytes = 1048576;
 constexpr int kMaxParameterTokenLength = 128;
 constexpr int kBandCount = 24;
 constexpr int kMaxRoundingLines = 24;
-
-const std::regex& decimalPattern()
-{
-    static const std::regex pattern ("[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?");
-    return pattern;
-}
-
-// strtod in the "C" locale: a host that switched LC_NUMERIC to a decimal comma must not change
-// how a preset reads.
-double parseDecimal (const char* text, char** end)
-{
-   #if JUCE_WINDOWS
-    static const _locale_t cLocale = _create_locale (LC_ALL, "C");
-    return _strtod_l (text, end, cLocale);
-   #else
-    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
-    return strtod_l (text, end, cLocale);
-   #endif
-}
 
 juce::String formatValue (double value)
 {
@@ -179,15 +154,13 @@ FieldTable readPreset (const juce::MemoryBlock& data)
         if (name.length() > kMaxParameterTokenLength || value.length() > kMaxParameterTokenLength)
             throw Failure ("FFP parameter name or numeric token exceeds the supported limit.");
 
-        const auto token = value.toStdString();
+        double number = 0.0;
+        const auto reading = numbertext::read (value, number, numbertext::Syntax::plainDecimal);
 
-        if (! std::regex_match (token, decimalPattern()))
+        if (reading == numbertext::Reading::malformed)
             throw Failure ("Invalid decimal field: " + name);
 
-        char* end = nullptr;
-        const auto number = parseDecimal (token.c_str(), &end);
-
-        if (token.empty() || end != token.c_str() + token.size() || ! std::isfinite (number))
+        if (reading != numbertext::Reading::number)
             throw Failure ("Invalid numeric field: " + name);
 
         fields[name] = number;

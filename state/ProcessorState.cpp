@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "state/NumberText.h"
 #include "state/StateDocument.h"
 
 #include <cmath>
@@ -15,6 +16,17 @@ const char* const kAnalyzerAttributes[] { "fftSize", "floorDb", "releaseMs", "ti
                                           "showPre", "showPost", "showExternal", "freeze", "overlap" };
 
 bool isWholeNumber (double v) { return std::floor (v) == v; }
+
+// Host state and preset files hold numbers as the C library reads them, written as the shortest text
+// that reads back as the same value.
+namespace numbers = cadra::numbertext;
+
+bool readNumber (const juce::String& text, double& result)
+{
+    return numbers::read (text, result, numbers::Syntax::cLibrary) == numbers::Reading::number;
+}
+
+juce::String writeNumber (double value) { return numbers::write (value, numbers::Digits::shortest); }
 
 bool isPresetNameAllowed (const juce::String& name)
 {
@@ -39,7 +51,7 @@ bool decodeAnalyzer (const juce::XmlElement& element, cadra::AnalyzerSettings& s
     double v[9] {};
     for (int i = 0; i < 9; ++i)
         if (! element.hasAttribute (kAnalyzerAttributes[i])
-            || ! cadra::state::readDocumentNumber (element.getStringAttribute (kAnalyzerAttributes[i]), v[i]))
+            || ! readNumber (element.getStringAttribute (kAnalyzerAttributes[i]), v[i]))
             return false;
 
     const double fft = v[0], floorDb = v[1], releaseMs = v[2], tilt = v[3];
@@ -126,16 +138,16 @@ void CadraProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     for (auto child : tree)
-        child.setProperty ("value", cadra::state::formatDocumentNumber ((double) child.getProperty ("value")), nullptr);
+        child.setProperty ("value", writeNumber ((double) child.getProperty ("value")), nullptr);
 
     root.addChildElement (tree.createXml().release());
 
     const auto settings = analyzerSettings();
     auto* analyzer = root.createNewChildElement ("Analyzer");
     analyzer->setAttribute ("fftSize", settings.fftSize);
-    analyzer->setAttribute ("floorDb", cadra::state::formatDocumentNumber (settings.floorDb));
-    analyzer->setAttribute ("releaseMs", cadra::state::formatDocumentNumber (settings.releaseMs));
-    analyzer->setAttribute ("tiltDbPerOctave", cadra::state::formatDocumentNumber (settings.tiltDbPerOctave));
+    analyzer->setAttribute ("floorDb", writeNumber (settings.floorDb));
+    analyzer->setAttribute ("releaseMs", writeNumber (settings.releaseMs));
+    analyzer->setAttribute ("tiltDbPerOctave", writeNumber (settings.tiltDbPerOctave));
     analyzer->setAttribute ("showPre", settings.showPre ? 1 : 0);
     analyzer->setAttribute ("showPost", settings.showPost ? 1 : 0);
     analyzer->setAttribute ("showExternal", settings.showExternal ? 1 : 0);
@@ -206,7 +218,7 @@ bool CadraProcessor::decodeXml (const juce::XmlElement& root, juce::ValueTree& t
         byIndex[index] = child;
 
         double value = 0.0;
-        if (! cadra::state::readDocumentNumber (child.getProperty ("value").toString(), value))
+        if (! readNumber (child.getProperty ("value").toString(), value))
             return false;
 
         const bool discrete = dynamic_cast<const juce::AudioParameterBool*> (parameter) != nullptr

@@ -2,27 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <clocale>
-#include <cmath>
-#include <cstdio>
-#include <locale.h>
-#include <stdlib.h>
-#if defined(__APPLE__)
- #include <xlocale.h>
-#endif
-
 namespace cadra::state
 {
 namespace
 {
 // Our documents nest three levels (CadraState, Parameters, PARAM); anything far deeper is not ours.
 constexpr int kMaxNesting = 32;
-
-locale_t classicLocale()
-{
-    static const locale_t locale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
-    return locale;
-}
 
 // Counts element nesting the way the parser will see it: quoted attribute values are skipped, a
 // tag closed by "/>" or "?>" does not open a level. Over-counting only refuses more, never less.
@@ -89,47 +74,6 @@ juce::String boundedPresetIdentity (const juce::String& name)
 juce::String identityFromXml (const juce::XmlElement& root)
 {
     return boundedPresetIdentity (root.getStringAttribute ("presetName", "Untitled"));
-}
-
-bool readDocumentNumber (const juce::String& text, double& result)
-{
-    const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty() || classicLocale() == (locale_t) nullptr)
-        return false;
-
-    char* end = nullptr;
-    const double v = strtod_l (trimmed.c_str(), &end, classicLocale());
-
-    if (end != trimmed.c_str() + trimmed.size() || ! std::isfinite (v))
-        return false;
-
-    result = v;
-    return true;
-}
-
-juce::String formatDocumentNumber (double value)
-{
-    // JUCE's own double formatting follows the process-wide C++ locale, so a host that switched to
-    // a comma locale would write "0,5"; the C locale is set for this thread only while printing.
-    const auto c = classicLocale();
-    const auto previous = uselocale (c);
-    const bool isFloat = (double) (float) value == value;
-    char buffer[64] {};
-
-    // Whole digits are never cut short, so 12000 reads "12000" rather than "1.2e+04".
-    const double magnitude = std::abs (value);
-    const int wholeDigits = magnitude >= 1.0 ? (int) std::floor (std::log10 (magnitude)) + 1 : 1;
-
-    for (int precision = juce::jlimit (1, 17, wholeDigits); precision <= 17; ++precision)
-    {
-        std::snprintf (buffer, sizeof (buffer), "%.*g", precision, value);
-        const double back = strtod_l (buffer, nullptr, c);
-        if (isFloat ? (float) back == (float) value : back == value)
-            break;
-    }
-
-    uselocale (previous);
-    return juce::String (buffer);
 }
 
 bool isUnsafeXml (const char* utf8, size_t numBytes)

@@ -20,14 +20,6 @@ juce::String boundedPresetIdentity (const juce::String& name);
 // The document's "presetName", bounded; "Untitled" when the attribute is missing.
 juce::String identityFromXml (const juce::XmlElement& root);
 
-// Reads a number as strtod does in the "C" locale: the whole trimmed text must be one finite
-// number. Independent of the process locale, so a host with a comma locale reads our documents.
-bool readDocumentNumber (const juce::String& text, double& result);
-
-// Writes a number so that readDocumentNumber gives it back: the shortest text that reads back
-// as the same float (for values that are floats) or double, in the "C" locale.
-juce::String formatDocumentNumber (double value);
-
 // True when the text holds a markup declaration ("<!": DOCTYPE, comment, CDATA) or elements nested
 // deeper than any document of ours. JUCE's XML parser recurses on both (entity expansion, one
 // stack frame per nesting level), so such input is refused before it is parsed.

@@ -1,4 +1,5 @@
 #include "state/TorvikCompImport.h"
+#include "state/NumberText.h"
 
 #include <cmath>
 #include <iterator>
@@ -13,6 +14,12 @@ const char* const notSupportedMessage = "Not a supported Torvik Comp preset.";
 namespace
 {
 using namespace compressorpreset;
+
+// Torvik Comp presets spell numbers as the C library reads them, as our own documents do.
+bool number (const juce::String& text, double& result)
+{
+    return numbertext::read (text, result, numbertext::Syntax::cLibrary) == numbertext::Reading::number;
+}
 
 // Every attribute a version requires, in the order they were introduced; version n requires the
 // first attributeCounts[n - 1] names.

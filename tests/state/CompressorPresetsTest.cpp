@@ -1,5 +1,6 @@
 #include "state/CompressorPresets.h"
 #include "state/CommaLocale.h"
+#include "state/NumberText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 using namespace cadra::compressorpreset;
+using cadra::numbertext::Reading;
+using cadra::numbertext::Syntax;
 
 namespace
 {
@@ -338,13 +341,13 @@ TEST (CompressorPresetNumber, FollowsTheCLibraryRulesStrictly)
     for (const auto& c : cases)
     {
         double d = -123.0;
-        EXPECT_EQ (number (c.text, d), c.ok) << c.text;
+        EXPECT_EQ (cadra::numbertext::read (c.text, d, Syntax::cLibrary) == Reading::number, c.ok) << c.text;
 
         EXPECT_EQ (d, c.ok ? c.expected : -123.0) << c.text;
     }
 
     double d = 0.0;
-    EXPECT_FALSE (number (juce::String::fromUTF8 ("7\xc2\xa0"), d)); // no-break space is not white space to the C library
+    EXPECT_NE (cadra::numbertext::read (juce::String::fromUTF8 ("7\xc2\xa0"), d, Syntax::cLibrary), Reading::number); // no-break space is not white space to the C library
 }
 
 TEST (CompressorPresetNumber, IgnoresACommaDecimalLocale)
@@ -361,9 +364,9 @@ TEST (CompressorPresetNumber, IgnoresACommaDecimalLocale)
     ASSERT_EQ (end, text + 1);
 
     double d = 0.0;
-    EXPECT_TRUE (number ("1.5", d));
+    EXPECT_EQ (cadra::numbertext::read ("1.5", d, Syntax::cLibrary), Reading::number);
     EXPECT_EQ (d, 1.5);
-    EXPECT_FALSE (number ("1,5", d));
+    EXPECT_NE (cadra::numbertext::read ("1,5", d, Syntax::cLibrary), Reading::number);
 
     juce::Random random (7);
     const auto values = randomValues (random);

@@ -1,3 +1,4 @@
+#include "state/NumberText.h"
 #include "state/StateDocument.h"
 #include "state/CommaLocale.h"
 #include "state/StateFixture.h"
@@ -414,12 +415,13 @@ TEST_F (HostState, ReadsAndWritesNumbersWhateverTheProcessLocale)
     EXPECT_EQ (target.presetDisplayName(), "Source preset");
     EXPECT_EQ (stateBytes (target), bytes);
 
+    using namespace cadra::numbertext;
     double half = 0.0;
-    EXPECT_TRUE (cadra::state::readDocumentNumber ("0.5", half));
+    EXPECT_EQ (cadra::numbertext::read ("0.5", half, Syntax::cLibrary), Reading::number);
     EXPECT_EQ (half, 0.5);
-    EXPECT_FALSE (cadra::state::readDocumentNumber ("0,5", half));
-    EXPECT_EQ (cadra::state::formatDocumentNumber (0.5), "0.5");
-    EXPECT_EQ (cadra::state::formatDocumentNumber (12000.0), "12000");
+    EXPECT_NE (cadra::numbertext::read ("0,5", half, Syntax::cLibrary), Reading::number);
+    EXPECT_EQ (cadra::numbertext::write (0.5, Digits::shortest), "0.5");
+    EXPECT_EQ (cadra::numbertext::write (12000.0, Digits::shortest), "12000");
 
     if (! numbers.active())
         GTEST_SKIP() << "no C library comma locale on this machine; only the stream locale was tested";
