@@ -417,15 +417,17 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         const auto mode = r.current.detectorMode;
         auto g = 0.0;
 
-        if (r.target.dynamic && mask != 0)
+        if (r.target.dynamic)
         {
+            // The linked level runs whenever its conditions hold, even for a mask that selects none
+            // of the engine's channels.
             auto linkedLevel = 0.0;
             if (plan.linked)
             {
                 const auto a = runLinkedDetector (readSample (sideChain, 0, i), r, mode, r.linkedBandPassState[0],
-                                            r.linkedHighPassState[0], r.linkedLowPassState[0]);
+                                                  r.linkedHighPassState[0], r.linkedLowPassState[0]);
                 const auto c = runLinkedDetector (readSample (sideChain, 1, i), r, mode, r.linkedBandPassState[1],
-                                            r.linkedHighPassState[1], r.linkedLowPassState[1]);
+                                                  r.linkedHighPassState[1], r.linkedLowPassState[1]);
                 linkedLevel = std::max (std::abs (a), std::abs (c));
             }
 
