@@ -355,6 +355,7 @@ void DspEngine::updateControl() noexcept
                 r.fade = 0.0;
                 r.forceUpdate = true;
                 r.pendingChange = false;
+                plansStale = true;
             }
             else
                 held = true;

@@ -216,6 +216,7 @@ private:
         bool stereoPair = false; // channels 0 and 1 only, no mid/side, detector from the band's own input
     };
     Plan plans[maxBands];
+    bool plansStale = true; // a swap changed a band's routing or speakers since the plans were made
 };
 
 // The static response of one band (routing and dynamics ignored) at a frequency, from exactly the

@@ -272,6 +272,7 @@ inline double runLinkedDetector (double z, const DspEngine::Runtime& r, int mode
 
 void DspEngine::updatePlans (int n, int sideChannels) noexcept
 {
+    plansStale = false;
     for (int b = 0; b < maxBands; ++b)
     {
         const auto& r = runtimes[b];
@@ -322,6 +323,20 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     const auto deferGain = tap != nullptr && tap->deferOutputGain;
 
     updatePlans (n, sc);
+
+    // Pan targets: the gains of the first and second channel and the cross gain.
+    double t0, t1, tc;
+    if (panMidSide)
+    {
+        t0 = t1 = 1.0 - std::abs (pan) / 2.0;
+        tc = -pan / 2.0;
+    }
+    else
+    {
+        t0 = 1.0 - std::max (pan, 0.0);
+        t1 = 1.0 + std::min (pan, 0.0);
+        tc = 0.0;
+    }
 
     // The signal of one control period, sample by sample, as it passes from band to band.
     alignas (16) double xs[controlInterval][maxChannels];
@@ -513,7 +528,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         if (controlCounter == 0)
         {
             updateControl();
-            updatePlans (n, sc);
+            if (plansStale)
+                updatePlans (n, sc);
         }
         const auto length = std::min (controlInterval - controlCounter, numSamples - start);
 
@@ -604,18 +620,6 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             outputGain += (outputGainTarget - outputGain) * c10;
             autoGain += (autoGainTarget - autoGain) * c50;
 
-            double t0, t1, tc;
-            if (panMidSide)
-            {
-                t0 = t1 = 1.0 - std::abs (pan) / 2.0;
-                tc = -pan / 2.0;
-            }
-            else
-            {
-                t0 = 1.0 - std::max (pan, 0.0);
-                t1 = 1.0 + std::min (pan, 0.0);
-                tc = 0.0;
-            }
             panGains[0] += (t0 - panGains[0]) * c10;
             panGains[1] += (t1 - panGains[1]) * c10;
             panGains[2] += (tc - panGains[2]) * c10;
