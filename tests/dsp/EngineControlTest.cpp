@@ -626,3 +626,59 @@ TEST (EngineControl, StereoPairPathMatchesTheGeneralPath)
         EXPECT_EQ (e2->diagnostics (i).dynamicGainDb, e3->diagnostics (i).dynamicGainDb);
     EXPECT_NE (e2->diagnostics (0).dynamicGainDb, 0.0);
 }
+
+// The float entry point is the double one with the samples converted on the way in and out.
+TEST (EngineControl, FloatEntryPointRunsTheDoublePath)
+{
+    const auto configure = [] (cadra::DspEngine& e) {
+        auto a = band (cadra::shapeBell, 900, 6, 2);
+        a.dynamic = true;
+        a.external = true;
+        a.threshold = -40;
+        e.setBand (0, a);
+        auto b = band (cadra::shapeHighShelf, 4000, -3, 0.7);
+        b.routing = cadra::routingSide;
+        b.model = cadra::modelRevised1;
+        b.dynamic = true;
+        e.setBand (3, b);
+        e.setOutput (-2, true, 1.2);
+        e.setPan (0.2, false);
+        e.setAutoGain (true);
+        e.prepare (44100, 2, 20000);
+    };
+    auto ed = makeEngine(), ef = makeEngine();
+    configure (*ed);
+    configure (*ef);
+
+    std::mt19937 rng (9);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    const int n = 3000;
+    std::vector<float> fl (n), fr (n), sl (n), sr (n);
+    for (int i = 0; i < n; ++i)
+    {
+        fl[(size_t) i] = noise (rng);
+        fr[(size_t) i] = noise (rng);
+        sl[(size_t) i] = noise (rng);
+        sr[(size_t) i] = noise (rng);
+    }
+    std::vector<double> dl (fl.begin(), fl.end()), dr (fr.begin(), fr.end()), dsl (sl.begin(), sl.end()), dsr (sr.begin(), sr.end());
+    auto pl = dl, pr = dr;
+    std::vector<float> fpl (fl), fpr (fr);
+
+    for (int start = 0; start < n; start += 300)
+    {
+        float* fio[] { fl.data() + start, fr.data() + start };
+        const float* fside[] { sl.data() + start, sr.data() + start };
+        const float* fpre[] { fpl.data() + start, fpr.data() + start };
+        ef->process (fio, 2, 300, fside, 2, fpre, 2, nullptr);
+        double* dio[] { dl.data() + start, dr.data() + start };
+        const double* dside[] { dsl.data() + start, dsr.data() + start };
+        const double* dpre[] { pl.data() + start, pr.data() + start };
+        ed->process (dio, 2, 300, dside, 2, dpre, 2, nullptr);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_EQ (fl[(size_t) i], (float) dl[(size_t) i]) << i;
+        ASSERT_EQ (fr[(size_t) i], (float) dr[(size_t) i]) << i;
+    }
+}
