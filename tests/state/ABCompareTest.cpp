@@ -1,26 +1,17 @@
 #include "state/MidiProcessorFixture.h"
+#include "state/StateTestSupport.h"
 
 #include <vector>
 
+using harlune::test::expectSameRawValues;
 using harlune::test::HostLog;
+using harlune::test::rawValues;
 
 namespace
 {
 class ABCompare : public harlune::test::MidiProcessorTest
 {
 protected:
-    static std::vector<float> snapshot (CadraProcessor& processor)
-    {
-        std::vector<float> values;
-
-        for (auto* param : processor.getParameters())
-            values.push_back (processor.parameters
-                                  .getRawParameterValue (dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID())
-                                  ->load());
-
-        return values;
-    }
-
     // Every parameter at a random value, as the host might set them; then one processor timer
     // tick, which commits the use of bands the host switched on.
     static void randomise (CadraProcessor& processor, juce::Random& random)
@@ -31,15 +22,6 @@ protected:
         processor.flushMidiUpdates();
         processor.syncParameterTree();
         processor.undoManager.clearUndoHistory();
-    }
-
-    void expectSame (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        ASSERT_EQ (a.size(), b.size());
-        const auto& all = p->getParameters();
-
-        for (size_t i = 0; i < a.size(); ++i)
-            EXPECT_EQ (a[i], b[i]) << dynamic_cast<juce::RangedAudioParameter*> (all[(int) i])->getParameterID();
     }
 };
 } // namespace
@@ -56,23 +38,23 @@ TEST_F (ABCompare, SwitchingTwiceBringsBackEveryParameterBitForBit)
     project.getStateInformation (state);
     p->setStateInformation (state.getData(), (int) state.getSize());
     p->flushMidiUpdates();
-    const auto a = snapshot (*p);
-    ASSERT_NE (a, snapshot (*std::make_unique<CadraProcessor>()));
+    const auto a = rawValues (*p);
+    ASSERT_NE (a, rawValues (*std::make_unique<CadraProcessor>()));
 
     p->compare();
     EXPECT_TRUE (p->isSlotBActive());
-    expectSame (snapshot (*p), snapshot (*std::make_unique<CadraProcessor>()));
+    expectSameRawValues (*p, rawValues (*p), rawValues (*std::make_unique<CadraProcessor>()));
 
     randomise (*p, random);
-    const auto b = snapshot (*p);
+    const auto b = rawValues (*p);
 
     p->compare();
     EXPECT_FALSE (p->isSlotBActive());
-    expectSame (snapshot (*p), a);
+    expectSameRawValues (*p, rawValues (*p), a);
 
     p->compare();
     EXPECT_TRUE (p->isSlotBActive());
-    expectSame (snapshot (*p), b);
+    expectSameRawValues (*p, rawValues (*p), b);
 }
 
 TEST_F (ABCompare, SwitchClearsHistoryAndSoloButKeepsAnalyserNameAndMidiMap)

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "state/CommaLocale.h"
+#include "state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,15 @@
 namespace
 {
 using Keys = std::vector<std::string>;
+using harlune::test::expectSameRawValues;
+using harlune::test::parameterOf;
+using harlune::test::rawValues;
+using harlune::test::settle;
 
 class BandClipboard : public ::testing::Test
 {
 protected:
     std::unique_ptr<CadraProcessor> p = std::make_unique<CadraProcessor>();
-
-    static juce::RangedAudioParameter& parameter (CadraProcessor& processor, const juce::String& id)
-    {
-        auto* found = processor.parameters.getParameter (id);
-        EXPECT_NE (found, nullptr) << id;
-        return *found;
-    }
 
     static float raw (CadraProcessor& processor, int b, const char* key)
     {
@@ -32,46 +30,17 @@ protected:
     // As the host would move it: no write rules, the tree not yet told.
     static void hostSet (CadraProcessor& processor, int b, const char* key, float plain)
     {
-        auto& target = parameter (processor, CadraProcessor::bandId (b, key));
-        target.setValueNotifyingHost (target.convertTo0to1 (plain));
-    }
-
-    static void settle (CadraProcessor& processor)
-    {
-        processor.syncParameterTree();
-        processor.undoManager.clearUndoHistory();
+        harlune::test::hostSet (processor, CadraProcessor::bandId (b, key), plain);
     }
 
     // Every band field at a random value of its range, the band switched off.
     static void randomiseBand (CadraProcessor& processor, int b, juce::Random& random)
     {
         for (auto* key : CadraProcessor::kBandFieldKeys)
-            parameter (processor, CadraProcessor::bandId (b, key)).setValueNotifyingHost (random.nextFloat());
+            parameterOf (processor, CadraProcessor::bandId (b, key)).setValueNotifyingHost (random.nextFloat());
 
         hostSet (processor, b, "enabled", 0.0f);
         settle (processor);
-    }
-
-    // Every parameter's raw value, in host order.
-    static std::vector<float> snapshot (CadraProcessor& processor)
-    {
-        std::vector<float> values;
-
-        for (auto* param : processor.getParameters())
-            values.push_back (processor.parameters
-                                  .getRawParameterValue (dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID())
-                                  ->load());
-
-        return values;
-    }
-
-    static void expectSame (CadraProcessor& processor, const std::vector<float>& a, const std::vector<float>& b)
-    {
-        ASSERT_EQ (a.size(), b.size());
-        const auto& all = processor.getParameters();
-
-        for (size_t i = 0; i < a.size(); ++i)
-            EXPECT_EQ (a[i], b[i]) << dynamic_cast<juce::RangedAudioParameter*> (all[(int) i])->getParameterID();
     }
 
     // The twelve fields every band element must carry, at values in their ranges.
@@ -282,13 +251,13 @@ TEST_F (BandClipboard, RefusedTextsChangeNothing)
         { "\"used\" out of range", with ("used", "2") },
     };
 
-    auto before = snapshot (*p);
+    auto before = rawValues (*p);
 
     for (const auto& c : cases)
     {
         EXPECT_FALSE (p->pasteBandText (c.band, c.text)) << c.label;
         EXPECT_FALSE (p->undoManager.canUndo()) << c.label;
-        expectSame (*p, snapshot (*p), before);
+        expectSameRawValues (*p, rawValues (*p), before);
     }
 
     ASSERT_TRUE (p->pasteBandText (5, valid)) << "the valid element itself is accepted";
@@ -301,10 +270,10 @@ TEST_F (BandClipboard, PasteIsOneUndoStepOfItsOwnChanges)
     const auto text = p->bandText (2);
 
     hostSet (*p, 8, "gain", 5.0f); // an earlier edit the tree has not recorded yet
-    const auto before = snapshot (*p);
+    const auto before = rawValues (*p);
 
     ASSERT_TRUE (p->pasteBandText (8, text));
-    const auto pasted = snapshot (*p);
+    const auto pasted = rawValues (*p);
     EXPECT_EQ (p->undoManager.getUndoDescription(), "Paste band");
 
     hostSet (*p, 0, "gain", 3.0f); // a later change: not part of the paste
@@ -312,14 +281,14 @@ TEST_F (BandClipboard, PasteIsOneUndoStepOfItsOwnChanges)
 
     ASSERT_TRUE (p->undoManager.undo());
     EXPECT_EQ (raw (*p, 0, "gain"), 0.0f);
-    expectSame (*p, snapshot (*p), pasted);
+    expectSameRawValues (*p, rawValues (*p), pasted);
 
     ASSERT_TRUE (p->undoManager.undo());
-    expectSame (*p, snapshot (*p), before);
+    expectSameRawValues (*p, rawValues (*p), before);
     EXPECT_EQ (raw (*p, 8, "gain"), 5.0f) << "the earlier edit is its own step";
 
     ASSERT_TRUE (p->undoManager.redo());
-    expectSame (*p, snapshot (*p), pasted);
+    expectSameRawValues (*p, rawValues (*p), pasted);
 }
 
 TEST_F (BandClipboard, FuzzedBandTextsAreRefusedOrPastedAsOneStep)
@@ -328,7 +297,7 @@ TEST_F (BandClipboard, FuzzedBandTextsAreRefusedOrPastedAsOneStep)
     randomiseBand (*p, 2, random);
     const auto seed = p->bandText (2);
     settle (*p);
-    const auto before = snapshot (*p);
+    const auto before = rawValues (*p);
 
     const char* const fragments[] { "<", ">", "/>", "\"", "=", "&amp;", "&#x41;", "&x;", "<!", "<CadraBand ",
                                     "gain=\"", "e", "-", ".", "0x", "inf", "nan", " ", "\n", "9" };
@@ -362,7 +331,7 @@ TEST_F (BandClipboard, FuzzedBandTextsAreRefusedOrPastedAsOneStep)
         }
 
         ASSERT_FALSE (p->undoManager.canUndo()) << text;
-        const auto now = snapshot (*p);
+        const auto now = rawValues (*p);
         ASSERT_TRUE (now == before) << text;
     }
 

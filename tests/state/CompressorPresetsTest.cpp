@@ -1,6 +1,7 @@
 #include "state/CompressorPresets.h"
 #include "state/CommaLocale.h"
 #include "state/NumberText.h"
+#include "state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,7 @@ const ParameterRanges& ranges() { return layoutRanges(); }
 
 CompressorValues defaults()
 {
-    CompressorValues v {};
-    v[0] = 0.0f;
-    v[1] = 200.0f;
-    v[2] = 2000.0f;
-    v[3] = 8000.0f;
-
-    for (int b = 0; b < 4; ++b)
-    {
-        const float band[] = { 1.0f, -24.0f, 1.2f, 30.0f, 150.0f, 12.0f, 0.0f };
-
-        for (int f = 0; f < 7; ++f)
-            v[(size_t) bandPosition (b, f)] = band[f];
-    }
-
-    return v;
+    return harlune::test::compressorValues (0.0f, { 200.0f, 2000.0f, 8000.0f }, { 1.0f, -24.0f, 1.2f, 30.0f, 150.0f, 12.0f, 0.0f });
 }
 
 // Any value the reader must accept: switches 0 or 1, others anywhere inside the range (not
@@ -375,19 +362,8 @@ TEST (CompressorPresetNumber, IgnoresACommaDecimalLocale)
     EXPECT_TRUE (sameBits (values, back));
 }
 
-class CompressorPresetFile : public ::testing::Test
+class CompressorPresetFile : public harlune::test::TemporaryDirectoryTest
 {
-protected:
-    juce::TemporaryFile directoryHolder;
-    juce::File directory;
-
-    void SetUp() override
-    {
-        directory = directoryHolder.getFile();
-        ASSERT_TRUE (directory.createDirectory());
-    }
-
-    void TearDown() override { directory.deleteRecursively(); }
 };
 
 TEST_F (CompressorPresetFile, WritesCrLfUtf8WithoutBomAndReadsItBack)
@@ -475,25 +451,11 @@ TEST (CompressorPresetFuzz, MutatedDocumentsNeverYieldInvalidValues)
 {
     juce::Random random (20261216);
     const auto valid = toText (defaults()).toStdString();
-    const char alphabet[] = "<>/=\" !-0123456789.eE+xPARAMidvalue_compBand\r\n\t";
+    const std::string alphabet = "<>/=\" !-0123456789.eE+xPARAMidvalue_compBand\r\n\t";
 
     for (int round = 0; round < 4000; ++round)
     {
-        auto text = valid;
-        const int edits = 1 + random.nextInt (4);
-
-        for (int e = 0; e < edits && ! text.empty(); ++e)
-        {
-            const auto at = (size_t) random.nextInt ((int) text.size());
-
-            switch (random.nextInt (4))
-            {
-                case 0: text[at] = alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]; break;
-                case 1: text.erase (at, 1 + (size_t) random.nextInt (8)); break;
-                case 2: text.insert (at, 1, alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]); break;
-                default: text.resize (at); break;
-            }
-        }
+        const auto text = harlune::test::mutatedText (valid, random, alphabet);
 
         CompressorValues values {};
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "state/StateTestSupport.h"
 #include "state/ValueEquality.h"
 
 #include <gtest/gtest.h>
@@ -7,45 +8,18 @@
 #include <vector>
 
 using cadra::compressorpreset::bandPosition;
+using harlune::test::hostSet;
+using harlune::test::parameterOf;
+using harlune::test::settle;
 
 namespace
 {
 const juce::StringArray& ids() { return CadraProcessor::compressorParameterIds(); }
 
-class CompressorRecall : public ::testing::Test
+class CompressorRecall : public harlune::test::TemporaryDirectoryTest
 {
 protected:
     std::unique_ptr<CadraProcessor> p = std::make_unique<CadraProcessor>();
-    juce::TemporaryFile directoryHolder;
-    juce::File directory;
-
-    void SetUp() override
-    {
-        directory = directoryHolder.getFile();
-        ASSERT_TRUE (directory.createDirectory());
-    }
-
-    void TearDown() override { directory.deleteRecursively(); }
-
-    static juce::RangedAudioParameter& parameter (CadraProcessor& processor, const juce::String& id)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        EXPECT_NE (parameter, nullptr) << id;
-        return *parameter;
-    }
-
-    // As the host would move it: no write rules, no gesture, the tree not yet told.
-    static void hostSet (CadraProcessor& processor, const juce::String& id, float plain)
-    {
-        auto& target = parameter (processor, id);
-        target.setValueNotifyingHost (target.convertTo0to1 (plain));
-    }
-
-    static void settle (CadraProcessor& processor)
-    {
-        processor.syncParameterTree();
-        processor.undoManager.clearUndoHistory();
-    }
 
     // The effective values, normalised: what the comparisons of a recall look at.
     static std::vector<float> normalised (CadraProcessor& processor)
@@ -53,7 +27,7 @@ protected:
         std::vector<float> values;
 
         for (const auto& id : ids())
-            values.push_back (parameter (processor, id).convertTo0to1 (processor.value (id)));
+            values.push_back (parameterOf (processor, id).convertTo0to1 (processor.value (id)));
 
         return values;
     }
@@ -61,7 +35,7 @@ protected:
     static void randomise (CadraProcessor& processor, juce::Random& random)
     {
         for (const auto& id : ids())
-            parameter (processor, id).setValueNotifyingHost (random.nextFloat());
+            parameterOf (processor, id).setValueNotifyingHost (random.nextFloat());
 
         settle (processor);
     }
@@ -107,7 +81,7 @@ TEST_F (CompressorRecall, ReaderRangesAreTheProcessorsOwn)
 
     for (int i = 0; i < 32; ++i)
     {
-        auto& param = parameter (*p, ids()[i]);
+        auto& param = parameterOf (*p, ids()[i]);
         const auto& range = param.getNormalisableRange();
         const auto& expected = *layout[(size_t) i];
         EXPECT_EQ (range.start, expected.range.start) << ids()[i];
@@ -211,7 +185,7 @@ TEST_F (CompressorRecall, DifferenceTheParameterSnapsAwayIsNoChange)
 
     const auto moved = text.replace ("id=\"compBand1_threshold\" value=\"-24.0\"", "id=\"compBand1_threshold\" value=\"-24.06\"");
     EXPECT_TRUE (p->applyCompressorPresetText (moved));
-    EXPECT_EQ (p->value ("compBand1_threshold"), parameter (*p, "compBand1_threshold").convertFrom0to1 (parameter (*p, "compBand1_threshold").convertTo0to1 (-24.1f)));
+    EXPECT_EQ (p->value ("compBand1_threshold"), parameterOf (*p, "compBand1_threshold").convertFrom0to1 (parameterOf (*p, "compBand1_threshold").convertTo0to1 (-24.1f)));
     EXPECT_EQ (undoSteps(), 1);
 }
 

@@ -1,4 +1,5 @@
 #include "state/StateFixture.h"
+#include "state/StateTestSupport.h"
 
 #include "state/StateDocument.h"
 #include "state/ValueEquality.h"
@@ -7,17 +8,15 @@ using namespace harlune::test;
 
 namespace
 {
-class PresetFiles : public ::testing::Test
+class PresetFiles : public TemporaryDirectoryTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (directory.createDirectory());
+        TemporaryDirectoryTest::SetUp();
         juce::Random random (4242);
         randomise (source, random, "Source preset");
     }
-
-    void TearDown() override { directory.deleteRecursively(); }
 
     // The target has its own state and an undo step, which loading must clear and refusals keep.
     void prepareTarget()
@@ -29,7 +28,6 @@ protected:
         ASSERT_TRUE (target.undoManager.canUndo());
     }
 
-    juce::File directory = juce::File::createTempFile ("presets");
     CadraProcessor source, target;
 };
 

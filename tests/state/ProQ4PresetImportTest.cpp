@@ -2,6 +2,7 @@
 #include "state/CommaLocale.h"
 #include "state/ProQ4PresetImport.h"
 #include "state/StateFixture.h"
+#include "state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -726,16 +727,14 @@ TEST_F (ProQ4Import, LogsAtMost24RoundingGroups)
 //==============================================================================
 // The processor's import: registry from the live parameters, one undoable step, nothing on refusal.
 
-class ProQ4ProcessorImport : public ::testing::Test
+class ProQ4ProcessorImport : public harlune::test::TemporaryDirectoryTest
 {
 protected:
     CadraProcessor processor;
-    juce::File directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getChildFile ("harlune-proq4-" + juce::String::toHexString (juce::Random().nextInt64()));
 
     void SetUp() override
     {
-        ASSERT_TRUE (directory.createDirectory());
+        TemporaryDirectoryTest::SetUp();
         harlune::test::learnSomething (processor);
         processor.cancelMidiLearn();
 
@@ -754,8 +753,6 @@ protected:
         processor.undoManager.clearUndoHistory();
         processor.soloBand = 2;
     }
-
-    void TearDown() override { directory.deleteRecursively(); }
 
     juce::File write (const juce::String& name, const std::string& content)
     {

@@ -1,5 +1,6 @@
 #include "state/TorvikCompImport.h"
 #include "state/CommaLocale.h"
+#include "state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,7 @@ juce::String document (int version, const std::map<juce::String, juce::String>& 
 
 CompressorValues current()
 {
-    CompressorValues v {};
-    v[0] = 0.0f;
-    v[1] = 150.0f;
-    v[2] = 1500.5f;
-    v[3] = 7000.0f;
-
-    for (int b = 0; b < 4; ++b)
-    {
-        const float band[] = { 0.0f, -30.0f, 2.0f, 5.0f, 80.0f, 3.0f, 4.5f };
-
-        for (int f = 0; f < 7; ++f)
-            v[(size_t) bandPosition (b, f)] = band[f];
-    }
-
-    return v;
+    return harlune::test::compressorValues (0.0f, { 150.0f, 1500.5f, 7000.0f }, { 0.0f, -30.0f, 2.0f, 5.0f, 80.0f, 3.0f, 4.5f });
 }
 
 // The value the parameter at `position` holds after being set to `v`: the nearest step of its
@@ -308,25 +295,11 @@ TEST (TorvikCompImportFuzz, MutatedPresetsAreRefusedOrConvertCleanly)
 {
     juce::Random random (424242);
     const auto valid = document (9).toStdString();
-    const char alphabet[] = "<>/=\" !-0123456789.eE+_abcdgiklmnoqrstvwxy\n";
+    const std::string alphabet = "<>/=\" !-0123456789.eE+_abcdgiklmnoqrstvwxy\n";
 
     for (int round = 0; round < 3000; ++round)
     {
-        auto text = valid;
-        const int edits = 1 + random.nextInt (4);
-
-        for (int e = 0; e < edits && ! text.empty(); ++e)
-        {
-            const auto at = (size_t) random.nextInt ((int) text.size());
-
-            switch (random.nextInt (4))
-            {
-                case 0: text[at] = alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]; break;
-                case 1: text.erase (at, 1 + (size_t) random.nextInt (8)); break;
-                case 2: text.insert (at, 1, alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]); break;
-                default: text.resize (at); break;
-            }
-        }
+        const auto text = harlune::test::mutatedText (valid, random, alphabet);
 
         const auto result = run (juce::String::fromUTF8 (text.data(), (int) text.size()));
 
