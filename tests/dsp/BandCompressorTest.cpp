@@ -1,5 +1,6 @@
 #include "dsp/BandCompressor.h"
 
+#include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,12 @@ namespace
 {
 using Comp = cadra::BandCompressor;
 using Signal = std::vector<double>;
+using dsptest::monoNoise;
+using dsptest::runInBlocks;
+using dsptest::runMono;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-Signal noise (int n, unsigned seed, double amplitude = 0.5)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> d (-amplitude, amplitude);
-    Signal s (static_cast<size_t> (n));
-    for (auto& x : s)
-        x = d (rng);
-    return s;
-}
 
 Comp::BandSettings band (bool enabled, double threshold, double ratio, double attack, double release, double knee,
                          double makeup)
@@ -35,26 +29,6 @@ Comp::BandSettings band (bool enabled, double threshold, double ratio, double at
 }
 
 Comp::BandSettings neutral (double makeup = 0.0) { return band (true, -24.0, 1.0, 30.0, 150.0, 12.0, makeup); }
-
-// Processes the channels in place in host-sized blocks.
-void run (Comp& c, std::vector<Signal>& chans, int block = 256)
-{
-    const auto n = static_cast<int> (chans[0].size());
-    std::vector<double*> ptrs (chans.size());
-    for (int start = 0; start < n; start += block)
-    {
-        for (size_t ch = 0; ch < chans.size(); ++ch)
-            ptrs[ch] = chans[ch].data() + start;
-        c.process (ptrs.data(), static_cast<int> (chans.size()), std::min (block, n - start));
-    }
-}
-
-Signal runMono (Comp& c, Signal x, int block = 256)
-{
-    std::vector<Signal> chans { std::move (x) };
-    run (c, chans, block);
-    return chans[0];
-}
 
 // A compressor whose settings are in place before prepare, so nothing ramps at the start.
 void setUp (Comp& c, double rate, int channels, const Comp::BandSettings (&bands)[4], bool on = true,
@@ -127,18 +101,18 @@ TEST (BandCompressor, SwitchedOffPassesTheSanitisedInputExactly)
                                            band (true, -40, 8, 1, 50, 6, 3), band (true, -40, 8, 1, 50, 6, 12) };
         setUp (c, 48000.0, 2, on);
 
-        std::vector<Signal> warm { noise (4096, 1), noise (4096, 2) };
-        run (c, warm);
+        std::vector<Signal> warm { monoNoise (4096, 1), monoNoise (4096, 2) };
+        runInBlocks (c, warm);
 
         c.setEnabled (! k.masterOffAfter);
         if (k.bandsOffAfter)
             for (int b = 0; b < 4; ++b)
                 c.setBandSettings (b, band (false, -40, 8, 1, 50, 6, 6));
 
-        std::vector<Signal> fade { noise (c.rampSamples(), 3), noise (c.rampSamples(), 4) };
-        run (c, fade, c.rampSamples());
+        std::vector<Signal> fade { monoNoise (c.rampSamples(), 3), monoNoise (c.rampSamples(), 4) };
+        runInBlocks (c, fade, c.rampSamples());
 
-        std::vector<Signal> in { noise (1024, 5), noise (1024, 6) };
+        std::vector<Signal> in { monoNoise (1024, 5), monoNoise (1024, 6) };
         in[0][10] = kNaN;
         in[0][11] = kInf;
         in[1][12] = -kInf;
@@ -146,7 +120,7 @@ TEST (BandCompressor, SwitchedOffPassesTheSanitisedInputExactly)
         in[0][14] = -1.0e6; // at the limit: kept
         in[1][15] = 1.0e6 + 1.0;
         auto out = in;
-        run (c, out, 100);
+        runInBlocks (c, out, 100);
 
         for (size_t ch = 0; ch < 2; ++ch)
             for (size_t i = 0; i < in[ch].size(); ++i)
@@ -225,7 +199,7 @@ TEST (BandCompressor, CrossoversAreSortedDefaultedAndClamped)
 
     // Unequal makeup per band makes every crossover audible.
     const Comp::BandSettings bands[4] = { neutral (6), neutral (-6), neutral (3), neutral (-3) };
-    const auto in = noise (4096, 11);
+    const auto in = monoNoise (4096, 11);
 
     Signal plainDefault;
     {
@@ -328,13 +302,13 @@ TEST (BandCompressor, SwitchingOnAndDiscontinuityResetsRampOverFiveMilliseconds)
         Comp late, always;
         setUp (late, rate, 1, bands, false);
         setUp (always, rate, 1, bands, true);
-        const auto warm = noise (3000, 21);
+        const auto warm = monoNoise (3000, 21);
         runMono (late, warm);
         runMono (always, warm);
 
         EXPECT_EQ (late.rampSamples(), static_cast<int> (ramp));
         late.setEnabled (true);
-        const auto in = noise (static_cast<int> (ramp) * 3, 22);
+        const auto in = monoNoise (static_cast<int> (ramp) * 3, 22);
         const auto a = runMono (late, in, 64);
         const auto b = runMono (always, in, 64);
         EXPECT_NE (a[ramp - 2], b[ramp - 2]) << rate;
@@ -346,7 +320,7 @@ TEST (BandCompressor, SwitchingOnAndDiscontinuityResetsRampOverFiveMilliseconds)
         setUp (jumped, rate, 1, bands);
         setUp (plain, rate, 1, bands);
         runMono (jumped, warm);
-        runMono (plain, noise (500, 23));
+        runMono (plain, monoNoise (500, 23));
         jumped.resetForDiscontinuity();
         plain.reset();
         const auto j = runMono (jumped, in, 64);
@@ -369,14 +343,14 @@ TEST (BandCompressor, BandSettingsRampLinearlyOverFiveMilliseconds)
         setUp (ramped, rate, 1, flat);
         setUp (reference, rate, 1, flat);
 
-        const auto warm = noise (1000, 51);
+        const auto warm = monoNoise (1000, 51);
         runMono (ramped, warm);
         runMono (reference, warm);
         for (int b = 0; b < 4; ++b)
             ramped.setBandSettings (b, neutral (6.0));
 
         const auto ramp = static_cast<size_t> (ramped.rampSamples());
-        const auto in = noise (static_cast<int> (ramp) * 2, 52);
+        const auto in = monoNoise (static_cast<int> (ramp) * 2, 52);
         const auto a = runMono (ramped, in);
         const auto r = runMono (reference, in);
         for (size_t i = 0; i < in.size(); ++i)
@@ -521,7 +495,7 @@ TEST (BandCompressor, SettingsAreSanitised)
         setUp (good, 48000.0, 1, b2);
         bad.setBandSettings (4, neutral (12));
         bad.setBandSettings (-1, neutral (12));
-        const auto in = noise (2048, 31, 0.9);
+        const auto in = monoNoise (2048, 31, 0.9);
         EXPECT_EQ (runMono (bad, in), runMono (good, in));
     }
 }
@@ -532,7 +506,7 @@ TEST (BandCompressor, ProcessingDoesNotAllocate)
     const Comp::BandSettings bands[4] = { band (true, -30, 4, 5, 100, 6, 6), neutral (-6), neutral (3), neutral() };
     setUp (c, 48000.0, 16, bands);
 
-    std::vector<std::vector<double>> d (16, noise (256, 41));
+    std::vector<std::vector<double>> d (16, monoNoise (256, 41));
     std::vector<std::vector<float>> f (16, std::vector<float> (256, 0.25f));
     std::vector<double*> dp;
     std::vector<float*> fp;

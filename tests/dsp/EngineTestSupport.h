@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DspEngine.h"
+#include "dsp/DspTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,18 +35,7 @@ constexpr double pi = 3.14159265358979323846;
 
 using Signal = std::vector<std::vector<double>>;
 
-inline cadra::Band band (int shape, double frequency, double gain, double q, double slope = 12.0, bool slopeFree = false)
-{
-    cadra::Band b;
-    b.enabled = true;
-    b.shape = shape;
-    b.frequency = frequency;
-    b.gain = gain;
-    b.q = q;
-    b.slope = slope;
-    b.slopeFree = slopeFree;
-    return b;
-}
+using dsptest::band;
 
 // The engine is large: keep it off the stack.
 inline std::unique_ptr<cadra::DspEngine> makeEngine() { return std::make_unique<cadra::DspEngine>(); }

@@ -1,4 +1,5 @@
 #include "dsp/DspEngine.h"
+#include "dsp/DspTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,7 @@ using cadra::DspEngine;
 constexpr double pi = 3.14159265358979323846;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-cadra::Band makeBand (int shape, double frequency, double gain, double q, double slope, bool slopeFree = false)
-{
-    cadra::Band b;
-    b.enabled = true;
-    b.shape = shape;
-    b.frequency = frequency;
-    b.gain = gain;
-    b.q = q;
-    b.slope = slope;
-    b.slopeFree = slopeFree;
-    return b;
-}
+using dsptest::band;
 
 double db (double magnitude) { return 20.0 * std::log10 (magnitude); }
 
@@ -75,7 +65,7 @@ TEST (FilterDesign, TickClearsNonFiniteAndFlushesTinyStates)
 TEST (FilterDesign, ButterworthCutSections)
 {
     DspEngine::Sections s;
-    auto b = makeBand (cadra::shapeLowCut, 1000, 0, 0.707, 24);
+    auto b = band (cadra::shapeLowCut, 1000, 0, 0.707, 24);
     ASSERT_EQ (DspEngine::legacyCoefficients (b, 48000, 0, s), 2);
     EXPECT_NEAR (poleQ (s[0]), 1.0 / (2.0 * std::sin (pi / 8.0)) * 0.707 / 0.7071067811865475, 0.01);
     EXPECT_NEAR (poleQ (s[1]), 1.0 / (2.0 * std::sin (3.0 * pi / 8.0)) * 0.707 / 0.7071067811865475, 0.01);
@@ -93,7 +83,7 @@ TEST (FilterDesign, ButterworthCutSections)
         for (const auto slope : { 6.0, 12.0, 18.0, 48.0, 90.0, 96.0 })
             for (const auto f : { 50.0, 700.0, 1000.0, 3000.0, 16000.0 })
             {
-                b = makeBand (shape, 1000, 0, 0.7071067811865475, slope);
+                b = band (shape, 1000, 0, 0.7071067811865475, slope);
                 const auto n = slope / 6.0;
                 auto w = std::tan (pi * f / 48000) / std::tan (pi * 1000 / 48000);
                 if (shape == cadra::shapeLowCut)
@@ -107,10 +97,10 @@ TEST (FilterDesign, FreeSlopeCases)
 {
     DspEngine::Sections s, one, two;
     // High Cut, 9 dB/oct: the average of orders 1 and 2, coefficient by coefficient.
-    auto b = makeBand (cadra::shapeHighCut, 2000, 0, 0.707, 9, true);
+    auto b = band (cadra::shapeHighCut, 2000, 0, 0.707, 9, true);
     ASSERT_EQ (DspEngine::legacyCoefficients (b, 48000, 0, s), 16);
-    ASSERT_EQ (DspEngine::legacyCoefficients (makeBand (cadra::shapeHighCut, 2000, 0, 0.707, 6), 48000, 0, one), 1);
-    ASSERT_EQ (DspEngine::legacyCoefficients (makeBand (cadra::shapeHighCut, 2000, 0, 0.707, 12), 48000, 0, two), 1);
+    ASSERT_EQ (DspEngine::legacyCoefficients (band (cadra::shapeHighCut, 2000, 0, 0.707, 6), 48000, 0, one), 1);
+    ASSERT_EQ (DspEngine::legacyCoefficients (band (cadra::shapeHighCut, 2000, 0, 0.707, 12), 48000, 0, two), 1);
     EXPECT_DOUBLE_EQ (s[0].b0, (one[0].b0 + two[0].b0) / 2.0);
     EXPECT_DOUBLE_EQ (s[0].a1, (one[0].a1 + two[0].a1) / 2.0);
     EXPECT_DOUBLE_EQ (s[0].a2, (0.0 + two[0].a2) / 2.0);
@@ -124,7 +114,7 @@ TEST (FilterDesign, FreeSlopeCases)
         EXPECT_TRUE (c.b0 == 1 && c.b1 == 0 && c.b2 == 0 && c.a1 == 0 && c.a2 == 0);
 
     // Bell at 30 dB/oct: stages of 0.4, 0.4 and 0.2 of the gain at Q q sqrt(2.5).
-    b = makeBand (cadra::shapeBell, 1000, 10, 2, 30, true);
+    b = band (cadra::shapeBell, 1000, 10, 2, 30, true);
     ASSERT_EQ (DspEngine::legacyCoefficients (b, 48000, 10, s), 16);
     const auto qs = 2 * std::sqrt (2.5);
     const double shares[] = { 0.4, 0.4, 0.2 };
@@ -138,7 +128,7 @@ TEST (FilterDesign, FreeSlopeCases)
     EXPECT_NEAR (db (cadra::bandMagnitude (b, 1000, 48000)), 10.0, 1e-9);
 
     // Band Pass with a fractional stage: frac H + (1 - frac).
-    b = makeBand (cadra::shapeBandPass, 1000, 0, 1, 18, true);
+    b = band (cadra::shapeBandPass, 1000, 0, 1, 18, true);
     ASSERT_EQ (DspEngine::legacyCoefficients (b, 48000, 0, s), 16);
     const auto bp = DspEngine::design (cadra::shapeBandPass, 1000, 0, 1 * std::sqrt (1.5), 48000);
     for (const auto f : { 100.0, 1000.0, 5000.0 })
@@ -150,7 +140,7 @@ TEST (FilterDesign, FreeSlopeCases)
 
 TEST (FilterDesign, TiltShapes)
 {
-    const auto flat = makeBand (cadra::shapeFlatTilt, 1000, 6, 0.707, 12);
+    const auto flat = band (cadra::shapeFlatTilt, 1000, 6, 0.707, 12);
     DspEngine::Sections s;
     EXPECT_EQ (DspEngine::legacyCoefficients (flat, 48000, 6, s), 9);
     EXPECT_NEAR (db (cadra::bandMagnitude (flat, 1000, 48000)), 0.0, 0.05);
@@ -158,7 +148,7 @@ TEST (FilterDesign, TiltShapes)
     EXPECT_NEAR (db (cadra::bandMagnitude (flat, 20000, 48000)), 5.0, 0.1);
     EXPECT_NEAR (db (cadra::bandMagnitude (flat, 0, 192000)), -6.0, 0.01);
 
-    const auto tilt = makeBand (cadra::shapeTiltShelf, 1000, 6, 0.707, 12);
+    const auto tilt = band (cadra::shapeTiltShelf, 1000, 6, 0.707, 12);
     EXPECT_EQ (DspEngine::legacyCoefficients (tilt, 48000, 6, s), 2);
     EXPECT_NEAR (db (cadra::bandMagnitude (tilt, 0, 48000)), -3.0, 1e-9);
     EXPECT_NEAR (db (cadra::bandMagnitude (tilt, 1000, 48000)), 0.0, 1e-9);
@@ -167,10 +157,10 @@ TEST (FilterDesign, TiltShapes)
 
 TEST (FilterDesign, BandTransferEdges)
 {
-    auto b = makeBand (cadra::shapeBandPass, 3000, 24, 3, 12);
+    auto b = band (cadra::shapeBandPass, 3000, 24, 3, 12);
     EXPECT_NEAR (cadra::bandMagnitude (b, 3000, 48000), 1.0, 1e-12);
 
-    b = makeBand (cadra::shapeBell, 1000, 12, 1, 12);
+    b = band (cadra::shapeBell, 1000, 12, 1, 12);
     b.used = false;
     EXPECT_EQ (cadra::bandTransfer (b, 1000, 48000), std::complex<double> (1.0, 0.0));
 
@@ -191,11 +181,11 @@ TEST (FilterDesign, BandTransferEdges)
     EXPECT_NEAR (cadra::bandMagnitude (b, 1000, 48000), 1.0, 1e-12);
 
     // Routing and dynamics do not change the static response.
-    auto routed = makeBand (cadra::shapeBell, 1000, 12, 1, 12);
+    auto routed = band (cadra::shapeBell, 1000, 12, 1, 12);
     routed.routing = cadra::routingSide;
     routed.dynamic = true;
     routed.range = -20;
-    EXPECT_EQ (cadra::bandTransfer (routed, 700, 48000), cadra::bandTransfer (makeBand (cadra::shapeBell, 1000, 12, 1, 12), 700, 48000));
+    EXPECT_EQ (cadra::bandTransfer (routed, 700, 48000), cadra::bandTransfer (band (cadra::shapeBell, 1000, 12, 1, 12), 700, 48000));
 }
 
 TEST (FilterDesign, EverySectionIsStableOverASweep)
@@ -208,7 +198,7 @@ TEST (FilterDesign, EverySectionIsStableOverASweep)
                         for (const auto slope : { 0.0, 6.0, 9.0, 12.0, 30.0, 51.0, 96.0 })
                             for (const auto gain : { -60.0, -12.0, 0.0, 30.0, 60.0 })
                             {
-                                const auto b = DspEngine::sanitise (makeBand (shape, f, gain, q, slope, free), rate);
+                                const auto b = DspEngine::sanitise (band (shape, f, gain, q, slope, free), rate);
                                 DspEngine::Sections s;
                                 const auto n = DspEngine::legacyCoefficients (b, rate, gain, s);
                                 ASSERT_TRUE (n >= 1 && n <= 16);

@@ -1,6 +1,7 @@
 #include "dsp/NaturalProcessor.h"
 
 #include "dsp/DspEngine.h"
+#include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,11 @@
 namespace
 {
 using Signal = std::vector<std::vector<double>>;
+using dsptest::band;
+using dsptest::delayed;
+using dsptest::noise;
 
 constexpr int kLatency = 96;
-
-Signal noise (int channels, int samples, double amplitude, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-amplitude, amplitude);
-    Signal s ((size_t) channels, std::vector<double> ((size_t) samples));
-
-    for (auto& ch : s)
-        for (auto& x : ch)
-            x = dist (rng);
-
-    return s;
-}
 
 Signal impulse (int channels, int samples)
 {
@@ -69,11 +60,6 @@ Signal slice (const Signal& s, int from, int to)
     return out;
 }
 
-double delayed (const std::vector<double>& x, int i, int by)
-{
-    return i >= by ? x[(size_t) (i - by)] : 0.0;
-}
-
 double largestDifference (const Signal& a, const Signal& b, int from = 0)
 {
     double worst = 0.0;
@@ -81,18 +67,6 @@ double largestDifference (const Signal& a, const Signal& b, int from = 0)
         for (size_t i = (size_t) from; i < a[ch].size(); ++i)
             worst = std::max (worst, std::abs (a[ch][i] - b[ch][i]));
     return worst;
-}
-
-cadra::Band band (int shape, double frequency, double gain, double q = 1.0, double slope = 12.0)
-{
-    cadra::Band b;
-    b.enabled = true;
-    b.shape = shape;
-    b.frequency = frequency;
-    b.gain = gain;
-    b.q = q;
-    b.slope = slope;
-    return b;
 }
 
 cadra::Band sideChainBand()

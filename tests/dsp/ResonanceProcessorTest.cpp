@@ -1,5 +1,6 @@
 #include "dsp/ResonanceProcessor.h"
 
+#include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@ namespace
 {
 using Smoothing = cadra::ResonanceProcessor;
 using Signal = std::vector<double>;
+using dsptest::monoNoise;
+using dsptest::runInBlocks;
+using dsptest::runMono;
 
 const double kPi = 3.14159265358979323846;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -58,35 +62,6 @@ Signal pink (int n, unsigned seed)
         b6 = w * 0.115926;
     }
     return s;
-}
-
-Signal white (int n, unsigned seed, double amplitude)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> d (-amplitude, amplitude);
-    Signal s (static_cast<size_t> (n));
-    for (auto& x : s)
-        x = d (rng);
-    return s;
-}
-
-void run (Smoothing& p, std::vector<Signal>& chans, int block = 256)
-{
-    const auto n = static_cast<int> (chans[0].size());
-    std::vector<double*> ptrs (chans.size());
-    for (int start = 0; start < n; start += block)
-    {
-        for (size_t ch = 0; ch < chans.size(); ++ch)
-            ptrs[ch] = chans[ch].data() + start;
-        p.process (ptrs.data(), static_cast<int> (chans.size()), std::min (block, n - start));
-    }
-}
-
-Signal runMono (Smoothing& p, Signal x, int block = 256)
-{
-    std::vector<Signal> chans { std::move (x) };
-    run (p, chans, block);
-    return chans[0];
 }
 
 // Amplitude of the component at one frequency, by correlation over whole periods.
@@ -197,7 +172,7 @@ TEST (ResonanceProcessor, RegionsNearNyquistNeverFilter)
     Smoothing p;
     ASSERT_TRUE (p.prepare (24000.0, 1));
     p.setSettings (settings (100.0, 2.0, 1.5, 50.0, 500.0));
-    const auto in = white (48000, 3, 0.5);
+    const auto in = monoNoise (48000, 3, 0.5);
     const auto out = runMono (p, in);
     EXPECT_GT (p.cutDb (7), 1.0);
     EXPECT_EQ (out, in);
@@ -265,7 +240,7 @@ TEST (ResonanceProcessor, NonFiniteSamplesStayInTheirOwnChannel)
 
     std::vector<Signal> in { resonant (24000, rate), resonant (24000, rate, 1.0) };
     std::vector<Signal> ref = in;
-    run (clean, ref);
+    runInBlocks (clean, ref);
 
     const size_t bad[] = { 5000, 5001, 12000, 20000 };
     in[0][5000] = kNaN;
@@ -273,7 +248,7 @@ TEST (ResonanceProcessor, NonFiniteSamplesStayInTheirOwnChannel)
     in[0][12000] = -kInf;
     in[0][20000] = kNaN;
     auto out = in;
-    run (p, out);
+    runInBlocks (p, out);
 
     for (size_t i = 0; i < out[0].size(); ++i)
     {

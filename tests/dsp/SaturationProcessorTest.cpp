@@ -1,5 +1,6 @@
 #include "dsp/SaturationProcessor.h"
 
+#include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +13,11 @@
 namespace
 {
 using Signal = std::vector<std::vector<double>>;
+using dsptest::delayed;
+using dsptest::noise;
 
 constexpr double kRate = 48000.0;
 constexpr int kLatency = 61;
-
-Signal noise (int channels, int samples, double amplitude, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-amplitude, amplitude);
-    Signal s ((size_t) channels, std::vector<double> ((size_t) samples));
-
-    for (auto& ch : s)
-        for (auto& x : ch)
-            x = dist (rng);
-
-    return s;
-}
 
 Signal sine (int channels, int samples, double amplitude, double hz)
 {
@@ -55,11 +45,6 @@ Signal run (cadra::SaturationProcessor& sat, Signal s, int callLength, bool bypa
     }
 
     return s;
-}
-
-double delayed (const std::vector<double>& x, int i, int by)
-{
-    return i >= by ? x[(size_t) (i - by)] : 0.0;
 }
 
 void expectDelayedCopy (const Signal& in, const Signal& out, int by)

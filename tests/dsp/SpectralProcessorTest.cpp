@@ -1,5 +1,6 @@
 #include "dsp/DspEngine.h"
 #include "dsp/SpectralProcessor.h"
+#include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace
 using cadra::Band;
 using cadra::SpectralProcessor;
 using Channels = std::vector<std::vector<double>>;
+using dsptest::noise;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr int delay = SpectralProcessor::delaySamples;
@@ -29,17 +31,6 @@ Band spectralBand (int shape, double frequency, double gain, double q = 1.0)
     b.gain = gain;
     b.q = q;
     return b;
-}
-
-Channels noise (int channels, int samples, unsigned seed, double level = 0.5)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-level, level);
-    Channels x ((size_t) channels, std::vector<double> ((size_t) samples));
-    for (auto& c : x)
-        for (auto& v : c)
-            v = dist (rng);
-    return x;
 }
 
 // Processes in place in blocks of random length (1 to 700 samples), so block edges fall everywhere.
@@ -98,7 +89,7 @@ TEST (SpectralProcessor, PrepareRefusesUnsupportedFormatsAndKeepsTheEngineInForc
     EXPECT_FALSE (engine.isPrepared());
 
     // Unprepared: audio passes untouched.
-    auto io = noise (2, 600, 1);
+    auto io = noise (2, 600, 0.5, 1);
     const auto input = io;
     run (engine, io, 2);
     EXPECT_EQ (io, input);
@@ -120,7 +111,7 @@ TEST (SpectralProcessor, PrepareRefusesUnsupportedFormatsAndKeepsTheEngineInForc
     SpectralProcessor fresh;
     ASSERT_TRUE (fresh.prepare (48000.0, 2));
     fresh.setBand (3, spectralBand (cadra::shapeBell, 1000.0, 9.0));
-    auto a = noise (2, 8000, 3), b = a;
+    auto a = noise (2, 8000, 0.5, 3), b = a;
     run (engine, a, 4);
     run (fresh, b, 5);
     EXPECT_EQ (a, b);
@@ -166,7 +157,7 @@ TEST (SpectralProcessor, NeutralBandSetsReturnTheInputDelayedBitForBit)
             engine.setBand ((int) b * 5, c.bands[b]);
         engine.setGainScale (c.gainScale);
 
-        const auto input = noise (2, 12000, 9);
+        const auto input = noise (2, 12000, 0.5, 9);
         auto io = input;
         run (engine, io, 10, c.bypassed);
         EXPECT_TRUE (isDelayedCopy (io, input));
@@ -177,7 +168,7 @@ TEST (SpectralProcessor, NonFiniteInputIsStoredAsSilence)
 {
     SpectralProcessor engine;
     ASSERT_TRUE (engine.prepare (48000.0, 1));
-    auto input = noise (1, 6000, 4);
+    auto input = noise (1, 6000, 0.5, 4);
     input[0][100] = std::nan ("");
     input[0][2000] = INFINITY;
     input[0][2001] = -INFINITY;
@@ -321,7 +312,7 @@ TEST (SpectralProcessor, DetectorReadsCalibratedLevelsAndSettlesOnTheDynamicGain
 
 TEST (SpectralProcessor, MonoSideChangesNothingAndMidActsLikeStereo)
 {
-    const auto input = noise (1, 9000, 21);
+    const auto input = noise (1, 9000, 0.5, 21);
 
     auto process = [&] (int routing) {
         SpectralProcessor engine;
@@ -351,7 +342,7 @@ TEST (SpectralProcessor, ChannelsBeyondThePreparedCountAndNullChannelsAreNotTouc
     engine.setBand (0, band);
     reference.setBand (0, band);
 
-    auto io = noise (3, 6000, 30);
+    auto io = noise (3, 6000, 0.5, 30);
     const auto input = io;
     std::vector<double*> pointers { io[0].data(), nullptr, io[2].data() };
     engine.process (pointers.data(), 3, 6000, nullptr, 0, false);
@@ -384,16 +375,16 @@ TEST (SpectralProcessor, SideChainDrivesExternalDetectorsAndExtraSideChannelsAre
         SpectralProcessor engine;
         EXPECT_TRUE (engine.prepare (48000.0, 2));
         engine.setBand (9, band);
-        auto io = noise (2, 12000, 40);
+        auto io = noise (2, 12000, 0.5, 40);
         auto sideCopy = side;
         run (engine, io, 41, false, &sideCopy);
         return io;
     };
 
-    const auto input = noise (2, 12000, 40);
+    const auto input = noise (2, 12000, 0.5, 40);
     EXPECT_TRUE (isDelayedCopy (processWith (Channels (2, std::vector<double> (12000, 0.0))), input));
 
-    auto loud = noise (3, 12000, 42);
+    auto loud = noise (3, 12000, 0.5, 42);
     const auto withThree = processWith (loud);
     loud.pop_back();
     EXPECT_EQ (withThree, processWith (loud));
@@ -424,7 +415,7 @@ TEST (SpectralProcessor, PlacementChangesClearTheDynamicStateAndOtherChangesKeep
         e->setBand (6, band);
     }
 
-    const auto input = noise (2, 30 * 512, 50, 0.9);
+    const auto input = noise (2, 30 * 512, 0.9, 50);
     Channels outputs[3] { input, input, input };
     SpectralProcessor* engines[3] { &untouched, &placement, &other };
     for (int e = 0; e < 3; ++e)
@@ -468,7 +459,7 @@ TEST (SpectralProcessor, GainScaleIsSanitisedBeforeUse)
         given.setGainScale (c.given);
         meant.setGainScale (c.meant);
 
-        auto a = noise (2, 6000, 60), b = a;
+        auto a = noise (2, 6000, 0.5, 60), b = a;
         run (given, a, 61);
         run (meant, b, 62);
         EXPECT_EQ (a, b) << c.given;
@@ -485,7 +476,7 @@ TEST (SpectralProcessor, SettingsSurviveAPrepareAtAnotherRateReSanitised)
     ASSERT_TRUE (carried.prepare (96000.0, 2));
     carried.setBand (11, band);
     carried.setGainScale (1.5);
-    auto warmUp = noise (2, 5000, 70);
+    auto warmUp = noise (2, 5000, 0.5, 70);
     run (carried, warmUp, 71);
     ASSERT_TRUE (carried.prepare (48000.0, 2));
 
@@ -494,7 +485,7 @@ TEST (SpectralProcessor, SettingsSurviveAPrepareAtAnotherRateReSanitised)
     fresh.setBand (11, band);
     fresh.setGainScale (1.5);
 
-    auto a = noise (2, 8000, 72), b = a;
+    auto a = noise (2, 8000, 0.5, 72), b = a;
     run (carried, a, 73);
     run (fresh, b, 74);
     EXPECT_EQ (a, b);
@@ -506,14 +497,14 @@ TEST (SpectralProcessor, ResetInTheMiddleOfAFrameSilencesTheDelayLine)
     ASSERT_TRUE (engine.prepare (48000.0, 2));
     engine.setBand (0, dynamicBell());
 
-    auto io = noise (2, 4096 + 3, 80);
+    auto io = noise (2, 4096 + 3, 0.5, 80);
     run (engine, io, 81);
     ASSERT_NE (engine.workPosition().state, 0); // three samples into a frame
     engine.reset();
     EXPECT_EQ (engine.workPosition().state, 0);
 
     // Nothing of the abandoned frame or the earlier input comes out after the reset.
-    auto input = noise (2, 9000, 82);
+    auto input = noise (2, 9000, 0.5, 82);
     for (auto& c : input)
         std::fill (c.begin(), c.begin() + 3000, 0.0);
     io = input;
@@ -537,8 +528,8 @@ TEST (SpectralProcessor, ProcessingAndSettingsDoNotAllocate)
     auto band = dynamicBell();
     band.external = true;
     band.dynamicAuto = true;
-    auto io = noise (4, 4096, 90);
-    auto side = noise (2, 4096, 91);
+    auto io = noise (4, 4096, 0.5, 90);
+    auto side = noise (2, 4096, 0.5, 91);
     std::vector<double*> pointers;
     for (auto& c : io)
         pointers.push_back (c.data());
@@ -598,7 +589,7 @@ TEST (SpectralProcessor, SetBandSanitisesEveryFieldToItsLegalForm)
         { "density", [=] (Band& b) { b.spectralDensity = nan; }, [] (Band& b) { b.spectralDensity = 0.5; } },
     };
 
-    const auto input = noise (2, 6000, 100, 0.9);
+    const auto input = noise (2, 6000, 0.9, 100);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
