@@ -1,5 +1,6 @@
 #include "dsp/Band.h"
 #include "dsp/DspEngine.h"
+#include "dsp/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,15 +9,10 @@ namespace cadra
 {
 namespace
 {
-double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
-
-// Lower limit first: below lo becomes lo, anything else min(value, hi).
-double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
-
-double limitFinite (double value, double fallback, double lo, double hi) noexcept
-{
-    return limit (finiteOr (value, fallback), lo, hi);
-}
+using settinglimits::finiteOr;
+using settinglimits::limit;
+using settinglimits::limitFinite;
+} // namespace
 
 double minimumSlope (int shape, bool slopeFree) noexcept
 {
@@ -28,7 +24,6 @@ double minimumSlope (int shape, bool slopeFree) noexcept
         return 0.0;
     return 6.0;
 }
-} // namespace
 
 Band DspEngine::sanitise (const Band& band, double rate) noexcept
 {

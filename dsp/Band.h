@@ -98,6 +98,10 @@ inline bool operator== (const Band& a, const Band& b) noexcept
 }
 inline bool operator!= (const Band& a, const Band& b) noexcept { return ! (a == b); }
 
+// The lowest slope (dB/oct) a band of this shape may take: 6 for the fixed slopes; with a free
+// slope 12 for Bell and Notch, 0 for the cuts and Band Pass, 6 for the rest.
+double minimumSlope (int shape, bool slopeFree) noexcept;
+
 // Automatic detector times (attack ms, release ms) of a band at this frequency and Q: faster for
 // higher and broader bands, so the envelope follows roughly a fixed number of cycles.
 std::pair<double, double> autoDynamicsTimes (double frequency, double q) noexcept;

@@ -1,4 +1,5 @@
 #include "dsp/BandCompressor.h"
+#include "dsp/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,8 @@ constexpr double kDefaultCrossovers[3] = { 200.0, 2000.0, 8000.0 };
 constexpr double kMaxInput = 1000000.0;
 constexpr double kPi = 3.14159265358979323846;
 
-double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
-
-double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
+using settinglimits::finiteOr;
+using settinglimits::limit;
 
 bool usableRate (double sampleRate) noexcept
 {

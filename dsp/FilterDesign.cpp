@@ -1,4 +1,5 @@
 #include "dsp/DspEngine.h"
+#include "dsp/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,7 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
+using settinglimits::limit;
 
 DspEngine::Coeff normalised (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
 {

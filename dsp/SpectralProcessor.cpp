@@ -2,6 +2,7 @@
 
 #include "dsp/DoubleFFT.h"
 #include "dsp/DspEngine.h"
+#include "dsp/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,24 +23,8 @@ constexpr int hopSize = SpectralProcessor::hopSize;
 constexpr int numBins = SpectralProcessor::numBins;
 constexpr int numBands = SpectralProcessor::numBands;
 
-// Lower limit first: below lo becomes lo, anything else min(value, hi).
-double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
-
-double limitFinite (double value, double fallback, double lo, double hi) noexcept
-{
-    return limit (std::isfinite (value) ? value : fallback, lo, hi);
-}
-
-double minimumSlope (int shape, bool slopeFree) noexcept
-{
-    if (! slopeFree)
-        return 6.0;
-    if (shape == shapeBell || shape == shapeNotch)
-        return 12.0;
-    if (shape == shapeLowCut || shape == shapeHighCut || shape == shapeBandPass)
-        return 0.0;
-    return 6.0;
-}
+using settinglimits::limit;
+using settinglimits::limitFinite;
 
 // This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
 // used, and clamps an unknown detector mode instead of resetting it.
