@@ -1,5 +1,6 @@
 #include "state/CompressorPresets.h"
 #include "state/NumberText.h"
+#include "state/StateDocument.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -171,22 +172,8 @@ bool writeFile (const juce::File& file, const CompressorValues& values, const Pa
     if (! decode (text, ranges, check))
         return false;
 
-    juce::TemporaryFile temporary (file);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (out.failedToOpen() || ! out.writeText (text, false, false, "\r\n"))
-            return false;
-
-        // The stream buffers: only a flush shows whether the data reached the disk.
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
+    // UTF-8 without a byte order mark; JUCE's document text already ends its lines in CR LF.
+    return state::replaceFileWithBytes (file, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
 bool readFile (const juce::File& file, juce::String& text)
