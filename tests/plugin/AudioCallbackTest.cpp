@@ -1,15 +1,12 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-void setPlain (CadraProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
+using harlune::test::setPlain;
 
 template <typename T>
 juce::AudioBuffer<T> noise (int channels, int samples, int seed)

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ protected:
     std::unique_ptr<CadraProcessor> p = std::make_unique<CadraProcessor>();
 
     // Writes straight to the parameter, as host automation does (no write rules).
-    void host (const juce::String& id, float plain)
-    {
-        auto* param = p->parameters.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    }
+    void host (const juce::String& id, float plain) { harlune::test::setPlain (*p, id, plain); }
 
     void hostBand (int b, const char* key, float plain) { host (CadraProcessor::bandId (b, key), plain); }
 };

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@ protected:
 
     float raw (int b, const char* key) { return p->parameters.getRawParameterValue (CadraProcessor::bandId (b, key))->load(); }
 
-    void host (int b, const char* key, float plain)
-    {
-        auto* param = p->parameters.getParameter (CadraProcessor::bandId (b, key));
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    }
+    void host (int b, const char* key, float plain) { harlune::test::setPlain (*p, CadraProcessor::bandId (b, key), plain); }
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,7 @@
 
 namespace
 {
-void setPlain (CadraProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
+using harlune::test::setPlain;
 
 std::unique_ptr<CadraProcessor> prepared()
 {

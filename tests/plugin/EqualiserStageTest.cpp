@@ -1,5 +1,6 @@
 #include "dsp/DspEngine.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,7 @@
 
 namespace
 {
-void setPlain (CadraProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
+using harlune::test::setPlain;
 
 // Runs a stereo sine through the processor in host blocks and returns the output peak of the last
 // quarter second of each channel relative to the input amplitude, in dB.

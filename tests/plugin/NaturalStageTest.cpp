@@ -1,5 +1,6 @@
 #include "dsp/DspEngine.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@
 
 namespace
 {
-void setPlain (CadraProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
+using harlune::test::setPlain;
 
 struct Setting
 {

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,7 @@ protected:
 
     float raw (const juce::String& id) { return p->parameters.getRawParameterValue (id)->load(); }
 
-    void host (const juce::String& id, float plain)
-    {
-        auto* param = p->parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    }
+    void host (const juce::String& id, float plain) { harlune::test::setPlain (*p, id, plain); }
 };
 } // namespace
 

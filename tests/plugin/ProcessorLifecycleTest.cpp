@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +7,7 @@ namespace
 {
 using Set = juce::AudioChannelSet;
 
-void setPlain (CadraProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
+using harlune::test::setPlain;
 
 juce::AudioProcessor::BusesLayout layout (Set in, Set out, Set side = Set::disabled())
 {

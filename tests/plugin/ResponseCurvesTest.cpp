@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,7 @@ class ResponseCurves : public ::testing::Test
 protected:
     std::unique_ptr<CadraProcessor> p = std::make_unique<CadraProcessor>();
 
-    void set (const juce::String& id, float plain)
-    {
-        auto* param = p->parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    }
+    void set (const juce::String& id, float plain) { harlune::test::setPlain (*p, id, plain); }
 
     // A 6 dB bell at 1 kHz in band b, on every speaker.
     Complex addBell (int b, int routing, float gain = 6.0f)

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,7 @@
 
 namespace
 {
-void setPlain (CadraProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
+using harlune::test::setPlain;
 
 // Runs an impulse through the processor in Linear Phase mode and returns channel 1's output.
 std::vector<float> impulseThroughLinearPhase (bool bypassed)
