@@ -217,6 +217,10 @@ private:
     };
     Plan plans[maxBands];
     bool plansStale = true; // a swap changed a band's routing or speakers since the plans were made
+
+    // The signal of a whole block while every band is settled (see render).
+    static constexpr int blockLength = 256;
+    alignas (32) double blockRows[blockLength][maxChannels] {};
 };
 
 // The static response of one band (routing and dynamics ignored) at a frequency, from exactly the

@@ -39,7 +39,7 @@ inline double tickPlanar (double x, const DspEngine::Coeff& c, double& s1, doubl
 // detector at rest) with the same section count. Band g runs at sample s - g of step s, so the bands'
 // recursions are independent within a step; two bands share one 256-bit register where AVX exists.
 // The arithmetic per lane is the engine's tick() and crossfade with a fade of exactly 1.
-constexpr int maxSteadyGroup = 4;
+constexpr int maxSteadyGroup = 8;
 
 struct SteadyGroup
 {
@@ -160,6 +160,8 @@ __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int m
         {
             case 1: steadySingleSectionAvx<1> (sg, odd, xs, from, to); return;
             case 2: steadySingleSectionAvx<2> (sg, odd, xs, from, to); return;
+            case 3: steadySingleSectionAvx<3> (sg, odd, xs, from, to); return;
+            case 4: steadySingleSectionAvx<4> (sg, odd, xs, from, to); return;
             default: break;
         }
     }
@@ -523,33 +525,38 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         }
     };
 
-    for (int start = 0; start < numSamples;)
-    {
-        if (controlCounter == 0)
-        {
-            updateControl();
-            if (plansStale)
-                updatePlans (n, sc);
-        }
-        const auto length = std::min (controlInterval - controlCounter, numSamples - start);
+    // Steady: every per-sample step other than the filter leaves the band's state exactly as it is
+    // (the fade sits on its fixed point, the detector is idle and at rest).
+    const auto steady = [&] (int b) noexcept {
+        const auto& r = runtimes[b];
+        return plans[b].channelMask == 3 && ! plans[b].midSide && ! r.target.dynamic && r.target.enabled
+            && ! r.pendingChange && r.fade + (1.0 - r.fade) * c5 == r.fade && r.level == 0.0 && r.reference == 0.0
+            && r.holdSamples == 0 && r.silentSamples >= silentLength;
+    };
 
+    const auto readInputs = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length) noexcept {
         for (int s = 0; s < length; ++s)
         {
-            auto* x = xs[s];
+            auto* x = rows[s];
             for (int k = 0; k < n; ++k)
                 x[k] = readSample (io, k, start + s);
-            auto* p = ps[s];
+            if (preRows == nullptr)
+                continue;
+            auto* p = preRows[s];
             if (preEq != nullptr)
                 for (int k = 0; k < n; ++k)
                     p[k] = k < pc ? readSample (preEq, k, start + s) : 0.0;
             else
                 std::copy (x, x + n, p);
         }
+    };
 
-        // Bands that can touch audio in this period, in slot order; the others only move their fade
-        // (a silent band stays silent until the next setBand, a spectral one is skipped throughout).
-        int live[maxBands];
-        int liveCount = 0;
+    // Bands that can touch audio, in slot order; the others only move their fade over the length
+    // (a silent band stays silent until the next setBand, a spectral one is skipped throughout).
+    int live[maxBands];
+    int liveCount = 0;
+    const auto collectLive = [&] (int length) noexcept {
+        liveCount = 0;
         for (int b = 0; b < maxBands; ++b)
         {
             auto& r = runtimes[b];
@@ -566,18 +573,12 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     r.fade += ((r.target.enabled ? 1.0 : 0.0) - r.fade) * c5;
             }
         }
+    };
 
-        // Runs of steady bands go through the grouped kernel; the others run in groups skewed by one
-        // sample each (band g of a group at sample s - g), so that their recursions overlap too.
-        // Steady: every per-sample step other than the filter leaves the band's state exactly as it is
-        // (the fade sits on its fixed point, the detector is idle and at rest).
-        const auto steady = [&] (int b) noexcept {
-            const auto& r = runtimes[b];
-            return plans[b].channelMask == 3 && ! plans[b].midSide && ! r.target.dynamic && r.target.enabled
-                && ! r.pendingChange && r.fade + (1.0 - r.fade) * c5 == r.fade && r.level == 0.0 && r.reference == 0.0
-                && r.holdSamples == 0 && r.silentSamples >= silentLength;
-        };
-
+    // Runs of steady bands go through the grouped kernel; the others run in groups skewed by one
+    // sample each (band g of a group at sample s - g), so that their recursions overlap too.
+    const auto processBands = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length,
+                                   int steadyGroup) noexcept {
         constexpr int group = 4;
         for (int first = 0; first < liveCount;)
         {
@@ -586,13 +587,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 const auto count = runtimes[live[first]].activeCount;
                 Runtime* members[maxSteadyGroup];
                 int size = 0;
-                while (size < maxSteadyGroup && first + size < liveCount && steady (live[first + size])
+                while (size < steadyGroup && first + size < liveCount && steady (live[first + size])
                        && runtimes[live[first + size]].activeCount == count)
                 {
                     members[size] = &runtimes[live[first + size]];
                     ++size;
                 }
-                runSteadyGroup (members, size, count, xs, length);
+                runSteadyGroup (members, size, count, rows, length);
                 first += size;
                 continue;
             }
@@ -607,14 +608,16 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     if (s < 0 || s >= length)
                         continue;
                     const auto b = live[first + g];
-                    bandSample (runtimes[b], plans[b], xs[s], ps[s], start + s);
+                    bandSample (runtimes[b], plans[b], rows[s], preRows[s], start + s);
                 }
             first += size;
         }
+    };
 
+    const auto outputStage = [&] (double (*rows)[maxChannels], int start, int length) noexcept {
         for (int s = 0; s < length; ++s)
         {
-            auto* x = xs[s];
+            auto* x = rows[s];
             const auto i = start + s;
 
             outputGain += (outputGainTarget - outputGain) * c10;
@@ -653,6 +656,62 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     io[k][i] = static_cast<Sample> (out);
             }
         }
+    };
+
+    // Settled: every band that touches audio is steady and the control steps ahead cannot change its
+    // coefficients (its settings sit exactly on their targets, no dynamic gain, the gain scale at
+    // rest). Then the bands run over a whole block at once and the control steps only serve the
+    // output stage, Auto Gain and the published values.
+    const auto settled = [&] () noexcept {
+        if (gainScale != gainScaleTarget)
+            return false;
+        for (int j = 0; j < liveCount; ++j)
+        {
+            const auto& r = runtimes[live[j]];
+            if (! steady (live[j]) || r.dynamicGainDb != 0.0 || r.current.frequency != r.target.frequency
+                || r.current.gain != r.target.gain || r.current.q != r.target.q || r.current.slope != r.target.slope)
+                return false;
+        }
+        return true;
+    };
+
+    for (int start = 0; start < numSamples;)
+    {
+        if (controlCounter == 0)
+        {
+            updateControl();
+            if (plansStale)
+                updatePlans (n, sc);
+        }
+
+        collectLive (0);
+        if (settled())
+        {
+            const auto length = std::min (numSamples - start, blockLength);
+            readInputs (blockRows, nullptr, start, length);
+            collectLive (length);
+            processBands (blockRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
+
+            for (int s = 0; s < length;)
+            {
+                if (s > 0 && controlCounter == 0)
+                    updateControl();
+                const auto piece = std::min (controlInterval - controlCounter, length - s);
+                outputStage (blockRows + s, start + s, piece);
+                controlCounter = (controlCounter + piece) % controlInterval;
+                s += piece;
+            }
+            if (plansStale)
+                updatePlans (n, sc);
+            start += length;
+            continue;
+        }
+
+        const auto length = std::min (controlInterval - controlCounter, numSamples - start);
+        readInputs (xs, ps, start, length);
+        collectLive (length);
+        processBands (xs, ps, start, length, 4);
+        outputStage (xs, start, length);
 
         controlCounter = (controlCounter + length) % controlInterval;
         start += length;

@@ -682,3 +682,74 @@ TEST (EngineControl, FloatEntryPointRunsTheDoublePath)
         ASSERT_EQ (fr[(size_t) i], (float) dr[(size_t) i]) << i;
     }
 }
+
+// While every band is settled the bands run over whole blocks and the control steps only serve the
+// output stage. An inert dynamic band (no channels in its speaker mask, no gain) keeps a twin engine
+// on the period-by-period path: both must agree bit for bit, output stage and taps included.
+TEST (EngineControl, SettledBlocksMatchThePeriodPath)
+{
+    using namespace cadra;
+    const auto configure = [] (DspEngine& e, bool inert) {
+        for (int b = 0; b < 9; ++b)
+            e.setBand (b, band (b % 3 == 0 ? shapeLowCut : shapeBell, 80.0 * (b + 1), b % 2 == 0 ? 4 : -5, 1.1, b % 3 == 0 ? 48 : 12));
+        if (inert)
+        {
+            auto x = band (shapeBell, 80.0, 0, 1);
+            x.dynamic = true;
+            x.range = 0;
+            x.speakers = 0x100;
+            e.setBand (20, x);
+        }
+        e.setAutoGain (true);
+        e.setSolo (4);
+        e.prepare (48000, 2, 20000);
+        e.setOutput (-6, true, 1);
+        e.setPan (0.4, true);
+    };
+
+    for (const auto chunk : { 256, 100 })
+    {
+        auto block = makeEngine(), period = makeEngine();
+        configure (*block, false);
+        configure (*period, true);
+
+        std::mt19937 rng (21);
+        std::normal_distribution<double> noise (0.0, 0.2);
+        const int n = 30000; // bands turn steady once their detectors have been idle for 0.1 s
+        Signal a = silence (2, n);
+        for (auto& ch : a)
+            for (auto& v : ch)
+                v = noise (rng);
+        Signal b = a;
+        std::vector<double> preA (n), preB (n), traceA (n), traceB (n);
+
+        bool moved = false;
+        for (int start = 0; start < n; start += chunk)
+        {
+            if (! moved && start >= 12000)
+            {
+                // A glide (period path in both), then settled again while Auto Gain re-estimates.
+                moved = true;
+                block->setBand (1, band (shapeBell, 160.0, 9, 1.1));
+                period->setBand (1, band (shapeBell, 160.0, 9, 1.1));
+            }
+            const auto len = std::min (chunk, n - start);
+            double* ioA[] { a[0].data() + start, a[1].data() + start };
+            double* ioB[] { b[0].data() + start, b[1].data() + start };
+            double* tapA[] { preA.data() + start, nullptr };
+            double* tapB[] { preB.data() + start, nullptr };
+            DspEngine::OutputTap ta { tapA, traceA.data() + start, false }, tb { tapB, traceB.data() + start, false };
+            block->process (ioA, 2, len, nullptr, 0, nullptr, 0, &ta);
+            period->process (ioB, 2, len, nullptr, 0, nullptr, 0, &tb);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (a[0][(size_t) i], b[0][(size_t) i]) << chunk << " " << i;
+            ASSERT_EQ (a[1][(size_t) i], b[1][(size_t) i]) << chunk << " " << i;
+            ASSERT_EQ (preA[(size_t) i], preB[(size_t) i]) << chunk << " " << i;
+            ASSERT_EQ (traceA[(size_t) i], traceB[(size_t) i]) << chunk << " " << i;
+        }
+        EXPECT_EQ (block->autoGainDb(), period->autoGainDb());
+        EXPECT_LT (block->autoGainDb(), 0.0);
+    }
+}
