@@ -1,3 +1,10 @@
+// The equaliser's audio path. Every sample runs the per-sample arithmetic of the plain definition
+// (band after band, channel by channel, tick() section by section); only the order of independent
+// work changes: bands run skewed in time within a control period (band g of a group at sample s - g)
+// so their recursions overlap, the two channels of a band share one register, steady bands go through
+// a grouped kernel (two bands per 256-bit register where AVX exists), and while every band is settled
+// the bands run over whole blocks. Results are bit-identical to the plain definition (tests compare).
+
 #include "dsp/DspEngine.h"
 #include "dsp/LanePair.h"
 
@@ -35,7 +42,7 @@ inline double tickPlanar (double x, const DspEngine::Coeff& c, double& s1, doubl
     return y;
 }
 
-// A group of up to four steady stereo bands (enabled, fully faded in, static, both channels, no mid/side,
+// A group of up to eight steady stereo bands (enabled, fully faded in, static, both channels, no mid/side,
 // detector at rest) with the same section count. Band g runs at sample s - g of step s, so the bands'
 // recursions are independent within a step; two bands share one 256-bit register where AVX exists.
 // The arithmetic per lane is the engine's tick() and crossfade with a fade of exactly 1.
