@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "state/NumberText.h"
+#include "state/StateDocument.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -65,9 +66,9 @@ bool CadraProcessor::pasteBandText (int bandIndex, const juce::String& text)
     if (bandIndex < 0 || bandIndex >= numBands || text.length() > maxBandTextLength)
         return false;
 
-    // A band element has no declarations, and JUCE's parser expands entities declared in a
-    // document type recursively without limit: refuse before parsing.
-    if (text.contains ("<!"))
+    // A band element has no declarations or nesting, while JUCE's parser expands entities declared
+    // in a document type, and descends into nested elements, recursively without limit.
+    if (cadra::state::isUnsafeXml (text))
         return false;
 
     const auto xml = juce::parseXML (text);

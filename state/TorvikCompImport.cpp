@@ -1,5 +1,6 @@
 #include "state/TorvikCompImport.h"
 #include "state/NumberText.h"
+#include "state/StateDocument.h"
 
 #include <cmath>
 #include <iterator>
@@ -107,7 +108,7 @@ int versionOf (const juce::XmlElement& root)
 
 CompressorImport convert (const juce::String& text, const CompressorValues& current, const ParameterRanges& ranges)
 {
-    if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t) maxBytes || text.contains ("<!"))
+    if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t) maxBytes || state::isUnsafeXml (text))
         return notSupported();
 
     const auto root = juce::parseXML (text);
