@@ -67,3 +67,55 @@ TEST (EqualiserStage, ZeroLatencyModeEqualisesAndAutoGainCompensates)
     EXPECT_NEAR (level, -4.7, 0.1);
     EXPECT_NEAR (gain[0], 12.0 + level, 0.02);
 }
+
+// Through the processor: with Auto Gain on, the equalised level averaged over log-frequency (the
+// pink-noise weighting) comes back to the input level.
+TEST (EqualiserStage, AutoGainRestoresTheBroadbandLevel)
+{
+    constexpr double rate = 48000.0;
+    auto p = std::make_unique<CadraProcessor>();
+    p->setRateAndBufferSizeDetails (rate, 480);
+    for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+             { "band1_used", 1 }, { "band1_enabled", 1 }, { "band1_frequency", 1000 }, { "band1_gain", 12 },
+             { "band2_used", 1 }, { "band2_enabled", 1 }, { "band2_frequency", 6000 }, { "band2_gain", -5 },
+             { "band2_shape", 3 }, { "autoGain", 1 } })
+        setPlain (*p, id, value);
+    p->prepareToPlay (rate, 480);
+
+    // Frequencies with a whole number of periods in the 0.2 s window, roughly log-spaced 20 Hz to 20 kHz.
+    std::vector<double> freqs;
+    for (double f = 20.0; f <= 20000.0; f *= 1.25)
+        freqs.push_back (std::max (20.0, std::round (f / 5.0) * 5.0));
+    freqs.back() = 20000.0;
+
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    std::vector<double> powerGain;
+    for (const auto f : freqs)
+    {
+        double in = 0.0, out = 0.0;
+        for (int block = 0; block < 60; ++block) // 0.4 s settling, then a 0.2 s window
+        {
+            for (int i = 0; i < 480; ++i)
+            {
+                const auto v = (float) (0.1 * std::sin (2.0 * M_PI * f * (block * 480 + i) / rate));
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+                if (block >= 40)
+                    in += (double) v * v;
+            }
+            p->processBlock (buffer, midi);
+            if (block >= 40)
+                for (int i = 0; i < 480; ++i)
+                    out += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        }
+        powerGain.push_back (out / in);
+    }
+
+    double integral = 0.0;
+    for (size_t k = 1; k < freqs.size(); ++k)
+        integral += 0.5 * (powerGain[k] + powerGain[k - 1]) * std::log (freqs[k] / freqs[k - 1]);
+    const auto meanDb = 10.0 * std::log10 (integral / std::log (20000.0 / 20.0));
+    EXPECT_NEAR (meanDb, 0.0, 0.1);
+    EXPECT_LT (p->autoGainLevel.load(), -2.0f);
+}
