@@ -38,6 +38,12 @@ target_compile_definitions(Harlune
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# The optimised DSP paths are bit-identical to the plain per-sample definitions only while the
+# compiler never fuses a multiply and an add (clang fuses by default on arm64, and -mfma would too).
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(Harlune PUBLIC -ffp-contract=off)
+endif()
+
 target_link_libraries(Harlune
     PRIVATE
         juce::juce_audio_utils
