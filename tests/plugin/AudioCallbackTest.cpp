@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace
 {
 using harlune::test::setPlain;
@@ -26,6 +30,21 @@ std::unique_ptr<CadraProcessor> prepared (double rate = 48000.0)
     p->prepareToPlay (rate, 1024);
     return p;
 }
+
+// A transport the test moves by hand.
+struct Transport : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (time);
+        return info;
+    }
+
+    bool playing = true;
+    int64_t time = 0;
+};
 } // namespace
 
 TEST (AudioCallback, EmptyBlocksAreLeftUntouched)
@@ -133,4 +152,141 @@ TEST (AudioCallback, ProcessingAllocatesNothing)
         p->processBlockBypassed (f, midi);
     }
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (AudioCallback, TransportJumpsResetTheCompressorOnceAndStopsNever)
+{
+    // Four instances hear the same audio; only their transports differ. One whose playhead jumps
+    // must sound exactly like one whose compressor is reset by hand at that block, and a stopped
+    // transport must change nothing until playing resumes.
+    enum { steady, jumps, resetByHand, stops, count };
+    std::unique_ptr<CadraProcessor> p[count];
+    Transport transport[count];
+    for (int k = 0; k < count; ++k)
+    {
+        p[k] = prepared();
+        setPlain (*p[k], "compression", 1.0f);
+        setPlain (*p[k], "compBand1_threshold", -30.0f);
+        setPlain (*p[k], "compBand1_ratio", 4.0f);
+        p[k]->setPlayHead (&transport[k]);
+    }
+
+    const int blockSize = 512;
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 24; ++block)
+    {
+        if (block == 10)
+        {
+            transport[jumps].time += 100000;
+            p[resetByHand]->compressor.resetForDiscontinuity();
+        }
+        transport[stops].playing = block < 10 || block > 12;
+
+        const auto input = noise<double> (2, blockSize, block);
+        juce::AudioBuffer<double> out[count];
+        for (int k = 0; k < count; ++k)
+        {
+            out[k] = input;
+            p[k]->processBlock (out[k], midi);
+            if (transport[k].playing)
+                transport[k].time += blockSize;
+        }
+
+        auto same = [&] (int a, int b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    if (out[a].getSample (ch, i) != out[b].getSample (ch, i))
+                        return false;
+            return true;
+        };
+        EXPECT_TRUE (same (jumps, resetByHand)) << "block " << block;
+        EXPECT_EQ (same (jumps, steady), block < 10) << "block " << block;
+        // Resuming where it stopped still resets: the audio in between was not the audio before.
+        EXPECT_EQ (same (stops, steady), block < 13) << "block " << block;
+    }
+}
+
+TEST (AudioCallback, SaturationOutputTrimArrivesWithItsSignal)
+{
+    // With the saturation latched the output trim is applied after it, delayed by its latency: a
+    // change of "output" shows at the output exactly that many samples after the change.
+    auto make = []
+    {
+        auto p = std::make_unique<CadraProcessor>();
+        p->setRateAndBufferSizeDetails (48000.0, 512);
+        setPlain (*p, "saturation", 1.0f);
+        setPlain (*p, "saturationDrive", 0.8f);
+        p->prepareToPlay (48000.0, 512);
+        return p;
+    };
+    auto fixed = make();
+    auto trimmed = make();
+    const int latency = fixed->getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    std::vector<double> a, b;
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        if (block == 10)
+            setPlain (*trimmed, "output", -6.0f);
+        auto x = noise<double> (2, 512, block);
+        auto y = x;
+        fixed->processBlock (x, midi);
+        trimmed->processBlock (y, midi);
+        for (int i = 0; i < 512; ++i)
+        {
+            a.push_back (x.getSample (0, i));
+            b.push_back (y.getSample (0, i));
+        }
+    }
+
+    const auto firstChange = std::mismatch (a.begin(), a.end(), b.begin()).first - a.begin();
+    EXPECT_EQ (firstChange, 10 * 512 + latency);
+    EXPECT_NEAR (b.back() / a.back(), std::pow (10.0, -6.0 / 20.0), 1e-6);
+}
+
+TEST (AudioCallback, AnalyserTapsRepeatTheOnlyChannelOfAMonoSideChain)
+{
+    auto p = std::make_unique<CadraProcessor>();
+    ASSERT_TRUE (p->setBusesLayout ({ { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() },
+                                      { juce::AudioChannelSet::stereo() } }));
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    p->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> block (3, 512);
+    for (int i = 0; i < 512; ++i)
+    {
+        block.setSample (0, i, 0.1f);
+        block.setSample (1, i, 0.2f);
+        block.setSample (2, i, 0.3f);
+    }
+    juce::MidiBuffer midi;
+    p->processBlock (block, midi);
+
+    auto snapshot = std::make_unique<cadra::AnalyzerSnapshot>();
+    ASSERT_TRUE (p->getAnalyzerSnapshot (*snapshot, 256));
+    EXPECT_TRUE (snapshot->externalConnected);
+    EXPECT_EQ (snapshot->preL[255], 0.1f);
+    EXPECT_EQ (snapshot->preR[255], 0.2f);
+    EXPECT_EQ (snapshot->externalL[255], 0.3f);
+    EXPECT_EQ (snapshot->externalR[255], 0.3f);
+}
+
+TEST (AudioCallback, ControllersAreIgnoredWhileMidiReceptionIsOff)
+{
+    auto p = prepared();
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+
+    for (const bool receive : { false, true })
+    {
+        setPlain (*p, "receiveMidi", receive ? 1.0f : 0.0f);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 10); // "output" to its minimum
+        p->processBlock (block, midi);
+        EXPECT_TRUE (midi.isEmpty());
+        EXPECT_EQ (p->value ("output"), receive ? -30.0f : 0.0f) << receive;
+    }
 }
