@@ -165,8 +165,6 @@ bool CadraProcessor::anyUsedSpectralBand() const noexcept
 //==============================================================================
 void CadraProcessor::prepareToPlay (double sampleRate, int)
 {
-    currentSampleRate = sampleRate;
-
     const auto* outBus = getBusCount (false) > 0 ? getBus (false, 0) : nullptr;
     const auto layout = outBus != nullptr ? outBus->getCurrentLayout() : juce::AudioChannelSet();
     const int ch = juce::jlimit (1, maxChannels, layout.size() > 0 ? layout.size() : 1);

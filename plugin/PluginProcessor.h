@@ -431,7 +431,7 @@ private:
     juce::CriticalSection presetNameLock;
     juce::String presetName { "Untitled" };
 
-    double currentSampleRate = 0.0;
+    
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraProcessor)
 };

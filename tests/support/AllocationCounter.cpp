@@ -8,12 +8,90 @@ namespace
 thread_local std::size_t allocationsOnThisThread = 0;
 thread_local int countingDepth = 0;
 
-void* allocate (std::size_t size)
+void countOne() noexcept
 {
     if (countingDepth > 0)
         ++allocationsOnThisThread;
+}
+} // namespace
 
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+#if defined(__GLIBC__)
+// JUCE's containers (HeapBlock behind AudioBuffer, MidiBuffer, Array) allocate with malloc, not new:
+// on glibc the executable's own malloc family takes precedence, so those are counted too.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
+
+void* malloc (std::size_t size)
+{
+    countOne();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    countOne();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    countOne();
+    return __libc_realloc (p, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    countOne();
+    return __libc_memalign (alignment, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    countOne();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** out, std::size_t alignment, std::size_t size)
+{
+    countOne();
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+
+void free (void* p) { __libc_free (p); }
+}
+
+namespace
+{
+void* rawAllocate (std::size_t size) noexcept { return __libc_malloc (size); }
+void* rawAllocateAligned (std::size_t alignment, std::size_t size) noexcept { return __libc_memalign (alignment, size); }
+} // namespace
+#else
+namespace
+{
+void* rawAllocate (std::size_t size) noexcept { return std::malloc (size); }
+void* rawAllocateAligned (std::size_t alignment, std::size_t size) noexcept
+{
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+}
+} // namespace
+#endif
+
+namespace
+{
+void* allocate (std::size_t size)
+{
+    countOne();
+
+    if (void* p = rawAllocate (size == 0 ? 1 : size))
         return p;
 
     throw std::bad_alloc();
@@ -21,13 +99,9 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    if (countingDepth > 0)
-        ++allocationsOnThisThread;
+    countOne();
 
-    const auto a = static_cast<std::size_t> (alignment);
-    const auto rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
-
-    if (void* p = std::aligned_alloc (a, rounded))
+    if (void* p = rawAllocateAligned (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
         return p;
 
     throw std::bad_alloc();
