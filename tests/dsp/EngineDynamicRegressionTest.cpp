@@ -1,0 +1,156 @@
+#include "EngineTestSupport.h"
+#include "dsp/LanePair.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+// The dynamic audio path against checksums stored from a run of the per-sample band-by-band path:
+// every bit of the output and of the published diagnostics must stay as it was.
+
+namespace
+{
+using namespace enginetest;
+using namespace cadra;
+
+struct Hash
+{
+    std::uint64_t value = 1469598103934665603ull;
+    void add (double v)
+    {
+        std::uint64_t bits;
+        std::memcpy (&bits, &v, sizeof bits);
+        for (int i = 0; i < 8; ++i)
+        {
+            value ^= (bits >> (8 * i)) & 0xff;
+            value *= 1099511628211ull;
+        }
+    }
+};
+
+Band randomBand (std::mt19937& rng, int index, bool stereoOnly)
+{
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    const int shapes[] { shapeBell, shapeBell, shapeBell, shapeLowShelf, shapeHighShelf, shapeFlatTilt, shapeLowCut };
+    auto b = dsptest::band (shapes[rng() % 7], 30.0 * std::pow (600.0, unit (rng)), -12.0 + 24.0 * unit (rng),
+                            0.3 + 4.0 * unit (rng), index % 3 == 0 ? 36.0 : 12.0, index % 7 == 3);
+    b.dynamic = index % 6 != 5;
+    b.threshold = -60.0 + 40.0 * unit (rng);
+    b.range = -12.0 + 20.0 * unit (rng);
+    b.attack = 0.5 + 20.0 * unit (rng);
+    b.release = 5.0 + 200.0 * unit (rng);
+    b.detectorMode = (int) (rng() % 4);
+    b.detectorFrequency = 100.0 * std::pow (100.0, unit (rng));
+    b.detectorQ = 0.5 + 3.0 * unit (rng);
+    b.detectorLow = 20.0 + 500.0 * unit (rng);
+    b.detectorHigh = 2000.0 + 15000.0 * unit (rng);
+    b.model = (int) (rng() % 2);
+    b.dynamicAuto = rng() % 5 == 0;
+    b.thresholdAuto = rng() % 5 == 0;
+    b.thresholdOffset = -6.0 + 12.0 * unit (rng);
+    b.timingPercent = rng() % 4 == 0;
+    const int routings[] { routingStereo, routingStereo, routingStereo, routingLeft, routingMid, routingSide };
+    b.routing = routings[rng() % 6];
+    b.external = rng() % 6 == 0;
+    if (stereoOnly)
+    {
+        b.routing = routingStereo;
+        b.external = false;
+    }
+    return b;
+}
+
+// Runs a randomised dynamic session (moving settings, structural swaps, silence, side-chain and
+// pre-EQ input) and hashes the output and the diagnostics after every call.
+std::uint64_t session (unsigned seed, int channels, int bandCount, int chunk)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> noise (0.0, 0.2);
+    constexpr int length = 24000;
+    Signal input ((size_t) channels, std::vector<double> (length));
+    Signal side (2, std::vector<double> (length));
+    for (auto* signal : { &input, &side })
+        for (auto& ch : *signal)
+            for (int i = 0; i < length; ++i)
+                ch[(size_t) i] = (i / 3000) % 4 == 3 ? 0.0 : noise (rng) * (1.0 + std::sin (i * 0.001));
+    auto pre = input;
+
+    auto e = makeEngine();
+    std::vector<Band> bands;
+    for (int b = 0; b < bandCount; ++b)
+    {
+        bands.push_back (randomBand (rng, b, seed >= 7));
+        e->setBand (b, bands.back());
+    }
+    e->setAutoGain (seed % 2 == 0);
+    e->prepare (48000.0, channels, 20000.0);
+
+    Hash h;
+    std::vector<double*> io ((size_t) channels);
+    std::vector<const double*> sp (2), pp ((size_t) channels);
+    for (int start = 0, call = 0; start < length; start += chunk, ++call)
+    {
+        const auto n = std::min (chunk, length - start);
+        if (call % 9 == 4)
+        {
+            const auto b = (int) (rng() % (unsigned) bandCount);
+            auto changed = bands[(size_t) b];
+            switch (rng() % 5)
+            {
+                case 0: changed.gain = -10.0 + 20.0 * (rng() % 100) / 100.0; break;
+                case 1: changed.frequency *= 1.5; break;
+                case 2: changed.threshold -= 6.0; break;
+                case 3: changed.slope = changed.slope == 12.0 ? 24.0 : 12.0; break;
+                default: changed.enabled = ! changed.enabled; break;
+            }
+            bands[(size_t) b] = changed;
+            e->setBand (b, changed);
+        }
+        for (int k = 0; k < channels; ++k)
+        {
+            io[(size_t) k] = input[(size_t) k].data() + start;
+            pp[(size_t) k] = pre[(size_t) k].data() + start;
+        }
+        for (int k = 0; k < 2; ++k)
+            sp[(size_t) k] = side[(size_t) k].data() + start;
+        e->process (io.data(), channels, n, sp.data(), 2, call % 2 == 0 ? pp.data() : nullptr, channels, nullptr);
+        for (int k = 0; k < channels; ++k)
+            for (int i = 0; i < n; ++i)
+                h.add (io[(size_t) k][i]);
+        for (int b = 0; b < bandCount; ++b)
+        {
+            const auto d = e->diagnostics (b);
+            h.add (d.detectorLevel);
+            h.add (d.thresholdDb);
+            h.add (d.dynamicGainDb);
+        }
+        h.add (e->autoGainDb());
+    }
+    return h.value;
+}
+} // namespace
+
+TEST (EngineDynamicRegression, OutputAndDiagnosticsMatchStoredChecksums)
+{
+    struct Case
+    {
+        unsigned seed;
+        int channels, bands, chunk;
+        std::uint64_t expected;
+    };
+    const Case cases[] {
+        { 1, 2, 24, 256, 0x666bac3c43020d8cull }, { 2, 2, 9, 61, 0xe7a2b5736dc6df78ull },  { 3, 2, 24, 1, 0xbea4ec42d448fb0cull },
+        { 4, 1, 12, 128, 0x2f87cd62d60d66d5ull }, { 5, 6, 16, 200, 0x2f6aa6d0ad594d93ull }, { 6, 2, 5, 32, 0xcfda956bea3ccf42ull },
+        { 7, 2, 24, 256, 0xff60463cfea848c1ull }, { 8, 2, 13, 100, 0x403a0c557a4ec90cull }, { 9, 2, 24, 5, 0x9100df190221cbaeull },
+    };
+    const auto savedWide = lanes::wideLanes;
+    for (const auto& c : cases)
+        for (const auto wide : { true, false })
+        {
+            lanes::wideLanes = wide && savedWide;
+            EXPECT_EQ (session (c.seed, c.channels, c.bands, c.chunk), c.expected) << "seed " << c.seed << ", wide " << wide;
+        }
+    lanes::wideLanes = savedWide;
+}
