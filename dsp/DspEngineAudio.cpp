@@ -42,6 +42,52 @@ inline double tickPlanar (double x, const DspEngine::Coeff& c, double& s1, doubl
     return y;
 }
 
+// Per-band constants of the envelope that follow from the sample rate.
+struct EnvelopeTimes
+{
+    int holdLength, silentLength;
+    double r400, c5;
+};
+
+// Peak envelope and the reference level of the automatic threshold, one sample. A band that has
+// never heard anything skips the arithmetic: every value would stay exactly as it is.
+inline void envelopeStep (double g, double& level, double& reference, int& holdSamples, int& silentSamples,
+                          bool& referenceReady, double attackCoeff, double releaseCoeff, const EnvelopeTimes& t) noexcept
+{
+    const auto quiet = g == 0.0 && level == 0.0 && reference == 0.0 && holdSamples == 0 && silentSamples >= t.silentLength;
+    if (quiet)
+        return;
+
+    level = g + (level - g) * (g > level ? attackCoeff : releaseCoeff);
+
+    if (g > 1e-10)
+    {
+        silentSamples = 0;
+        if (! referenceReady)
+        {
+            reference = level;
+            holdSamples = t.holdLength;
+            referenceReady = true;
+        }
+    }
+    else if (silentSamples < t.silentLength)
+    {
+        if (++silentSamples == t.silentLength)
+        {
+            referenceReady = false;
+            holdSamples = 0;
+        }
+    }
+
+    if (holdSamples > 0)
+    {
+        reference = std::max (level, reference);
+        --holdSamples;
+    }
+    else
+        reference = level + (reference - level) * t.r400;
+}
+
 // A group of up to eight steady stereo bands (enabled, fully faded in, static, both channels, no mid/side,
 // detector at rest) with the same section count. Band g runs at sample s - g of step s, so the bands'
 // recursions are independent within a step; two bands share one 256-bit register where AVX exists.
@@ -63,6 +109,106 @@ inline void steadyHalf (SteadyGroup& sg, int g, int count, double* x) noexcept
     for (int j = 0; j < count; ++j)
         y = Lanes::tick<4> (y, &sg.coeff[q][j][0][h], &sg.state[q][j][0][h], &sg.state[q][j][1][h]);
     Lanes::store (x, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::load (&sg.fade[q][h]))));
+}
+
+// A group of up to eight stereo bands that need the full per-sample step (fade, detector, filter,
+// envelope) but share its form: same section count, same detector filters, same detector input.
+// Two bands share one 256-bit register; band g runs at sample s - g of step s, as in the steady group.
+// Every lane performs the engine's per-sample arithmetic; the envelope's rarely taken branches run
+// in scalar form on the same values.
+constexpr int maxDynamicPairs = 4;
+
+struct DynamicGroup
+{
+    alignas (32) double coeff[maxDynamicPairs][DspEngine::maxSections][5][4];
+    alignas (32) double state[maxDynamicPairs][DspEngine::maxSections][2][4];
+    alignas (32) double detector[maxDynamicPairs][2][5][4];
+    alignas (32) double detectorState[maxDynamicPairs][2][2][4];
+    alignas (32) double fade[maxDynamicPairs][4];
+    alignas (32) double level[maxDynamicPairs][4];
+    alignas (32) double reference[maxDynamicPairs][4];
+    alignas (32) double attack[maxDynamicPairs][4];
+    alignas (32) double release[maxDynamicPairs][4];
+    int hold[2 * maxDynamicPairs], silent[2 * maxDynamicPairs];
+    bool ready[2 * maxDynamicPairs];
+};
+
+// Which detector filters a band runs: none (not dynamic), the band-pass, or high-pass then low-pass.
+inline int detectorKind (const DspEngine::Runtime& r) noexcept
+{
+    return ! r.target.dynamic ? 0 : r.current.detectorMode == detectorCutoffs ? 2 : 1;
+}
+
+inline double (*detectorStateOf (DspEngine::Runtime& r, int kind, int f)) [DspEngine::maxChannels]
+{
+    if (kind == 2)
+        return f == 0 ? r.highPassState : r.lowPassState;
+    return r.bandPassState;
+}
+
+void loadDynamicGroup (DynamicGroup& dg, DspEngine::Runtime* const* bands, int members, int count, int kind) noexcept
+{
+    for (int g = 0; g < members; ++g)
+    {
+        auto& r = *bands[g];
+        const auto q = g >> 1, h = (g & 1) * 2;
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                for (int m = 0; m < 5; ++m)
+                    dg.coeff[q][j][m][h + lane] = r.laneCoeffs[j][m][lane];
+                dg.state[q][j][0][h + lane] = r.filterState[j][0][lane];
+                dg.state[q][j][1][h + lane] = r.filterState[j][1][lane];
+            }
+            for (int f = 0; f < kind; ++f)
+            {
+                const auto* lanesOf = r.detectorLanes[kind == 2 ? f + 1 : 0];
+                for (int m = 0; m < 5; ++m)
+                    dg.detector[q][f][m][h + lane] = lanesOf[m][lane];
+                const auto* st = detectorStateOf (r, kind, f);
+                dg.detectorState[q][f][0][h + lane] = st[0][lane];
+                dg.detectorState[q][f][1][h + lane] = st[1][lane];
+            }
+            dg.fade[q][h + lane] = r.fade;
+            dg.level[q][h + lane] = r.level;
+            dg.reference[q][h + lane] = r.reference;
+            dg.attack[q][h + lane] = r.attackCoeff;
+            dg.release[q][h + lane] = r.releaseCoeff;
+        }
+        dg.hold[g] = r.holdSamples;
+        dg.silent[g] = r.silentSamples;
+        dg.ready[g] = r.referenceReady;
+    }
+}
+
+void storeDynamicGroup (const DynamicGroup& dg, DspEngine::Runtime* const* bands, int members, int count, int kind) noexcept
+{
+    for (int g = 0; g < members; ++g)
+    {
+        auto& r = *bands[g];
+        const auto q = g >> 1, h = (g & 1) * 2;
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                r.filterState[j][0][lane] = dg.state[q][j][0][h + lane];
+                r.filterState[j][1][lane] = dg.state[q][j][1][h + lane];
+            }
+            for (int f = 0; f < kind; ++f)
+            {
+                auto* st = detectorStateOf (r, kind, f);
+                st[0][lane] = dg.detectorState[q][f][0][h + lane];
+                st[1][lane] = dg.detectorState[q][f][1][h + lane];
+            }
+        }
+        r.fade = dg.fade[q][h];
+        r.level = dg.level[q][h];
+        r.reference = dg.reference[q][h];
+        r.holdSamples = dg.hold[g];
+        r.silentSamples = dg.silent[g];
+        r.referenceReady = dg.ready[g];
+    }
 }
 
 #if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -191,6 +337,167 @@ __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int m
             steadyHalf (sg, members - 1, count, xs[step - (members - 1)]);
     }
 }
+// One step of one pair of a dynamic group: band A at row a, band B at row b (p rows: detector input of
+// the revised model).
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"), always_inline)) inline void dynamicPairStep (DynamicGroup& dg, int q, int count, double* a, double* b,
+                                                                            const double* pa, const double* pb, bool& plain,
+                                                                            const EnvelopeTimes& t) noexcept
+{
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
+
+    auto fade = _mm256_load_pd (dg.fade[q]);
+    fade = _mm256_add_pd (fade, _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), fade), _mm256_set1_pd (t.c5)));
+    _mm256_store_pd (dg.fade[q], fade);
+
+    auto g = _mm256_setzero_pd();
+    if constexpr (Kind > 0)
+    {
+        __m256d z = in;
+        if constexpr (Revised)
+            z = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (pa)), _mm_loadu_pd (pb), 1);
+        auto d = tickQuad (z, dg.detector[q][0], dg.detectorState[q][0][0], dg.detectorState[q][0][1]);
+        if constexpr (Kind == 2)
+            d = tickQuad (d, dg.detector[q][1], dg.detectorState[q][1][0], dg.detectorState[q][1][1]);
+        const auto m = _mm256_and_pd (d, mask);
+        g = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5)); // the larger of the pair's two channels, per band
+    }
+
+    auto y = in;
+    for (int j = 0; j < count; ++j)
+        y = tickQuad (y, dg.coeff[q][j], dg.state[q][j][0], dg.state[q][j][1]);
+    const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+    _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
+    _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
+
+    // Both references ready, no hold time and both levels audible: the envelope takes one branch-free path.
+    const auto level = _mm256_load_pd (dg.level[q]);
+    if (plain && _mm256_movemask_pd (_mm256_cmp_pd (g, _mm256_set1_pd (1e-10), _CMP_GT_OQ)) == 0xf)
+    {
+        const auto rising = _mm256_cmp_pd (g, level, _CMP_GT_OQ);
+        // A bitwise select: the compiler keeps it branch-free (a blend may become per-lane branches).
+        const auto coeff = _mm256_or_pd (_mm256_and_pd (rising, _mm256_load_pd (dg.attack[q])),
+                                         _mm256_andnot_pd (rising, _mm256_load_pd (dg.release[q])));
+        const auto next = _mm256_add_pd (g, _mm256_mul_pd (_mm256_sub_pd (level, g), coeff));
+        _mm256_store_pd (dg.level[q], next);
+        const auto reference = _mm256_load_pd (dg.reference[q]);
+        _mm256_store_pd (dg.reference[q], _mm256_add_pd (next, _mm256_mul_pd (_mm256_sub_pd (reference, next), _mm256_set1_pd (t.r400))));
+        dg.silent[2 * q] = dg.silent[2 * q + 1] = 0;
+        return;
+    }
+
+    alignas (32) double gs[4];
+    _mm256_store_pd (gs, g);
+    for (int half = 0; half < 2; ++half)
+    {
+        const auto h = 2 * half, member = 2 * q + half;
+        envelopeStep (gs[h], dg.level[q][h], dg.reference[q][h], dg.hold[member], dg.silent[member], dg.ready[member], dg.attack[q][h],
+                      dg.release[q][h], t);
+        dg.level[q][h + 1] = dg.level[q][h];
+        dg.reference[q][h + 1] = dg.reference[q][h];
+    }
+    plain = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
+}
+
+// One band's lanes of a pair's state, kept aside while its partner runs a step alone.
+struct HalfState
+{
+    double state[DspEngine::maxSections][2][2];
+    double detectorState[2][2][2];
+    double fade[2], level[2], reference[2];
+    int hold, silent;
+    bool ready;
+};
+
+// Saves (or with restore, puts back) the lanes h and h + 1 of pair q.
+inline void keepHalf (DynamicGroup& dg, HalfState& k, int q, int h, int count, int kind, bool restore) noexcept
+{
+    const auto move = [restore, h] (double* lanes, double* kept) noexcept {
+        for (int i = 0; i < 2; ++i)
+        {
+            if (restore)
+                lanes[h + i] = kept[i];
+            else
+                kept[i] = lanes[h + i];
+        }
+    };
+    for (int j = 0; j < count; ++j)
+        for (int m = 0; m < 2; ++m)
+            move (dg.state[q][j][m], k.state[j][m]);
+    for (int f = 0; f < kind; ++f)
+        for (int m = 0; m < 2; ++m)
+            move (dg.detectorState[q][f][m], k.detectorState[f][m]);
+    move (dg.fade[q], k.fade);
+    move (dg.level[q], k.level);
+    move (dg.reference[q], k.reference);
+    const auto member = 2 * q + h / 2;
+    if (restore)
+    {
+        dg.hold[member] = k.hold;
+        dg.silent[member] = k.silent;
+        dg.ready[member] = k.ready;
+    }
+    else
+    {
+        k.hold = dg.hold[member];
+        k.silent = dg.silent[member];
+        k.ready = dg.ready[member];
+    }
+}
+
+// Every step of a dynamic group over one period. Pair q runs band A at sample step - 2q and band B at
+// step - 2q - 1; at either end of the period one band of a pair has no sample: it runs on a spare
+// row and its state is put back afterwards.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pairs, int count, int kind,
+                                                     double (*xs)[DspEngine::maxChannels], double (*ps)[DspEngine::maxChannels],
+                                                     int length, const EnvelopeTimes& t) noexcept
+{
+    bool plain[maxDynamicPairs];
+    for (int q = 0; q < pairs; ++q)
+        plain[q] = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
+
+    const auto steps = length + 2 * pairs - 1;
+    for (int step = 0; step < steps; ++step)
+    {
+        for (int q = 0; q < pairs; ++q)
+        {
+            const auto sa = step - 2 * q, sb = sa - 1;
+            const auto hasA = sa >= 0 && sa < length, hasB = sb >= 0 && sb < length;
+            if (hasA && hasB)
+                dynamicPairStep<Kind, Revised> (dg, q, count, xs[sa], xs[sb], ps[sa], ps[sb], plain[q], t);
+            else if (hasA || hasB)
+            {
+                alignas (16) double spare[2] {}, sparePre[2] {};
+                HalfState kept;
+                const auto idle = hasA ? 2 : 0;
+                keepHalf (dg, kept, q, idle, count, kind, false);
+                if (hasA)
+                    dynamicPairStep<Kind, Revised> (dg, q, count, xs[sa], spare, ps[sa], sparePre, plain[q], t);
+                else
+                    dynamicPairStep<Kind, Revised> (dg, q, count, spare, xs[sb], sparePre, ps[sb], plain[q], t);
+                keepHalf (dg, kept, q, idle, count, kind, true);
+                plain[q] = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
+            }
+        }
+    }
+}
+
+__attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs, int count, int kind, bool revised,
+                                                  double (*xs)[DspEngine::maxChannels], double (*ps)[DspEngine::maxChannels], int length,
+                                                  const EnvelopeTimes& t) noexcept
+{
+    switch (kind * 2 + (revised ? 1 : 0))
+    {
+        case 0:
+        case 1: dynamicStepsAvx<0, false> (dg, pairs, count, kind, xs, ps, length, t); return;
+        case 2: dynamicStepsAvx<1, false> (dg, pairs, count, kind, xs, ps, length, t); return;
+        case 3: dynamicStepsAvx<1, true> (dg, pairs, count, kind, xs, ps, length, t); return;
+        case 4: dynamicStepsAvx<2, false> (dg, pairs, count, kind, xs, ps, length, t); return;
+        default: dynamicStepsAvx<2, true> (dg, pairs, count, kind, xs, ps, length, t); return;
+    }
+}
 #else
  #define CADRA_HAS_AVX_PATH 0
 } // namespace
@@ -202,6 +509,10 @@ bool wideLanes = false;
 
 namespace
 {
+void dynamicSteps (DynamicGroup&, int, int, int, bool, double (*)[DspEngine::maxChannels], double (*)[DspEngine::maxChannels],
+                   int, const EnvelopeTimes&) noexcept
+{
+}
 #endif
 
 void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[DspEngine::maxChannels],
@@ -351,43 +662,10 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     alignas (16) double xs[controlInterval][maxChannels];
     alignas (16) double ps[controlInterval][maxChannels];
 
-    // Peak envelope and the reference level of the automatic threshold. A band that has never heard
-    // anything skips the arithmetic: every value would stay exactly as it is.
-    const auto followLevel = [&] (Runtime& r, double g) noexcept
-    {
-        const auto quiet = g == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
-                        && r.silentSamples >= silentLength;
-        if (! quiet)
-        {
-            r.level = g + (r.level - g) * (g > r.level ? r.attackCoeff : r.releaseCoeff);
-
-            if (g > 1e-10)
-            {
-                r.silentSamples = 0;
-                if (! r.referenceReady)
-                {
-                    r.reference = r.level;
-                    r.holdSamples = holdLength;
-                    r.referenceReady = true;
-                }
-            }
-            else if (r.silentSamples < silentLength)
-            {
-                if (++r.silentSamples == silentLength)
-                {
-                    r.referenceReady = false;
-                    r.holdSamples = 0;
-                }
-            }
-
-            if (r.holdSamples > 0)
-            {
-                r.reference = std::max (r.level, r.reference);
-                --r.holdSamples;
-            }
-            else
-                r.reference = r.level + (r.reference - r.level) * r400;
-        }
+    const EnvelopeTimes times { holdLength, silentLength, r400, c5 };
+    const auto followLevel = [&] (Runtime& r, double g) noexcept {
+        envelopeStep (g, r.level, r.reference, r.holdSamples, r.silentSamples, r.referenceReady, r.attackCoeff, r.releaseCoeff,
+                      times);
     };
 
     // One band at one sample: fade, mid/side, detector, filter, envelope. Each band depends only on its
@@ -582,6 +860,21 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         }
     };
 
+    // Stereo bands that run the whole per-sample step and can share the dynamic group kernel: the
+    // fade moves towards 1 and never stops the band within the period.
+    const auto fullStep = [&] (int b) noexcept {
+        const auto& r = runtimes[b];
+        return plans[b].stereoPair && r.target.enabled && ! r.pendingChange && ! steady (b);
+    };
+
+    const auto runDynamicGroup = [&] (Runtime* const* members, int size, int count, int kind, bool revised,
+                                      double (*rows)[maxChannels], double (*preRows)[maxChannels], int length) noexcept {
+        DynamicGroup dg;
+        loadDynamicGroup (dg, members, size, count, kind);
+        dynamicSteps (dg, size / 2, count, kind, revised, rows, preRows, length, times);
+        storeDynamicGroup (dg, members, size, count, kind);
+    };
+
     // Runs of steady bands go through the grouped kernel; the others run in groups skewed by one
     // sample each (band g of a group at sample s - g), so that their recursions overlap too.
     const auto processBands = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length,
@@ -603,6 +896,32 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 runSteadyGroup (members, size, count, rows, length);
                 first += size;
                 continue;
+            }
+
+            if (lanes::wideLanes && preRows != nullptr && fullStep (live[first]))
+            {
+                const auto& lead = runtimes[live[first]];
+                const auto count = lead.activeCount, kind = detectorKind (lead);
+                const auto revised = kind > 0 && lead.current.model == modelRevised1;
+                const auto fits = [&] (int b) noexcept {
+                    const auto& r = runtimes[b];
+                    return fullStep (b) && r.activeCount == count && detectorKind (r) == kind
+                        && (kind == 0 || (r.current.model == modelRevised1) == revised);
+                };
+                Runtime* members[2 * maxDynamicPairs];
+                int size = 0;
+                while (size < 2 * maxDynamicPairs && first + size < liveCount && fits (live[first + size]))
+                {
+                    members[size] = &runtimes[live[first + size]];
+                    ++size;
+                }
+                size &= ~1;
+                if (size >= 2)
+                {
+                    runDynamicGroup (members, size, count, kind, revised, rows, preRows, length);
+                    first += size;
+                    continue;
+                }
             }
 
             int size = 1;
