@@ -431,7 +431,5 @@ private:
     juce::CriticalSection presetNameLock;
     juce::String presetName { "Untitled" };
 
-    
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraProcessor)
 };
