@@ -253,7 +253,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         {
             sideInput[j][i] = sideValues[j];
             sideAligned[j][i] = sideAlignDelay[j][sideAlignPos];
-            sideAlignDelay[j][sideAlignPos] = sideValues[j];
+            sideAlignDelay[j][sideAlignPos] = std::isfinite (sideValues[j]) ? sideValues[j] : 0.0;
         }
         sideAlignPos = (sideAlignPos + 1) % spectralLatency;
 
