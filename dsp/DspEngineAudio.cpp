@@ -446,41 +446,271 @@ inline void keepHalf (DynamicGroup& dg, HalfState& k, int q, int h, int count, i
     }
 }
 
-// Every step of a dynamic group over one period. Pair q runs band A at sample step - 2q and band B at
-// step - 2q - 1; at either end of the period one band of a pair has no sample: it runs on a spare
-// row and its state is put back afterwards.
+// tickQuad() with the states held in registers.
+__attribute__ ((target ("avx"), always_inline)) inline __m256d tickHeld (__m256d x, const double (*c)[4], __m256d& s1, __m256d& s2) noexcept
+{
+    const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), x), s1);
+    const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), x), _mm256_mul_pd (_mm256_load_pd (c[3]), y)), s2);
+    const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), x), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto m1 = _mm256_and_pd (n1, mask);
+    const auto m2 = _mm256_and_pd (n2, mask);
+    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm256_set1_pd (1e-25);
+    const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
+
+    s1 = _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ)));
+    s2 = _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
+    return _mm256_and_pd (y, finite);
+}
+
+// One transposed direct form II step without its checks: the output and both new states.
+struct RawTick
+{
+    __m256d y, n1, n2;
+};
+
+__attribute__ ((target ("avx"), always_inline)) inline RawTick tickRaw (__m256d x, const double (*c)[4], __m256d s1, __m256d s2) noexcept
+{
+    const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), x), s1);
+    const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), x), _mm256_mul_pd (_mm256_load_pd (c[3]), y)), s2);
+    const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), x), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+    return { y, n1, n2 };
+}
+
+// Folds a tick's new states into the check of a step: low collects whether every magnitude is at least
+// 1e-25 (false for NaN too), high the largest magnitude (exact once no NaN is present). When every lane
+// passes, the checks of tickHeld() keep every value as it is.
+__attribute__ ((target ("avx"), always_inline)) inline void foldCheck (const RawTick& r, __m256d& low, __m256d& high) noexcept
+{
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto tiny = _mm256_set1_pd (1e-25);
+    const auto m1 = _mm256_and_pd (r.n1, mask);
+    const auto m2 = _mm256_and_pd (r.n2, mask);
+    low = _mm256_and_pd (low, _mm256_and_pd (_mm256_cmp_pd (m1, tiny, _CMP_GE_OQ), _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
+    high = _mm256_max_pd (high, _mm256_max_pd (m1, m2));
+}
+
+// The state of one pair of a dynamic group while it runs in registers.
+struct HeldPair
+{
+    __m256d s1, s2, d1[2], d2[2], fade, level, reference;
+    bool plain;
+};
+
+template <int Kind>
+__attribute__ ((target ("avx"), always_inline)) inline void loadHeld (HeldPair& h, const DynamicGroup& dg, int k) noexcept
+{
+    h.s1 = _mm256_load_pd (dg.state[k][0][0]);
+    h.s2 = _mm256_load_pd (dg.state[k][0][1]);
+    for (int f = 0; f < Kind; ++f)
+    {
+        h.d1[f] = _mm256_load_pd (dg.detectorState[k][f][0]);
+        h.d2[f] = _mm256_load_pd (dg.detectorState[k][f][1]);
+    }
+    h.fade = _mm256_load_pd (dg.fade[k]);
+    h.level = _mm256_load_pd (dg.level[k]);
+    h.reference = _mm256_load_pd (dg.reference[k]);
+    h.plain = dg.ready[2 * k] && dg.ready[2 * k + 1] && dg.hold[2 * k] == 0 && dg.hold[2 * k + 1] == 0;
+}
+
+template <int Kind>
+__attribute__ ((target ("avx"), always_inline)) inline void storeHeld (const HeldPair& h, DynamicGroup& dg, int k) noexcept
+{
+    _mm256_store_pd (dg.state[k][0][0], h.s1);
+    _mm256_store_pd (dg.state[k][0][1], h.s2);
+    for (int f = 0; f < Kind; ++f)
+    {
+        _mm256_store_pd (dg.detectorState[k][f][0], h.d1[f]);
+        _mm256_store_pd (dg.detectorState[k][f][1], h.d2[f]);
+    }
+    _mm256_store_pd (dg.fade[k], h.fade);
+    _mm256_store_pd (dg.level[k], h.level);
+    _mm256_store_pd (dg.reference[k], h.reference);
+}
+
+// One step of pair k held in registers: band A at row a, band B at row b (single-section bands). It
+// first runs without the checks of tickHeld() and the envelope's branches; when a check would change
+// anything, the step runs again with them from the same states.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"), always_inline)) inline void heldStep (HeldPair& h, DynamicGroup& dg, int k, double* a, double* b,
+                                                                     const double* pa, const double* pb, const EnvelopeTimes& t) noexcept
+{
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
+    h.fade = _mm256_add_pd (h.fade, _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), h.fade), _mm256_set1_pd (t.c5)));
+
+    __m256d z = in;
+    if constexpr (Revised)
+        z = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (pa)), _mm_loadu_pd (pb), 1);
+
+    auto low = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+    auto high = _mm256_setzero_pd();
+    RawTick dt[2];
+    auto g = _mm256_setzero_pd();
+    if constexpr (Kind > 0)
+    {
+        dt[0] = tickRaw (z, dg.detector[k][0], h.d1[0], h.d2[0]);
+        foldCheck (dt[0], low, high);
+        auto d = dt[0].y;
+        if constexpr (Kind == 2)
+        {
+            dt[1] = tickRaw (d, dg.detector[k][1], h.d1[1], h.d2[1]);
+            foldCheck (dt[1], low, high);
+            d = dt[1].y;
+        }
+        const auto m = _mm256_and_pd (d, mask);
+        g = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5)); // the larger of the pair's two channels, per band
+        low = _mm256_and_pd (low, _mm256_cmp_pd (g, _mm256_set1_pd (1e-10), _CMP_GT_OQ));
+    }
+    const auto ft = tickRaw (in, dg.coeff[k][0], h.s1, h.s2);
+    foldCheck (ft, low, high);
+    low = _mm256_and_pd (low, _mm256_cmp_pd (high, _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ));
+
+    if (h.plain && _mm256_movemask_pd (low) == 0xf)
+    {
+        for (int f = 0; f < Kind; ++f)
+        {
+            h.d1[f] = dt[f].n1;
+            h.d2[f] = dt[f].n2;
+        }
+        h.s1 = ft.n1;
+        h.s2 = ft.n2;
+        const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (ft.y, in), h.fade));
+        _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
+        _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
+
+        if constexpr (Kind > 0)
+        {
+            // Both references ready, no hold time, both levels audible: one branch-free envelope step.
+            const auto rising = _mm256_cmp_pd (g, h.level, _CMP_GT_OQ);
+            const auto coeff = _mm256_or_pd (_mm256_and_pd (rising, _mm256_load_pd (dg.attack[k])),
+                                             _mm256_andnot_pd (rising, _mm256_load_pd (dg.release[k])));
+            h.level = _mm256_add_pd (g, _mm256_mul_pd (_mm256_sub_pd (h.level, g), coeff));
+            h.reference = _mm256_add_pd (h.level, _mm256_mul_pd (_mm256_sub_pd (h.reference, h.level), _mm256_set1_pd (t.r400)));
+            dg.silent[2 * k] = dg.silent[2 * k + 1] = 0;
+            return;
+        }
+    }
+    else
+    {
+        if constexpr (Kind > 0)
+        {
+            auto d = tickHeld (z, dg.detector[k][0], h.d1[0], h.d2[0]);
+            if constexpr (Kind == 2)
+                d = tickHeld (d, dg.detector[k][1], h.d1[1], h.d2[1]);
+            const auto m = _mm256_and_pd (d, mask);
+            g = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5));
+        }
+        const auto y = tickHeld (in, dg.coeff[k][0], h.s1, h.s2);
+        const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), h.fade));
+        _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
+        _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
+    }
+
+    alignas (32) double gs[4];
+    _mm256_store_pd (gs, g);
+    _mm256_store_pd (dg.level[k], h.level);
+    _mm256_store_pd (dg.reference[k], h.reference);
+    for (int half = 0; half < 2; ++half)
+    {
+        const auto lane = 2 * half, member = 2 * k + half;
+        envelopeStep (gs[lane], dg.level[k][lane], dg.reference[k][lane], dg.hold[member], dg.silent[member], dg.ready[member],
+                      dg.attack[k][lane], dg.release[k][lane], t);
+        dg.level[k][lane + 1] = dg.level[k][lane];
+        dg.reference[k][lane + 1] = dg.reference[k][lane];
+    }
+    h.level = _mm256_load_pd (dg.level[k]);
+    h.reference = _mm256_load_pd (dg.reference[k]);
+    h.plain = dg.ready[2 * k] && dg.ready[2 * k + 1] && dg.hold[2 * k] == 0 && dg.hold[2 * k + 1] == 0;
+}
+
+// The steps s in [from, to) of pair q (band A at sample s, band B at s - 1), held in registers.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"))) void dynamicPairHeldAvx (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                        double (*ps)[DspEngine::maxChannels], int from, int to,
+                                                        const EnvelopeTimes& t) noexcept
+{
+    HeldPair h;
+    loadHeld<Kind> (h, dg, q);
+    for (int s = from; s < to; ++s)
+        heldStep<Kind, Revised> (h, dg, q, xs[s], xs[s - 1], ps[s], ps[s - 1], t);
+    storeHeld<Kind> (h, dg, q);
+}
+
+// The same for pairs q and q + 1 side by side, the second two samples behind the first.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"))) void dynamicTwoPairsHeldAvx (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                            double (*ps)[DspEngine::maxChannels], int from, int to,
+                                                            const EnvelopeTimes& t) noexcept
+{
+    HeldPair h0, h1;
+    loadHeld<Kind> (h0, dg, q);
+    loadHeld<Kind> (h1, dg, q + 1);
+    for (int s = from; s < to; ++s)
+    {
+        heldStep<Kind, Revised> (h0, dg, q, xs[s], xs[s - 1], ps[s], ps[s - 1], t);
+        heldStep<Kind, Revised> (h1, dg, q + 1, xs[s - 2], xs[s - 3], ps[s - 2], ps[s - 3], t);
+    }
+    storeHeld<Kind> (h0, dg, q);
+    storeHeld<Kind> (h1, dg, q + 1);
+}
+
+// One band of pair q alone (the first at the start of the period, the second at its end): the other
+// runs on a spare row and its state is put back afterwards.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"))) void dynamicPairAlone (DynamicGroup& dg, int q, int count, int kind, double* x, const double* p,
+                                                      bool first, const EnvelopeTimes& t) noexcept
+{
+    alignas (16) double spare[2] {}, sparePre[2] {};
+    HalfState kept;
+    const auto idle = first ? 2 : 0;
+    auto plain = false; // the scalar envelope, exact for any state
+    keepHalf (dg, kept, q, idle, count, kind, false);
+    if (first)
+        dynamicPairStep<Kind, Revised> (dg, q, count, x, spare, p, sparePre, plain, t);
+    else
+        dynamicPairStep<Kind, Revised> (dg, q, count, spare, x, sparePre, p, plain, t);
+    _mm256_zeroupper(); // the compiler leaves the upper halves dirty here, which slows all SSE code after it
+    keepHalf (dg, kept, q, idle, count, kind, true);
+}
+
+// Every step of a dynamic group over one period, pair after pair (a pair only needs the previous pair's
+// output at the same samples). Within a pair band A runs at sample s and band B at s - 1; at either end of
+// the period one band has no sample: it runs on a spare row and its state is put back afterwards.
 template <int Kind, bool Revised>
 __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pairs, int count, int kind,
                                                      double (*xs)[DspEngine::maxChannels], double (*ps)[DspEngine::maxChannels],
                                                      int length, const EnvelopeTimes& t) noexcept
 {
-    bool plain[maxDynamicPairs];
-    for (int q = 0; q < pairs; ++q)
-        plain[q] = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
-
-    const auto steps = length + 2 * pairs - 1;
-    for (int step = 0; step < steps; ++step)
+    for (int q = 0; q < pairs;)
     {
-        for (int q = 0; q < pairs; ++q)
+        if (count == 1 && q + 1 < pairs && length >= 4)
         {
-            const auto sa = step - 2 * q, sb = sa - 1;
-            const auto hasA = sa >= 0 && sa < length, hasB = sb >= 0 && sb < length;
-            if (hasA && hasB)
-                dynamicPairStep<Kind, Revised> (dg, q, count, xs[sa], xs[sb], ps[sa], ps[sb], plain[q], t);
-            else if (hasA || hasB)
-            {
-                alignas (16) double spare[2] {}, sparePre[2] {};
-                HalfState kept;
-                const auto idle = hasA ? 2 : 0;
-                keepHalf (dg, kept, q, idle, count, kind, false);
-                if (hasA)
-                    dynamicPairStep<Kind, Revised> (dg, q, count, xs[sa], spare, ps[sa], sparePre, plain[q], t);
-                else
-                    dynamicPairStep<Kind, Revised> (dg, q, count, spare, xs[sb], sparePre, ps[sb], plain[q], t);
-                keepHalf (dg, kept, q, idle, count, kind, true);
-                plain[q] = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
-            }
+            // Two pairs side by side, the second two samples behind the first.
+            dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[0], ps[0], true, t);
+            dynamicPairHeldAvx<Kind, Revised> (dg, q, xs, ps, 1, 3, t);
+            dynamicPairAlone<Kind, Revised> (dg, q + 1, count, kind, xs[0], ps[0], true, t);
+            dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
+            dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[length - 1], ps[length - 1], false, t);
+            dynamicPairHeldAvx<Kind, Revised> (dg, q + 1, xs, ps, length - 2, length, t);
+            dynamicPairAlone<Kind, Revised> (dg, q + 1, count, kind, xs[length - 1], ps[length - 1], false, t);
+            q += 2;
+            continue;
         }
+
+        dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[0], ps[0], true, t);
+        if (count == 1)
+            dynamicPairHeldAvx<Kind, Revised> (dg, q, xs, ps, 1, length, t);
+        else
+        {
+            auto plain = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
+            for (int s = 1; s < length; ++s)
+                dynamicPairStep<Kind, Revised> (dg, q, count, xs[s], xs[s - 1], ps[s], ps[s - 1], plain, t);
+        }
+        dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[length - 1], ps[length - 1], false, t);
+        ++q;
     }
 }
 
@@ -491,12 +721,13 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
     switch (kind * 2 + (revised ? 1 : 0))
     {
         case 0:
-        case 1: dynamicStepsAvx<0, false> (dg, pairs, count, kind, xs, ps, length, t); return;
-        case 2: dynamicStepsAvx<1, false> (dg, pairs, count, kind, xs, ps, length, t); return;
-        case 3: dynamicStepsAvx<1, true> (dg, pairs, count, kind, xs, ps, length, t); return;
-        case 4: dynamicStepsAvx<2, false> (dg, pairs, count, kind, xs, ps, length, t); return;
-        default: dynamicStepsAvx<2, true> (dg, pairs, count, kind, xs, ps, length, t); return;
+        case 1: dynamicStepsAvx<0, false> (dg, pairs, count, kind, xs, ps, length, t); break;
+        case 2: dynamicStepsAvx<1, false> (dg, pairs, count, kind, xs, ps, length, t); break;
+        case 3: dynamicStepsAvx<1, true> (dg, pairs, count, kind, xs, ps, length, t); break;
+        case 4: dynamicStepsAvx<2, false> (dg, pairs, count, kind, xs, ps, length, t); break;
+        default: dynamicStepsAvx<2, true> (dg, pairs, count, kind, xs, ps, length, t); break;
     }
+    _mm256_zeroupper(); // back to SSE code with clean upper halves (see dynamicPairAlone)
 }
 #else
  #define CADRA_HAS_AVX_PATH 0

@@ -62,6 +62,19 @@ Band randomBand (std::mt19937& rng, int index, bool stereoOnly)
     return b;
 }
 
+// Runs of alike dynamic stereo Bells (one section each), as in a typical dynamic session.
+Band alikeBand (std::mt19937& rng, int index, unsigned seed)
+{
+    auto b = randomBand (rng, index, true);
+    b.shape = shapeBell;
+    b.slope = 12.0;
+    b.slopeFree = false;
+    b.dynamic = true;
+    b.detectorMode = seed % 2 == 0 ? detectorBand : detectorCutoffs;
+    b.model = seed % 3 == 0 ? modelRevised1 : modelLegacy05;
+    return b;
+}
+
 // Runs a randomised dynamic session (moving settings, structural swaps, silence, side-chain and
 // pre-EQ input) and hashes the output and the diagnostics after every call.
 std::uint64_t session (unsigned seed, int channels, int bandCount, int chunk)
@@ -81,7 +94,7 @@ std::uint64_t session (unsigned seed, int channels, int bandCount, int chunk)
     std::vector<Band> bands;
     for (int b = 0; b < bandCount; ++b)
     {
-        bands.push_back (randomBand (rng, b, seed >= 7));
+        bands.push_back (seed >= 10 ? alikeBand (rng, b, seed) : randomBand (rng, b, seed >= 7));
         e->setBand (b, bands.back());
     }
     e->setAutoGain (seed % 2 == 0);
@@ -144,6 +157,8 @@ TEST (EngineDynamicRegression, OutputAndDiagnosticsMatchStoredChecksums)
         { 1, 2, 24, 256, 0x666bac3c43020d8cull }, { 2, 2, 9, 61, 0xe7a2b5736dc6df78ull },  { 3, 2, 24, 1, 0xbea4ec42d448fb0cull },
         { 4, 1, 12, 128, 0x2f87cd62d60d66d5ull }, { 5, 6, 16, 200, 0x2f6aa6d0ad594d93ull }, { 6, 2, 5, 32, 0xcfda956bea3ccf42ull },
         { 7, 2, 24, 256, 0xff60463cfea848c1ull }, { 8, 2, 13, 100, 0x403a0c557a4ec90cull }, { 9, 2, 24, 5, 0x9100df190221cbaeull },
+        { 10, 2, 24, 256, 0x294c4bbc4a39614bull }, { 11, 2, 24, 32, 0xc2c0ae6fb0f631d8ull },
+        { 12, 2, 23, 77, 0xe78e116de3b744f3ull },  { 13, 2, 24, 3, 0x082de4a66e87724dull },
     };
     const auto savedWide = lanes::wideLanes;
     for (const auto& c : cases)
