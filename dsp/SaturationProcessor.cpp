@@ -70,8 +70,16 @@ struct SaturationProcessor::Impl
 
     void setTargets (bool on, double drive) noexcept
     {
-        onOff.setTargetValue (on ? 1.0 : 0.0);
-        driveValue.setTargetValue (6.0 * drive);
+        retarget (onOff, on ? 1.0 : 0.0);
+        retarget (driveValue, 6.0 * drive);
+    }
+
+    // A target within rounding of the one in force leaves the ramp alone; SmoothedValue itself only
+    // ignores an exactly equal target and would restart its full ramp length.
+    static void retarget (Smoothed& value, double target) noexcept
+    {
+        if (! juce::approximatelyEqual (target, value.getTargetValue()))
+            value.setTargetValue (target);
     }
 
     template <typename Pointers>

@@ -273,6 +273,37 @@ TEST (SaturationSmoothing, DriveRampsOverTenMilliseconds)
     EXPECT_LT (gap (highOut, before + 480 + 2 * kLatency, total), 1.0e-9);
 }
 
+TEST (SaturationSmoothing, ADriveWithinRoundingOfTheTargetKeepsItsRampRunning)
+{
+    // 6 x the double just below 0.5 rounds to one step below 3: approximately the target in force, so
+    // the ramp towards 3 must neither restart nor stretch.
+    const double nearlyHalf = std::nextafter (0.5, 0.0);
+    ASSERT_NE (6.0 * nearlyHalf, 3.0);
+
+    constexpr int split = 256, total = 1500;
+    const auto in = sine (1, total, 1.0, 300.0);
+    const Signal head { std::vector<double> (in[0].begin(), in[0].begin() + split) };
+    const Signal tail { std::vector<double> (in[0].begin() + split, in[0].end()) };
+
+    cadra::SaturationProcessor steady, nudged;
+    prepared (steady, true, 0.0, 1);
+    prepared (nudged, true, 0.0, 1);
+    steady.setControls (true, 0.5);
+    nudged.setControls (true, 0.5);
+
+    auto steadyOut = run (steady, head, split);
+    auto nudgedOut = run (nudged, head, split);
+    steady.setControls (true, 0.5);
+    nudged.setControls (true, nearlyHalf);
+    const auto steadyTail = run (steady, tail, 256);
+    const auto nudgedTail = run (nudged, tail, 256);
+
+    steadyOut[0].insert (steadyOut[0].end(), steadyTail[0].begin(), steadyTail[0].end());
+    nudgedOut[0].insert (nudgedOut[0].end(), nudgedTail[0].begin(), nudgedTail[0].end());
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ (nudgedOut[0][(size_t) i], steadyOut[0][(size_t) i]) << "sample " << i;
+}
+
 TEST (SaturationDry, WarmedDelayLineJoinsProcessWithoutAGap)
 {
     const auto in = noise (2, 1200, 1.0, 9);
