@@ -400,52 +400,6 @@ __attribute__ ((target ("avx"), always_inline)) inline void dynamicPairStep (Dyn
     plain = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
 }
 
-// One band's lanes of a pair's state, kept aside while its partner runs a step alone.
-struct HalfState
-{
-    double state[DspEngine::maxSections][2][2];
-    double detectorState[2][2][2];
-    double fade[2], level[2], reference[2];
-    int hold, silent;
-    bool ready;
-};
-
-// Saves (or with restore, puts back) the lanes h and h + 1 of pair q.
-inline void keepHalf (DynamicGroup& dg, HalfState& k, int q, int h, int count, int kind, bool restore) noexcept
-{
-    const auto move = [restore, h] (double* lanes, double* kept) noexcept {
-        for (int i = 0; i < 2; ++i)
-        {
-            if (restore)
-                lanes[h + i] = kept[i];
-            else
-                kept[i] = lanes[h + i];
-        }
-    };
-    for (int j = 0; j < count; ++j)
-        for (int m = 0; m < 2; ++m)
-            move (dg.state[q][j][m], k.state[j][m]);
-    for (int f = 0; f < kind; ++f)
-        for (int m = 0; m < 2; ++m)
-            move (dg.detectorState[q][f][m], k.detectorState[f][m]);
-    move (dg.fade[q], k.fade);
-    move (dg.level[q], k.level);
-    move (dg.reference[q], k.reference);
-    const auto member = 2 * q + h / 2;
-    if (restore)
-    {
-        dg.hold[member] = k.hold;
-        dg.silent[member] = k.silent;
-        dg.ready[member] = k.ready;
-    }
-    else
-    {
-        k.hold = dg.hold[member];
-        k.silent = dg.silent[member];
-        k.ready = dg.ready[member];
-    }
-}
-
 // tickQuad() with the states held in registers.
 __attribute__ ((target ("avx"), always_inline)) inline __m256d tickHeld (__m256d x, const double (*c)[4], __m256d& s1, __m256d& s2) noexcept
 {
@@ -657,28 +611,42 @@ __attribute__ ((target ("avx"))) void dynamicTwoPairsHeldAvx (DynamicGroup& dg, 
     storeHeld<Kind> (h1, dg, q + 1);
 }
 
-// One band of pair q alone (the first at the start of the period, the second at its end): the other
-// runs on a spare row and its state is put back afterwards.
+// One band of pair q alone (h = 0: band A at the start of the period, h = 2: band B at its end), in the
+// per-sample arithmetic of the engine's stereo pair step. VEX-encoded like its callers.
 template <int Kind, bool Revised>
-__attribute__ ((target ("avx"))) void dynamicPairAlone (DynamicGroup& dg, int q, int count, int kind, double* x, const double* p,
-                                                      bool first, const EnvelopeTimes& t) noexcept
+__attribute__ ((target ("avx"))) void dynamicAlone (DynamicGroup& dg, int q, int h, int count, double* x, const double* p,
+                                                  const EnvelopeTimes& t) noexcept
 {
-    alignas (16) double spare[2] {}, sparePre[2] {};
-    HalfState kept;
-    const auto idle = first ? 2 : 0;
-    auto plain = false; // the scalar envelope, exact for any state
-    keepHalf (dg, kept, q, idle, count, kind, false);
-    if (first)
-        dynamicPairStep<Kind, Revised> (dg, q, count, x, spare, p, sparePre, plain, t);
-    else
-        dynamicPairStep<Kind, Revised> (dg, q, count, spare, x, sparePre, p, plain, t);
-    _mm256_zeroupper(); // the compiler leaves the upper halves dirty here, which slows all SSE code after it
-    keepHalf (dg, kept, q, idle, count, kind, true);
+    auto& fade = dg.fade[q][h];
+    fade += (1.0 - fade) * t.c5;
+    dg.fade[q][h + 1] = fade;
+
+    const auto in = Lanes::load (x);
+    auto g = 0.0;
+    if constexpr (Kind > 0)
+    {
+        const auto z = Revised ? Lanes::load (p) : in;
+        auto d = Lanes::tick<4> (z, &dg.detector[q][0][0][h], &dg.detectorState[q][0][0][h], &dg.detectorState[q][0][1][h]);
+        if constexpr (Kind == 2)
+            d = Lanes::tick<4> (d, &dg.detector[q][1][0][h], &dg.detectorState[q][1][0][h], &dg.detectorState[q][1][1][h]);
+        g = std::max (std::max (0.0, std::abs (Lanes::first (d))), std::abs (Lanes::second (d)));
+    }
+
+    auto y = in;
+    for (int j = 0; j < count; ++j)
+        y = Lanes::tick<4> (y, &dg.coeff[q][j][0][h], &dg.state[q][j][0][h], &dg.state[q][j][1][h]);
+    Lanes::store (x, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (fade))));
+
+    const auto member = 2 * q + h / 2;
+    envelopeStep (g, dg.level[q][h], dg.reference[q][h], dg.hold[member], dg.silent[member], dg.ready[member], dg.attack[q][h],
+                  dg.release[q][h], t);
+    dg.level[q][h + 1] = dg.level[q][h];
+    dg.reference[q][h + 1] = dg.reference[q][h];
 }
 
 // Every step of a dynamic group over one period, pair after pair (a pair only needs the previous pair's
 // output at the same samples). Within a pair band A runs at sample s and band B at s - 1; at either end of
-// the period one band has no sample: it runs on a spare row and its state is put back afterwards.
+// the period one band of the pair runs alone.
 template <int Kind, bool Revised>
 __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pairs, int count, int kind,
                                                      double (*xs)[DspEngine::maxChannels], double (*ps)[DspEngine::maxChannels],
@@ -689,18 +657,18 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
         if (count == 1 && q + 1 < pairs && length >= 4)
         {
             // Two pairs side by side, the second two samples behind the first.
-            dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[0], ps[0], true, t);
+            dynamicAlone<Kind, Revised> (dg, q, 0, count, xs[0], ps[0], t);
             dynamicPairHeldAvx<Kind, Revised> (dg, q, xs, ps, 1, 3, t);
-            dynamicPairAlone<Kind, Revised> (dg, q + 1, count, kind, xs[0], ps[0], true, t);
+            dynamicAlone<Kind, Revised> (dg, q + 1, 0, count, xs[0], ps[0], t);
             dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
-            dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[length - 1], ps[length - 1], false, t);
+            dynamicAlone<Kind, Revised> (dg, q, 2, count, xs[length - 1], ps[length - 1], t);
             dynamicPairHeldAvx<Kind, Revised> (dg, q + 1, xs, ps, length - 2, length, t);
-            dynamicPairAlone<Kind, Revised> (dg, q + 1, count, kind, xs[length - 1], ps[length - 1], false, t);
+            dynamicAlone<Kind, Revised> (dg, q + 1, 2, count, xs[length - 1], ps[length - 1], t);
             q += 2;
             continue;
         }
 
-        dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[0], ps[0], true, t);
+        dynamicAlone<Kind, Revised> (dg, q, 0, count, xs[0], ps[0], t);
         if (count == 1)
             dynamicPairHeldAvx<Kind, Revised> (dg, q, xs, ps, 1, length, t);
         else
@@ -709,7 +677,7 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
             for (int s = 1; s < length; ++s)
                 dynamicPairStep<Kind, Revised> (dg, q, count, xs[s], xs[s - 1], ps[s], ps[s - 1], plain, t);
         }
-        dynamicPairAlone<Kind, Revised> (dg, q, count, kind, xs[length - 1], ps[length - 1], false, t);
+        dynamicAlone<Kind, Revised> (dg, q, 2, count, xs[length - 1], ps[length - 1], t);
         ++q;
     }
 }
@@ -727,7 +695,7 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
         case 4: dynamicStepsAvx<2, false> (dg, pairs, count, kind, xs, ps, length, t); break;
         default: dynamicStepsAvx<2, true> (dg, pairs, count, kind, xs, ps, length, t); break;
     }
-    _mm256_zeroupper(); // back to SSE code with clean upper halves (see dynamicPairAlone)
+    _mm256_zeroupper(); // the compiler may leave the upper halves dirty, which slows all SSE code after it
 }
 #else
  #define CADRA_HAS_AVX_PATH 0
