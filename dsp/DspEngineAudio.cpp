@@ -433,17 +433,14 @@ __attribute__ ((target ("avx"), always_inline)) inline RawTick tickRaw (__m256d 
     return { y, n1, n2 };
 }
 
-// Folds a tick's new states into the check of a step: low collects whether every magnitude is at least
-// 1e-25 (false for NaN too), high the largest magnitude (exact once no NaN is present). When every lane
-// passes, the checks of tickHeld() keep every value as it is.
-__attribute__ ((target ("avx"), always_inline)) inline void foldCheck (const RawTick& r, __m256d& low, __m256d& high) noexcept
+// Folds a tick's new states into the check of a step: sum adds them all (it is finite only if every one
+// of them is), smallest keeps the least magnitude (exact once every state is finite). When every lane
+// passes, the checks of tickHeld() keep every value as it is; an overflowing sum only takes the exact path.
+__attribute__ ((target ("avx"), always_inline)) inline void foldCheck (const RawTick& r, __m256d& sum, __m256d& smallest) noexcept
 {
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    const auto tiny = _mm256_set1_pd (1e-25);
-    const auto m1 = _mm256_and_pd (r.n1, mask);
-    const auto m2 = _mm256_and_pd (r.n2, mask);
-    low = _mm256_and_pd (low, _mm256_and_pd (_mm256_cmp_pd (m1, tiny, _CMP_GE_OQ), _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
-    high = _mm256_max_pd (high, _mm256_max_pd (m1, m2));
+    sum = _mm256_add_pd (sum, _mm256_add_pd (r.n1, r.n2));
+    smallest = _mm256_min_pd (smallest, _mm256_min_pd (_mm256_and_pd (r.n1, mask), _mm256_and_pd (r.n2, mask)));
 }
 
 // The state of one pair of a dynamic group while it runs in registers.
@@ -451,10 +448,12 @@ struct HeldPair
 {
     __m256d s1, s2, d1[2], d2[2], fade, level, reference;
     bool plain;
+    bool fadeMoving;  // false once the fade sits on its fixed point in every lane
+    bool silentClear; // both bands' silence counters are 0
 };
 
 template <int Kind>
-__attribute__ ((target ("avx"), always_inline)) inline void loadHeld (HeldPair& h, const DynamicGroup& dg, int k) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void loadHeld (HeldPair& h, const DynamicGroup& dg, int k, double c5) noexcept
 {
     h.s1 = _mm256_load_pd (dg.state[k][0][0]);
     h.s2 = _mm256_load_pd (dg.state[k][0][1]);
@@ -467,6 +466,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void loadHeld (HeldPair& 
     h.level = _mm256_load_pd (dg.level[k]);
     h.reference = _mm256_load_pd (dg.reference[k]);
     h.plain = dg.ready[2 * k] && dg.ready[2 * k + 1] && dg.hold[2 * k] == 0 && dg.hold[2 * k + 1] == 0;
+    h.silentClear = dg.silent[2 * k] == 0 && dg.silent[2 * k + 1] == 0;
+    const auto next = _mm256_add_pd (h.fade, _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), h.fade), _mm256_set1_pd (c5)));
+    h.fadeMoving = _mm256_movemask_pd (_mm256_cmp_pd (next, h.fade, _CMP_NEQ_UQ)) != 0;
 }
 
 template <int Kind>
@@ -493,34 +495,37 @@ __attribute__ ((target ("avx"), always_inline)) inline void heldStep (HeldPair& 
 {
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
-    h.fade = _mm256_add_pd (h.fade, _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), h.fade), _mm256_set1_pd (t.c5)));
+    if (h.fadeMoving)
+        h.fade = _mm256_add_pd (h.fade, _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), h.fade), _mm256_set1_pd (t.c5)));
 
     __m256d z = in;
     if constexpr (Revised)
         z = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (pa)), _mm_loadu_pd (pb), 1);
 
-    auto low = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
-    auto high = _mm256_setzero_pd();
+    auto sum = _mm256_setzero_pd();
+    auto smallest = _mm256_set1_pd (std::numeric_limits<double>::infinity());
     RawTick dt[2];
     auto g = _mm256_setzero_pd();
     if constexpr (Kind > 0)
     {
         dt[0] = tickRaw (z, dg.detector[k][0], h.d1[0], h.d2[0]);
-        foldCheck (dt[0], low, high);
+        foldCheck (dt[0], sum, smallest);
         auto d = dt[0].y;
         if constexpr (Kind == 2)
         {
             dt[1] = tickRaw (d, dg.detector[k][1], h.d1[1], h.d2[1]);
-            foldCheck (dt[1], low, high);
+            foldCheck (dt[1], sum, smallest);
             d = dt[1].y;
         }
         const auto m = _mm256_and_pd (d, mask);
         g = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5)); // the larger of the pair's two channels, per band
-        low = _mm256_and_pd (low, _mm256_cmp_pd (g, _mm256_set1_pd (1e-10), _CMP_GT_OQ));
     }
     const auto ft = tickRaw (in, dg.coeff[k][0], h.s1, h.s2);
-    foldCheck (ft, low, high);
-    low = _mm256_and_pd (low, _mm256_cmp_pd (high, _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ));
+    foldCheck (ft, sum, smallest);
+    auto low = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, mask), _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ),
+                              _mm256_cmp_pd (smallest, _mm256_set1_pd (1e-25), _CMP_GE_OQ));
+    if constexpr (Kind > 0)
+        low = _mm256_and_pd (low, _mm256_cmp_pd (g, _mm256_set1_pd (1e-10), _CMP_GT_OQ));
 
     if (h.plain && _mm256_movemask_pd (low) == 0xf)
     {
@@ -543,7 +548,11 @@ __attribute__ ((target ("avx"), always_inline)) inline void heldStep (HeldPair& 
                                              _mm256_andnot_pd (rising, _mm256_load_pd (dg.release[k])));
             h.level = _mm256_add_pd (g, _mm256_mul_pd (_mm256_sub_pd (h.level, g), coeff));
             h.reference = _mm256_add_pd (h.level, _mm256_mul_pd (_mm256_sub_pd (h.reference, h.level), _mm256_set1_pd (t.r400)));
-            dg.silent[2 * k] = dg.silent[2 * k + 1] = 0;
+            if (! h.silentClear)
+            {
+                dg.silent[2 * k] = dg.silent[2 * k + 1] = 0;
+                h.silentClear = true;
+            }
             return;
         }
     }
@@ -578,6 +587,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void heldStep (HeldPair& 
     h.level = _mm256_load_pd (dg.level[k]);
     h.reference = _mm256_load_pd (dg.reference[k]);
     h.plain = dg.ready[2 * k] && dg.ready[2 * k + 1] && dg.hold[2 * k] == 0 && dg.hold[2 * k + 1] == 0;
+    h.silentClear = dg.silent[2 * k] == 0 && dg.silent[2 * k + 1] == 0;
 }
 
 // The steps s in [from, to) of pair q (band A at sample s, band B at s - 1), held in registers.
@@ -587,7 +597,7 @@ __attribute__ ((target ("avx"))) void dynamicPairHeldAvx (DynamicGroup& dg, int 
                                                         const EnvelopeTimes& t) noexcept
 {
     HeldPair h;
-    loadHeld<Kind> (h, dg, q);
+    loadHeld<Kind> (h, dg, q, t.c5);
     for (int s = from; s < to; ++s)
         heldStep<Kind, Revised> (h, dg, q, xs[s], xs[s - 1], ps[s], ps[s - 1], t);
     storeHeld<Kind> (h, dg, q);
@@ -600,8 +610,8 @@ __attribute__ ((target ("avx"))) void dynamicTwoPairsHeldAvx (DynamicGroup& dg, 
                                                             const EnvelopeTimes& t) noexcept
 {
     HeldPair h0, h1;
-    loadHeld<Kind> (h0, dg, q);
-    loadHeld<Kind> (h1, dg, q + 1);
+    loadHeld<Kind> (h0, dg, q, t.c5);
+    loadHeld<Kind> (h1, dg, q + 1, t.c5);
     for (int s = from; s < to; ++s)
     {
         heldStep<Kind, Revised> (h0, dg, q, xs[s], xs[s - 1], ps[s], ps[s - 1], t);

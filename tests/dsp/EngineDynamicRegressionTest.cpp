@@ -88,6 +88,10 @@ std::uint64_t session (unsigned seed, int channels, int bandCount, int chunk)
         for (auto& ch : *signal)
             for (int i = 0; i < length; ++i)
                 ch[(size_t) i] = (i / 3000) % 4 == 3 ? 0.0 : noise (rng) * (1.0 + std::sin (i * 0.001));
+    if (seed >= 14) // bursts that overflow the filters: sections clear themselves
+        for (auto& ch : input)
+            for (int i = 0; i < length; i += 997)
+                ch[(size_t) i] = (i % 2 == 0 ? 1.0 : -1.0) * 1e306 * (1.0 + (double) (i % 7));
     auto pre = input;
 
     auto e = makeEngine();
@@ -159,6 +163,7 @@ TEST (EngineDynamicRegression, OutputAndDiagnosticsMatchStoredChecksums)
         { 7, 2, 24, 256, 0xff60463cfea848c1ull }, { 8, 2, 13, 100, 0x403a0c557a4ec90cull }, { 9, 2, 24, 5, 0x9100df190221cbaeull },
         { 10, 2, 24, 256, 0x294c4bbc4a39614bull }, { 11, 2, 24, 32, 0xc2c0ae6fb0f631d8ull },
         { 12, 2, 23, 77, 0xe78e116de3b744f3ull },  { 13, 2, 24, 3, 0x082de4a66e87724dull },
+        { 14, 2, 24, 256, 0xbf769ca40fc2be11ull }, { 15, 2, 16, 64, 0xc641929880d1b685ull },
     };
     const auto savedWide = lanes::wideLanes;
     for (const auto& c : cases)
