@@ -128,7 +128,7 @@ bool decode (const juce::String& text, const ParameterRanges& ranges, Compressor
         double d = 0.0;
 
         if (! child->hasAttribute ("value")
-            || numbertext::read (child->getStringAttribute ("value"), d, numbertext::Syntax::cLibrary) != numbertext::Reading::number)
+            || numbertext::read (child->getStringAttribute ("value"), d, numbertext::Syntax::cLibraryInRange) != numbertext::Reading::number)
             return false;
 
         const auto& parameter = ranges[(size_t) position];

@@ -205,7 +205,7 @@ Reading read (const juce::String& text, double& result, Syntax syntax)
     const char* begin = text.toRawUTF8();
     const char* end = begin + text.getNumBytesAsUTF8();
 
-    if (syntax == Syntax::cLibrary)
+    if (syntax != Syntax::plainDecimal)
     {
         while (begin < end && isSpace (*begin))
             ++begin;
@@ -226,7 +226,7 @@ Reading read (const juce::String& text, double& result, Syntax syntax)
     if (consumedTo != token.c_str() + token.size())
         return Reading::malformed;
 
-    if (! std::isfinite (value) || (syntax == Syntax::cLibrary && errno == ERANGE))
+    if (! std::isfinite (value) || (syntax == Syntax::cLibraryInRange && errno == ERANGE))
         return Reading::outOfRange;
 
     result = value;

@@ -9,10 +9,15 @@ namespace cadra::numbertext
 // Which texts are numbers. The two differ in what stored files may hold, so each reader names its own.
 enum class Syntax
 {
-    // Our own documents and Torvik Comp presets: the whole text, less the C library's white space
-    // around it, as strtod reads it in the "C" locale ("1e3", "+2", "0x10" and " 7 " are numbers).
-    // A result that overflows or underflows a double is out of range.
+    // Host state, preset files and preset text, band text: the whole text, less the C library's
+    // white space around it, as strtod reads it in the "C" locale ("1e3", "+2", "0x10" and " 7 "
+    // are numbers). Any finite result is a number, also one too small for a double ("1e-400" reads
+    // as 0); only a non-finite one is out of range.
     cLibrary,
+
+    // Compressor presets and Torvik Comp presets: as cLibrary, but a result that overflows or
+    // underflows a double is out of range too.
+    cLibraryInRange,
 
     // Pro-Q 4 presets: an optional sign, digits with an optional point or a point followed by
     // digits, an optional exponent, and nothing else ("+.5", "5.", "-2.5E-1"; not " 1", "0x10" or

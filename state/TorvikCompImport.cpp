@@ -19,7 +19,7 @@ using namespace compressorpreset;
 // Torvik Comp presets spell numbers as the C library reads them, as our own documents do.
 bool number (const juce::String& text, double& result)
 {
-    return numbertext::read (text, result, numbertext::Syntax::cLibrary) == numbertext::Reading::number;
+    return numbertext::read (text, result, numbertext::Syntax::cLibraryInRange) == numbertext::Reading::number;
 }
 
 // Every attribute a version requires, in the order they were introduced; version n requires the

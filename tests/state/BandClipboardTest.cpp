@@ -194,6 +194,8 @@ TEST_F (BandClipboard, AcceptedTextsAndTheValuesTheyWrite)
         // The number that passed the check is the number written: a reader that took "0x10" as 0
         // would put the band at the bottom of its range (10 Hz).
         { "hexadecimal", with ("frequency", "0x10"), "frequency", 16.0f },
+        // strtod reads it completely as a finite 0; only non-finite numbers are refused.
+        { "value too small for a double", with ("gain", "1e-400"), "gain", 0.0f },
         { "tag in other letter case", element (requiredFields(), "cadraband"), "gain", -4.5f },
         { "XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + element (requiredFields()), "q", 2.0f },
         { "unknown attributes and \"enabled\" ignored", with ("enabled", "0").replace ("/>", " colour=\"red\"/>"), "enabled", 1.0f },

@@ -328,13 +328,13 @@ TEST (CompressorPresetNumber, FollowsTheCLibraryRulesStrictly)
     for (const auto& c : cases)
     {
         double d = -123.0;
-        EXPECT_EQ (cadra::numbertext::read (c.text, d, Syntax::cLibrary) == Reading::number, c.ok) << c.text;
+        EXPECT_EQ (cadra::numbertext::read (c.text, d, Syntax::cLibraryInRange) == Reading::number, c.ok) << c.text;
 
         EXPECT_EQ (d, c.ok ? c.expected : -123.0) << c.text;
     }
 
     double d = 0.0;
-    EXPECT_NE (cadra::numbertext::read (juce::String::fromUTF8 ("7\xc2\xa0"), d, Syntax::cLibrary), Reading::number); // no-break space is not white space to the C library
+    EXPECT_NE (cadra::numbertext::read (juce::String::fromUTF8 ("7\xc2\xa0"), d, Syntax::cLibraryInRange), Reading::number); // no-break space is not white space to the C library
 }
 
 TEST (CompressorPresetNumber, IgnoresACommaDecimalLocale)
@@ -351,9 +351,9 @@ TEST (CompressorPresetNumber, IgnoresACommaDecimalLocale)
     ASSERT_EQ (end, text + 1);
 
     double d = 0.0;
-    EXPECT_EQ (cadra::numbertext::read ("1.5", d, Syntax::cLibrary), Reading::number);
+    EXPECT_EQ (cadra::numbertext::read ("1.5", d, Syntax::cLibraryInRange), Reading::number);
     EXPECT_EQ (d, 1.5);
-    EXPECT_NE (cadra::numbertext::read ("1,5", d, Syntax::cLibrary), Reading::number);
+    EXPECT_NE (cadra::numbertext::read ("1,5", d, Syntax::cLibraryInRange), Reading::number);
 
     juce::Random random (7);
     const auto values = randomValues (random);

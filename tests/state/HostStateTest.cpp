@@ -269,6 +269,8 @@ TEST_F (HostState, AcceptedEdgesOfTheDocument)
     paramElement (*doc, "band2_gain")->setAttribute ("value", "-30.00005");  // inside the margin
     paramElement (*doc, "band3_gain")->setAttribute ("value", " 1.2345 ");    // blanks and an unsnapped value
     paramElement (*doc, "band4_gain")->setAttribute ("value", "0x1p1");       // strtod reads hex
+    paramElement (*doc, "band5_gain")->setAttribute ("value", "-1e-400");     // finite, though it underflows
+    doc->getChildByName ("Analyzer")->setAttribute ("tiltDbPerOctave", "1e-400");
     doc->setAttribute ("presetName", juce::String::repeatedString (" ", 128));
     doc->setTagName ("cadrastate");                                           // tag comparison ignores case
 
@@ -279,6 +281,8 @@ TEST_F (HostState, AcceptedEdgesOfTheDocument)
     EXPECT_EQ (target.value ("band2_gain"), -30.0f);
     EXPECT_NEAR (target.value ("band3_gain"), 1.23f, 1e-6f);
     EXPECT_EQ (target.value ("band4_gain"), 2.0f);
+    EXPECT_EQ (target.value ("band5_gain"), 0.0f);
+    EXPECT_EQ (target.analyzerSettings().tiltDbPerOctave, 0.0);
     EXPECT_EQ (target.soloBand.load(), -1);
     EXPECT_FALSE (target.undoManager.canUndo()) << "snapping restored values must not leave an undo step";
 

@@ -7,32 +7,37 @@
 
 using namespace cadra::numbertext;
 
-// The readers share one function; these are the texts on which the two syntaxes must not be merged.
+// The readers share one function; these are the texts on which the syntaxes must not be merged.
+// Our own documents take any finite result, also one that underflowed to zero; compressor and
+// Torvik Comp presets refuse a range error.
 TEST (NumberText, SyntaxesDifferOnlyWhereTheirFilesDo)
 {
     struct Case
     {
         const char* text;
-        Reading cLibrary, plainDecimal;
+        Reading cLibrary, cLibraryInRange, plainDecimal;
         double value;
     };
 
     const Case cases[] {
-        { "+.5", Reading::number, Reading::number, 0.5 },
-        { "5.", Reading::number, Reading::number, 5.0 },
-        { "-2.5E-1", Reading::number, Reading::number, -0.25 },
-        { " 7 ", Reading::number, Reading::malformed, 7.0 },
-        { "0x10", Reading::number, Reading::malformed, 16.0 },
-        { "1e-400", Reading::outOfRange, Reading::number, 0.0 },
-        { "1e400", Reading::outOfRange, Reading::outOfRange, 0.0 },
-        { "inf", Reading::outOfRange, Reading::malformed, 0.0 },
-        { "1,5", Reading::malformed, Reading::malformed, 0.0 },
-        { "", Reading::malformed, Reading::malformed, 0.0 },
+        { "+.5", Reading::number, Reading::number, Reading::number, 0.5 },
+        { "5.", Reading::number, Reading::number, Reading::number, 5.0 },
+        { "-2.5E-1", Reading::number, Reading::number, Reading::number, -0.25 },
+        { " 7 ", Reading::number, Reading::number, Reading::malformed, 7.0 },
+        { "0x10", Reading::number, Reading::number, Reading::malformed, 16.0 },
+        { "1e-400", Reading::number, Reading::outOfRange, Reading::number, 0.0 },
+        { "-1e-400", Reading::number, Reading::outOfRange, Reading::number, -0.0 },
+        { "1e400", Reading::outOfRange, Reading::outOfRange, Reading::outOfRange, 0.0 },
+        { "inf", Reading::outOfRange, Reading::outOfRange, Reading::malformed, 0.0 },
+        { "1,5", Reading::malformed, Reading::malformed, Reading::malformed, 0.0 },
+        { "", Reading::malformed, Reading::malformed, Reading::malformed, 0.0 },
     };
 
     for (const auto& c : cases)
     {
-        for (auto [syntax, expected] : { std::pair { Syntax::cLibrary, c.cLibrary }, { Syntax::plainDecimal, c.plainDecimal } })
+        for (auto [syntax, expected] : { std::pair { Syntax::cLibrary, c.cLibrary },
+                                         { Syntax::cLibraryInRange, c.cLibraryInRange },
+                                         { Syntax::plainDecimal, c.plainDecimal } })
         {
             double d = -123.0;
             EXPECT_EQ (read (c.text, d, syntax), expected) << c.text << " syntax " << (int) syntax;
