@@ -60,9 +60,13 @@ private:
                 continue;
 
             // Only parameters that really differ are written, so the host sees no spurious changes.
-            if (const auto target = targets.find (id); target != targets.end()
-                && ! cadra::valuesEqual (parameter->getValue(), parameter->convertTo0to1 (target->second)))
-                child.setProperty ("value", (double) target->second, nullptr);
+            // Moved through the parameter rather than the tree: the tree may still hold the target
+            // from before a change it has not caught up with, and setting an unchanged property
+            // does nothing, which would leave such a parameter where it is on undo or redo.
+            if (const auto target = targets.find (id); target != targets.end())
+                if (const auto normalised = parameter->convertTo0to1 (target->second);
+                    ! cadra::valuesEqual (parameter->getValue(), normalised))
+                    parameter->setValueNotifyingHost (normalised);
 
             // The tree then holds the value the parameter really has (snapped, or a pending MIDI
             // value), so its next sync records nothing in the undo history.

@@ -208,6 +208,28 @@ TEST_F (PresetFiles, EditsAroundAPasteStayTheirOwnSteps)
     EXPECT_EQ (stateBytes (target), beforePaste);
 }
 
+TEST_F (PresetFiles, UndoAndRedoReachParametersTheTreeHasNotCaughtUpWith)
+{
+    prepareTarget();
+    settle (target);
+    auto doc = juce::parseXML (target.copyPresetText());
+    paramElement (*doc, "band4_gain")->setAttribute ("value", 6.0);
+    ASSERT_TRUE (target.pastePresetText (doc->toString()));
+    const float q = rawValue (target, "band4_q");
+
+    // Automation moves parameters and the tree has not been synced since, so it still holds the
+    // very values that undo and redo must set back.
+    hostSet (target, "band4_q", q * 2.0f);
+    ASSERT_TRUE (target.undoManager.undo());
+    EXPECT_EQ (rawValue (target, "band4_q"), q);
+    EXPECT_NE (rawValue (target, "band4_gain"), 6.0f);
+
+    hostSet (target, "band4_q", q * 2.0f);
+    ASSERT_TRUE (target.undoManager.redo());
+    EXPECT_EQ (rawValue (target, "band4_q"), q);
+    EXPECT_EQ (rawValue (target, "band4_gain"), 6.0f);
+}
+
 TEST_F (PresetFiles, PastedNames)
 {
     auto doc = juce::parseXML (source.copyPresetText());
