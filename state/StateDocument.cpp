@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+
 namespace cadra::state
 {
 namespace
@@ -96,10 +98,18 @@ bool isUnsafeXml (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> readDocumentBytes (const void* data, size_t numBytes)
 {
-    if (data == nullptr || numBytes == 0 || numBytes > (size_t) maxDocumentBytes)
+    // Magic number, text length, text: anything shorter holds no document.
+    constexpr size_t headerBytes = 8;
+
+    if (data == nullptr || numBytes <= headerBytes || numBytes > (size_t) maxDocumentBytes)
         return {};
 
-    if (isUnsafeXml (static_cast<const char*> (data), numBytes))
+    // Only the text is checked, as far as the header says it reaches: the length itself may hold
+    // the bytes "<!" (a text of 8508 bytes), and JUCE ignores whatever follows the text.
+    const auto* bytes = static_cast<const char*> (data);
+    const auto textBytes = std::min ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), numBytes - headerBytes);
+
+    if (isUnsafeXml (bytes + headerBytes, textBytes))
         return {};
 
     return juce::AudioProcessor::getXmlFromBinary (data, (int) numBytes);

@@ -263,6 +263,43 @@ TEST_F (HostState, RefusedBytesChangeNothing)
     EXPECT_EQ (target.presetDisplayName(), "Source preset");
 }
 
+TEST (HostStateBytes, OnlyTheDocumentTextIsCheckedForDeclarations)
+{
+    // A text of 8508 bytes has the length bytes 3C 21 00 00, "<!" in the header.
+    juce::XmlElement doc ("CadraState");
+    doc.setAttribute ("presetName", "");
+    const auto bare = doc.toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
+    doc.setAttribute ("presetName", juce::String::repeatedString ("x", 8508 - (int) bare));
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary (doc, bytes);
+    ASSERT_EQ (bytes.getSize(), 8508u + 9u);
+    ASSERT_EQ (std::memcmp (static_cast<const char*> (bytes.getData()) + 4, "<!", 2), 0);
+
+    const auto read = cadra::state::readDocumentBytes (bytes.getData(), bytes.getSize());
+    ASSERT_NE (read, nullptr);
+    EXPECT_TRUE (read->hasTagName ("CadraState"));
+
+    // Bytes after the text are not part of the document, as JUCE reads it.
+    juce::MemoryBlock trailing (bytes);
+    trailing.append ("<!-- -->", 8);
+    EXPECT_NE (cadra::state::readDocumentBytes (trailing.getData(), trailing.getSize()), nullptr);
+
+    // Inside the text a declaration is still refused.
+    juce::XmlElement declared ("CadraState");
+    declared.addTextElement ("x");
+    juce::AudioProcessor::copyXmlToBinary (declared, bytes);
+    auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()) + 8, (int) bytes.getSize() - 9);
+    text = text.replace (">x<", "><!-- x --><");
+    juce::MemoryBlock withComment;
+    juce::MemoryOutputStream out (withComment, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    EXPECT_EQ (cadra::state::readDocumentBytes (withComment.getData(), withComment.getSize()), nullptr);
+}
+
 TEST_F (HostState, AcceptedEdgesOfTheDocument)
 {
     auto doc = std::make_unique<juce::XmlElement> (*document);
