@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -146,36 +147,36 @@ inline double (*detectorStateOf (DspEngine::Runtime& r, int kind, int f)) [DspEn
     return r.bandPassState;
 }
 
+// Both lanes of one band (two doubles) between the engine's and the group's layout.
+inline void copyLanes (double* to, const double* from) noexcept { std::memcpy (to, from, 2 * sizeof (double)); }
+
 void loadDynamicGroup (DynamicGroup& dg, DspEngine::Runtime* const* bands, int members, int count, int kind) noexcept
 {
     for (int g = 0; g < members; ++g)
     {
         auto& r = *bands[g];
         const auto q = g >> 1, h = (g & 1) * 2;
-        for (int lane = 0; lane < 2; ++lane)
+        for (int j = 0; j < count; ++j)
         {
-            for (int j = 0; j < count; ++j)
-            {
-                for (int m = 0; m < 5; ++m)
-                    dg.coeff[q][j][m][h + lane] = r.laneCoeffs[j][m][lane];
-                dg.state[q][j][0][h + lane] = r.filterState[j][0][lane];
-                dg.state[q][j][1][h + lane] = r.filterState[j][1][lane];
-            }
-            for (int f = 0; f < kind; ++f)
-            {
-                const auto* lanesOf = r.detectorLanes[kind == 2 ? f + 1 : 0];
-                for (int m = 0; m < 5; ++m)
-                    dg.detector[q][f][m][h + lane] = lanesOf[m][lane];
-                const auto* st = detectorStateOf (r, kind, f);
-                dg.detectorState[q][f][0][h + lane] = st[0][lane];
-                dg.detectorState[q][f][1][h + lane] = st[1][lane];
-            }
-            dg.fade[q][h + lane] = r.fade;
-            dg.level[q][h + lane] = r.level;
-            dg.reference[q][h + lane] = r.reference;
-            dg.attack[q][h + lane] = r.attackCoeff;
-            dg.release[q][h + lane] = r.releaseCoeff;
+            for (int m = 0; m < 5; ++m)
+                copyLanes (&dg.coeff[q][j][m][h], r.laneCoeffs[j][m]);
+            copyLanes (&dg.state[q][j][0][h], r.filterState[j][0]);
+            copyLanes (&dg.state[q][j][1][h], r.filterState[j][1]);
         }
+        for (int f = 0; f < kind; ++f)
+        {
+            const auto* lanesOf = r.detectorLanes[kind == 2 ? f + 1 : 0];
+            for (int m = 0; m < 5; ++m)
+                copyLanes (&dg.detector[q][f][m][h], lanesOf[m]);
+            const auto* st = detectorStateOf (r, kind, f);
+            copyLanes (&dg.detectorState[q][f][0][h], st[0]);
+            copyLanes (&dg.detectorState[q][f][1][h], st[1]);
+        }
+        dg.fade[q][h] = dg.fade[q][h + 1] = r.fade;
+        dg.level[q][h] = dg.level[q][h + 1] = r.level;
+        dg.reference[q][h] = dg.reference[q][h + 1] = r.reference;
+        dg.attack[q][h] = dg.attack[q][h + 1] = r.attackCoeff;
+        dg.release[q][h] = dg.release[q][h + 1] = r.releaseCoeff;
         dg.hold[g] = r.holdSamples;
         dg.silent[g] = r.silentSamples;
         dg.ready[g] = r.referenceReady;
@@ -188,19 +189,16 @@ void storeDynamicGroup (const DynamicGroup& dg, DspEngine::Runtime* const* bands
     {
         auto& r = *bands[g];
         const auto q = g >> 1, h = (g & 1) * 2;
-        for (int lane = 0; lane < 2; ++lane)
+        for (int j = 0; j < count; ++j)
         {
-            for (int j = 0; j < count; ++j)
-            {
-                r.filterState[j][0][lane] = dg.state[q][j][0][h + lane];
-                r.filterState[j][1][lane] = dg.state[q][j][1][h + lane];
-            }
-            for (int f = 0; f < kind; ++f)
-            {
-                auto* st = detectorStateOf (r, kind, f);
-                st[0][lane] = dg.detectorState[q][f][0][h + lane];
-                st[1][lane] = dg.detectorState[q][f][1][h + lane];
-            }
+            copyLanes (r.filterState[j][0], &dg.state[q][j][0][h]);
+            copyLanes (r.filterState[j][1], &dg.state[q][j][1][h]);
+        }
+        for (int f = 0; f < kind; ++f)
+        {
+            auto* st = detectorStateOf (r, kind, f);
+            copyLanes (st[0], &dg.detectorState[q][f][0][h]);
+            copyLanes (st[1], &dg.detectorState[q][f][1][h]);
         }
         r.fade = dg.fade[q][h];
         r.level = dg.level[q][h];
