@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <string>
 
 namespace cadra::state
 {
@@ -56,6 +57,47 @@ bool nestsTooDeep (size_t length, CharAt at)
 
     return false;
 }
+
+// The text of a document in byte form, read as UTF-8 up to its first zero byte. A malformed
+// sequence becomes U+FFFD (JUCE's own reading would turn it into a control character or a zero
+// that cuts the text short, and a damaged preset name would then refuse the whole document).
+juce::String utf8TextWithReplacements (const char* data, size_t numBytes)
+{
+    const auto* in = reinterpret_cast<const uint8_t*> (data);
+    const auto* end = in + numBytes;
+    std::string valid;
+    valid.reserve (numBytes);
+
+    while (in < end && *in != 0)
+    {
+        const auto lead = *in;
+        int length = 0;
+        uint8_t low = 0x80, high = 0xbf; // the range of the second byte
+
+        if (lead < 0x80)                       length = 1;
+        else if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef) { length = 3; low = lead == 0xe0 ? 0xa0 : 0x80; high = lead == 0xed ? 0x9f : 0xbf; }
+        else if (lead >= 0xf0 && lead <= 0xf4) { length = 4; low = lead == 0xf0 ? 0x90 : 0x80; high = lead == 0xf4 ? 0x8f : 0xbf; }
+
+        // The longest valid start of a sequence is replaced as one character.
+        int taken = 1;
+        for (; length > 1 && taken < length && in + taken < end; ++taken)
+        {
+            const auto next = in[taken];
+            if (taken == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xbf))
+                break;
+        }
+
+        if (length > 0 && taken == length)
+            valid.append (reinterpret_cast<const char*> (in), (size_t) length);
+        else
+            valid += "\xef\xbf\xbd";
+
+        in += taken;
+    }
+
+    return juce::String::fromUTF8 (valid.data(), (int) valid.size());
+}
 } // namespace
 
 juce::String boundedPresetIdentity (const juce::String& name)
@@ -100,19 +142,25 @@ std::unique_ptr<juce::XmlElement> readDocumentBytes (const void* data, size_t nu
 {
     // Magic number, text length, text: anything shorter holds no document.
     constexpr size_t headerBytes = 8;
+    constexpr uint32_t magic = 0x21324356; // "VC2!"
 
     if (data == nullptr || numBytes <= headerBytes || numBytes > (size_t) maxDocumentBytes)
         return {};
 
-    // Only the text is checked, as far as the header says it reaches: the length itself may hold
-    // the bytes "<!" (a text of 8508 bytes), and JUCE ignores whatever follows the text.
     const auto* bytes = static_cast<const char*> (data);
-    const auto textBytes = std::min ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), numBytes - headerBytes);
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic || declared <= 0)
+        return {};
+
+    // Only the text is checked, as far as the header says it reaches: the length itself may hold
+    // the bytes "<!" (a text of 8508 bytes), and whatever follows the text is not read.
+    const auto textBytes = std::min ((size_t) declared, numBytes - headerBytes);
 
     if (isUnsafeXml (bytes + headerBytes, textBytes))
         return {};
 
-    return juce::AudioProcessor::getXmlFromBinary (data, (int) numBytes);
+    return juce::parseXML (utf8TextWithReplacements (bytes + headerBytes, textBytes));
 }
 
 bool replaceFileWithBytes (const juce::File& target, const juce::MemoryBlock& bytes)

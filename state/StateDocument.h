@@ -27,7 +27,8 @@ bool isUnsafeXml (const char* utf8, size_t numBytes);
 bool isUnsafeXml (const juce::String& text);
 
 // The compact byte form of a document (JUCE's copyXmlToBinary), checked for size and safety
-// before it is parsed; null when refused.
+// before it is parsed; null when refused. The text is read as UTF-8 with every malformed
+// sequence taken as U+FFFD.
 std::unique_ptr<juce::XmlElement> readDocumentBytes (const void* data, size_t numBytes);
 
 // Writes the bytes to a temporary file next to the target and only then replaces the target; a

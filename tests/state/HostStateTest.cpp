@@ -300,6 +300,30 @@ TEST (HostStateBytes, OnlyTheDocumentTextIsCheckedForDeclarations)
     EXPECT_EQ (cadra::state::readDocumentBytes (withComment.getData(), withComment.getSize()), nullptr);
 }
 
+TEST (HostStateBytes, MalformedBytesInThePresetNameReadAsReplacementCharacters)
+{
+    CadraProcessor source;
+    source.setPresetDisplayName ("A123456B", false);
+    source.setValue ("band2_gain", 5.0f, false);
+    const auto good = stateBytes (source);
+    const std::string text (static_cast<const char*> (good.getData()), good.getSize());
+    const auto at = text.find ("presetName=\"A123456B\"") + 13;
+    ASSERT_NE (at, std::string::npos + 13);
+
+    // A lone continuation byte, a lead byte without its continuation, a cut-off three-byte
+    // sequence and an overlong form: each one character U+FFFD, the document otherwise intact.
+    auto damaged = good;
+    auto* name = static_cast<char*> (damaged.getData()) + at;
+    const unsigned char bytes[] { 0x81, 0xc0, 0xe2, 0x82, 0xc1, 0xbf };
+    std::memcpy (name, bytes, sizeof (bytes));
+
+    CadraProcessor p;
+    restore (p, damaged);
+    const juce::String expected = juce::String ("A") + juce::String::repeatedString (juce::String::charToString (0xfffd), 5) + "B";
+    EXPECT_EQ (p.presetDisplayName(), expected);
+    EXPECT_EQ (p.value ("band2_gain"), 5.0f);
+}
+
 TEST_F (HostState, AcceptedEdgesOfTheDocument)
 {
     auto doc = std::make_unique<juce::XmlElement> (*document);
