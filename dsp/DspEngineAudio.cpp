@@ -275,15 +275,30 @@ __attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, b
             const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
                                            s2[q]);
             const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+            const auto fade = _mm256_load_pd (sg.fade[q]);
+
+            // Usually both new states are finite and at least 1e-25 in magnitude: then the checks keep
+            // every value as it is. n1 + n2 is finite only if both are; the least magnitude is exact then.
             const auto m1 = _mm256_and_pd (n1, mask);
             const auto m2 = _mm256_and_pd (n2, mask);
+            const auto inRange = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (_mm256_add_pd (n1, n2), mask), largest, _CMP_LE_OQ),
+                                                _mm256_cmp_pd (_mm256_min_pd (m1, m2), tiny, _CMP_GE_OQ));
+            if (_mm256_movemask_pd (inRange) == 0xf)
+            {
+                s1[q] = n1;
+                s2[q] = n2;
+                const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+                _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
+                _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
+                continue;
+            }
+
             const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
             s1[q] = _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ)));
             s2[q] = _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
 
             // The crossfade of y and of a cleared section (output 0) are formed side by side and the
             // finiteness test picks one: the same values as crossfading (y & finite), sooner.
-            const auto fade = _mm256_load_pd (sg.fade[q]);
             const auto live = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
             const auto cleared = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_setzero_pd(), in), fade));
             const auto out = _mm256_blendv_pd (cleared, live, finite);
