@@ -26,7 +26,7 @@ void telemetryPush (benchmark::State& state)
         benchmark::DoNotOptimize (x);
     }
 
-    state.counters["realtime"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["times_realtime"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK (telemetryPush)->Unit (benchmark::kMicrosecond);
 

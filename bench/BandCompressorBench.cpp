@@ -46,7 +46,7 @@ void compressorStereo (benchmark::State& state, bool crossfading)
         benchmark::DoNotOptimize (left.data());
     }
 
-    state.counters["realtime"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["times_realtime"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BandCompressorStereoDouble (benchmark::State& s) { compressorStereo<double> (s, false); }

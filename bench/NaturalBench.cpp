@@ -40,7 +40,7 @@ void BM_NaturalPhase24BellsStereo48k (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
     }
 
-    state.counters["realtime"] = benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate
+    state.counters["share_of_realtime"] = benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate
                                                                        | benchmark::Counter::kInvert);
 }
 } // namespace

@@ -39,7 +39,7 @@ void smoothingStereo (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
     }
 
-    state.counters["realtime"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["times_realtime"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void ResonanceProcessorStereoDouble (benchmark::State& s) { smoothingStereo<double> (s); }

@@ -29,7 +29,7 @@ void BM_SaturationStereo48k (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
     }
 
-    state.counters["realtime"] = benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate
+    state.counters["share_of_realtime"] = benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate
                                                                        | benchmark::Counter::kInvert);
 }
 } // namespace

@@ -75,7 +75,7 @@ struct Rig
 
 void reportRealtime (benchmark::State& state, int samplesPerIteration)
 {
-    state.counters["realtime"] = benchmark::Counter (samplesPerIteration / rate, benchmark::Counter::kIsIterationInvariantRate
+    state.counters["share_of_realtime"] = benchmark::Counter (samplesPerIteration / rate, benchmark::Counter::kIsIterationInvariantRate
                                                                                  | benchmark::Counter::kInvert);
 }
 
