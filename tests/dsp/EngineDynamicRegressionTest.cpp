@@ -72,6 +72,10 @@ Band alikeBand (std::mt19937& rng, int index, unsigned seed)
     b.dynamic = true;
     b.detectorMode = seed % 2 == 0 ? detectorBand : detectorCutoffs;
     b.model = seed % 3 == 0 ? modelRevised1 : modelLegacy05;
+    if (seed == 16) // fades and glides without dynamics
+        b.dynamic = false;
+    if (seed >= 17) // three sections each
+        b.slope = 36.0;
     return b;
 }
 
@@ -164,6 +168,8 @@ TEST (EngineDynamicRegression, OutputAndDiagnosticsMatchStoredChecksums)
         { 10, 2, 24, 256, 0x294c4bbc4a39614bull }, { 11, 2, 24, 32, 0xc2c0ae6fb0f631d8ull },
         { 12, 2, 23, 77, 0xe78e116de3b744f3ull },  { 13, 2, 24, 3, 0x082de4a66e87724dull },
         { 14, 2, 24, 256, 0xbf769ca40fc2be11ull }, { 15, 2, 16, 64, 0xc641929880d1b685ull },
+        { 16, 2, 24, 128, 0x33b5efd1994607d3ull }, { 17, 2, 24, 256, 0xa3ee6290ac75b4a0ull },
+        { 18, 2, 20, 50, 0x1c5c9d29e3701785ull },
     };
     const auto savedWide = lanes::wideLanes;
     for (const auto& c : cases)
