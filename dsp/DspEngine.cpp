@@ -268,7 +268,7 @@ void DspEngine::rebuildActive (Runtime& r) noexcept
     else
     {
         r.activeCount = legacyCoefficients (r.current, sampleRate, r.current.gain * gainScale + r.dynamicGainDb,
-                                            r.activeCoeffs);
+                                            r.activeCoeffs, &r.activeTrig);
     }
     refreshLaneCoeffs (r);
 }

@@ -34,6 +34,13 @@ public:
 
     using Sections = std::array<Coeff, maxSections>;
 
+    // The cosine and sine of the last design's frequency, kept by a caller that redesigns one band
+    // again and again at the same frequency.
+    struct Trig
+    {
+        double frequency = -1.0, rate = 0.0, cw = 1.0, sw = 0.0;
+    };
+
     struct BandDiagnostics
     {
         double detectorLevel = 0.0;
@@ -94,6 +101,7 @@ public:
         // low-pass) with every coefficient duplicated for both lanes.
         alignas (16) double laneCoeffs[maxSections][5][2] {};
         alignas (16) double detectorLanes[3][5][2] {};
+        Trig activeTrig; // of the dynamic redesigns (activeCoeffs)
     };
 
     DspEngine() noexcept;
@@ -136,7 +144,9 @@ public:
         return y;
     }
     static Coeff design (Shape shape, double frequency, double gainDb, double q, double sampleRate) noexcept;
-    static int legacyCoefficients (const Band& band, double sampleRate, double gainDb, Sections& sections) noexcept;
+    static Coeff design (Shape shape, double frequency, double gainDb, double q, double sampleRate, Trig* trig) noexcept;
+    static int legacyCoefficients (const Band& band, double sampleRate, double gainDb, Sections& sections,
+                                   Trig* trig = nullptr) noexcept;
 
 private:
     friend struct DspEngineInspector; // tests read the control state through this

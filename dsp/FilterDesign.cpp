@@ -80,10 +80,26 @@ Band withSlope (const Band& band, double slope) noexcept
 
 DspEngine::Coeff DspEngine::design (Shape shape, double frequency, double gainDb, double q, double rate) noexcept
 {
+    return design (shape, frequency, gainDb, q, rate, nullptr);
+}
+
+DspEngine::Coeff DspEngine::design (Shape shape, double frequency, double gainDb, double q, double rate, Trig* trig) noexcept
+{
     const auto f = frequency < 10.0 ? 10.0 : std::min (frequency, 0.475 * rate);
-    const auto w = 2.0 * pi * f / rate;
-    const auto cw = std::cos (w);
-    const auto sw = std::sin (w);
+    double cw, sw;
+    if (trig != nullptr && trig->frequency == f && trig->rate == rate)
+    {
+        cw = trig->cw;
+        sw = trig->sw;
+    }
+    else
+    {
+        const auto w = 2.0 * pi * f / rate;
+        cw = std::cos (w);
+        sw = std::sin (w);
+        if (trig != nullptr)
+            *trig = { f, rate, cw, sw };
+    }
     const auto qq = q < 0.1 ? 0.1 : std::min (q, 40.0);
     const auto alpha = sw / (2.0 * qq);
     const auto a = std::pow (10.0, gainDb / 40.0);
@@ -123,7 +139,7 @@ DspEngine::Coeff DspEngine::design (Shape shape, double frequency, double gainDb
     }
 }
 
-int DspEngine::legacyCoefficients (const Band& band, double rate, double gainDb, Sections& out) noexcept
+int DspEngine::legacyCoefficients (const Band& band, double rate, double gainDb, Sections& out, Trig* trig) noexcept
 {
     const auto shape = band.shape;
     const auto isCut = shape == shapeLowCut || shape == shapeHighCut;
@@ -206,7 +222,7 @@ int DspEngine::legacyCoefficients (const Band& band, double rate, double gainDb,
                     out[(size_t) (2 * i + 1)] = design (shapeHighShelf, band.frequency, share * gainDb / 2.0, qt, rate);
                 }
                 else
-                    out[(size_t) i] = design (static_cast<Shape> (shape), band.frequency, share * gainDb, qs, rate);
+                    out[(size_t) i] = design (static_cast<Shape> (shape), band.frequency, share * gainDb, qs, rate, trig);
             }
             return maxSections;
         }
@@ -234,7 +250,7 @@ int DspEngine::legacyCoefficients (const Band& band, double rate, double gainDb,
     }
 
     const auto qs = band.q * (band.slope < 12.0 ? band.slope / 12.0 : std::sqrt ((double) x));
-    const auto c = design (static_cast<Shape> (shape), band.frequency, gainDb / x, qs, rate);
+    const auto c = design (static_cast<Shape> (shape), band.frequency, gainDb / x, qs, rate, trig);
     for (int i = 0; i < x; ++i)
         out[(size_t) i] = c;
     return x;
