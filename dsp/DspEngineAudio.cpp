@@ -247,6 +247,36 @@ __attribute__ ((target ("avx"))) inline __m256d tickQuad (__m256d x, const doubl
     return _mm256_and_pd (y, finite);
 }
 
+// tickQuad() that skips its masks when both new states are finite and at least 1e-25 in magnitude in
+// every lane (then the masks keep every value as it is): the output leaves before the checks are done.
+__attribute__ ((target ("avx"))) inline __m256d tickQuadLikely (__m256d x, const double (*c)[4], double* s1, double* s2) noexcept
+{
+    const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), x), _mm256_load_pd (s1));
+    const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), x), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
+                                   _mm256_load_pd (s2));
+    const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), x), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm256_set1_pd (1e-25);
+    const auto m1 = _mm256_and_pd (n1, mask);
+    const auto m2 = _mm256_and_pd (n2, mask);
+    // n1 + n2 is finite only if both are; the least magnitude is exact then.
+    const auto inRange = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (_mm256_add_pd (n1, n2), mask), largest, _CMP_LE_OQ),
+                                        _mm256_cmp_pd (_mm256_min_pd (m1, m2), tiny, _CMP_GE_OQ));
+    if (_mm256_movemask_pd (inRange) == 0xf)
+    {
+        _mm256_store_pd (s1, n1);
+        _mm256_store_pd (s2, n2);
+        return y;
+    }
+
+    const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
+    _mm256_store_pd (s1, _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ))));
+    _mm256_store_pd (s2, _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ))));
+    return _mm256_and_pd (y, finite);
+}
+
 // Single-section bands (a Bell at 12 dB/oct, the common case): the states stay in registers.
 template <int Quads>
 __attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, bool odd, double (*xs)[DspEngine::maxChannels],
@@ -341,7 +371,7 @@ __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int m
             const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
             auto y = in;
             for (int j = 0; j < count; ++j)
-                y = tickQuad (y, sg.coeff[q][j], sg.state[q][j][0], sg.state[q][j][1]);
+                y = tickQuadLikely (y, sg.coeff[q][j], sg.state[q][j][0], sg.state[q][j][1]);
             const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), _mm256_load_pd (sg.fade[q])));
             _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
             _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));

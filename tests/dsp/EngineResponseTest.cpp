@@ -172,6 +172,7 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
         { "cuts and bells", {}, false },
         { "fading in", {}, true },
         { "overflowing", {}, false },
+        { "overflowing sections", {}, false },
     };
     configs[0].bands[2].routing = routingLeft; // a single channel
     configs[0].bands[3].speakers = 0x2;
@@ -186,6 +187,9 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
     // Boosts that overflow on huge input: sections clear themselves and the output stage writes 0.
     for (int b = 0; b < 6; ++b)
         configs[4].bands.push_back (band (b == 5 ? shapeLowShelf : shapeBell, 500.0 * (b + 1), 30, 1, b == 5 ? 36 : 12));
+    // Bands of several sections in groups on the same bursts: boosts that overflow, then steep cuts.
+    for (int b = 0; b < 6; ++b)
+        configs[5].bands.push_back (b < 4 ? band (shapeBell, 700.0 * (b + 1), 30, 1, 36) : band (shapeLowCut, 20.0 * b, 0, 0.707, 96));
 
     constexpr double rate = 44100;
     const auto c5 = 1.0 - std::exp (-1.0 / (0.005 * rate));
@@ -204,7 +208,7 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
     for (const auto& config : configs)
     {
         const auto& bands = config.bands;
-        const auto& source = std::string (config.name) == "overflowing" ? huge : input;
+        const auto& source = std::string (config.name).rfind ("overflowing", 0) == 0 ? huge : input;
         auto expected = source;
         std::vector<DspEngine::Sections> sections (bands.size());
         std::vector<int> counts (bands.size());
