@@ -228,27 +228,11 @@ bool wideLanes = detectAvx(); // decided at load time, never on the audio thread
 namespace
 {
 
-__attribute__ ((target ("avx"))) inline __m256d tickQuad (__m256d x, const double (*c)[4], double* s1, double* s2) noexcept
-{
-    const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), x), _mm256_load_pd (s1));
-    const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), x), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
-                                   _mm256_load_pd (s2));
-    const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), x), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
-
-    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    const auto m1 = _mm256_and_pd (n1, mask);
-    const auto m2 = _mm256_and_pd (n2, mask);
-    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
-    const auto tiny = _mm256_set1_pd (1e-25);
-    const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
-
-    _mm256_store_pd (s1, _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ))));
-    _mm256_store_pd (s2, _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ))));
-    return _mm256_and_pd (y, finite);
-}
-
-// tickQuad() that skips its masks when both new states are finite and at least 1e-25 in magnitude in
-// every lane (then the masks keep every value as it is): the output leaves before the checks are done.
+// tick() on four lanes (two bands of two channels), states in memory. The masks that clear a section
+// with a non-finite state and flush tiny states are skipped when both new states are finite and at least
+// 1e-25 in magnitude in every lane (then they keep every value as it is): the output leaves before the
+// checks are done. The finiteness test only looks at the new states: a non-finite output always makes the
+// new s1 non-finite as well.
 __attribute__ ((target ("avx"))) inline __m256d tickQuadLikely (__m256d x, const double (*c)[4], double* s1, double* s2) noexcept
 {
     const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), x), _mm256_load_pd (s1));
@@ -400,16 +384,16 @@ __attribute__ ((target ("avx"), always_inline)) inline void dynamicPairStep (Dyn
         __m256d z = in;
         if constexpr (Revised)
             z = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (pa)), _mm_loadu_pd (pb), 1);
-        auto d = tickQuad (z, dg.detector[q][0], dg.detectorState[q][0][0], dg.detectorState[q][0][1]);
+        auto d = tickQuadLikely (z, dg.detector[q][0], dg.detectorState[q][0][0], dg.detectorState[q][0][1]);
         if constexpr (Kind == 2)
-            d = tickQuad (d, dg.detector[q][1], dg.detectorState[q][1][0], dg.detectorState[q][1][1]);
+            d = tickQuadLikely (d, dg.detector[q][1], dg.detectorState[q][1][0], dg.detectorState[q][1][1]);
         const auto m = _mm256_and_pd (d, mask);
         g = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5)); // the larger of the pair's two channels, per band
     }
 
     auto y = in;
     for (int j = 0; j < count; ++j)
-        y = tickQuad (y, dg.coeff[q][j], dg.state[q][j][0], dg.state[q][j][1]);
+        y = tickQuadLikely (y, dg.coeff[q][j], dg.state[q][j][0], dg.state[q][j][1]);
     const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
     _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
     _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
@@ -443,7 +427,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void dynamicPairStep (Dyn
     plain = dg.ready[2 * q] && dg.ready[2 * q + 1] && dg.hold[2 * q] == 0 && dg.hold[2 * q + 1] == 0;
 }
 
-// tickQuad() with the states held in registers.
+// tick() on four lanes with the states held in registers and every mask applied.
 __attribute__ ((target ("avx"), always_inline)) inline __m256d tickHeld (__m256d x, const double (*c)[4], __m256d& s1, __m256d& s2) noexcept
 {
     const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), x), s1);
