@@ -50,12 +50,17 @@ static juce::String describeBus (const juce::AudioProcessor::Bus* bus)
 
 juce::String describe (juce::AudioPluginInstance& instance, const juce::PluginDescription& description)
 {
+    int automatable = 0;
+    for (auto* p : instance.getParameters())
+        automatable += p->isAutomatable() ? 1 : 0;
+
     juce::String s;
     s << "Name: " << description.name << "\n"
       << "Vendor: " << description.manufacturerName << "\n"
       << "Version: " << description.version << "\n"
       << "Category: " << description.category << "\n"
-      << "Parameters: " << instance.getParameters().size() << "\n";
+      << "Parameters: " << automatable << " automatable (" << instance.getParameters().size()
+      << " in all, with the wrapper's MIDI-controller parameters)\n";
 
     for (int i = 0; i < instance.getBusCount (true); ++i)
         s << "Input bus " << i << ": " << describeBus (instance.getBus (true, i)) << "\n";
