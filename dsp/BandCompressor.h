@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+
 #include <array>
 #include <atomic>
 
@@ -39,15 +41,8 @@ public:
         double next() noexcept;
     };
 
-    struct Biquad
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-
-    struct BiquadState
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
+    using Biquad = cadra::Biquad;
+    using BiquadState = cadra::BiquadState;
 
     BandCompressor() noexcept;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+
 namespace cadra
 {
 // Musical Smoothing: a feed-forward resonance suppressor. Eight fixed regions from 160 Hz to 12.5 kHz each
@@ -22,15 +24,8 @@ public:
         double releaseMs = 80.0;
     };
 
-    struct Biquad
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-
-    struct BiquadState
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
+    using Biquad = cadra::Biquad;
+    using BiquadState = cadra::BiquadState;
 
     ResonanceProcessor() noexcept;
 
