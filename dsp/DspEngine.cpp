@@ -1,4 +1,5 @@
 #include "dsp/DspEngine.h"
+#include "dsp/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +8,8 @@ namespace cadra
 {
 namespace
 {
-double limit (double value, double lo, double hi) noexcept { return value < lo ? lo : std::min (value, hi); }
-double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+using settinglimits::finiteOr;
+using settinglimits::limit;
 
 // The fields whose change rebuilds a band's coefficients and detector at the next control step.
 bool needsRebuild (const Band& a, const Band& b) noexcept
