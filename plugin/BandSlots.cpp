@@ -25,8 +25,7 @@ int CadraProcessor::addBand (double frequency, double gainDb)
     if (slot < 0)
         return -1;
 
-    syncParameterTree();
-    undoManager.beginNewTransaction ("Add band");
+    beginUndoStep ("Add band");
 
     for (const auto& [key, v] : kFreshBand)
         setValue (bandId (slot, key), v, false);
@@ -44,8 +43,7 @@ void CadraProcessor::removeBand (int index)
     if (index < 0 || index >= numBands)
         return;
 
-    syncParameterTree();
-    undoManager.beginNewTransaction ("Remove band");
+    beginUndoStep ("Remove band");
     setValue (bandId (index, "enabled"), 0.0f, false);
     setValue (bandId (index, "used"), 0.0f, false);
     syncParameterTree();
@@ -57,8 +55,7 @@ void CadraProcessor::removeBand (int index)
 
 void CadraProcessor::resetBands()
 {
-    syncParameterTree();
-    undoManager.beginNewTransaction ("Reset EQ");
+    beginUndoStep ("Reset EQ");
 
     for (int b = 0; b < numBands; ++b)
     {

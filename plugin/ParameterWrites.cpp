@@ -130,6 +130,14 @@ void CadraProcessor::syncParameterTree()
     parameters.copyState();
 }
 
+void CadraProcessor::beginUndoStep (const juce::String& name)
+{
+    // The tree hands changes to the undo manager only when it syncs: without this, edits not yet
+    // synced would fall into the new step and an early Undo would undo the previous one.
+    syncParameterTree();
+    undoManager.beginNewTransaction (name);
+}
+
 void CadraProcessor::setValue (const juce::String& id, float plainValue, bool gesture)
 {
     if (! (std::abs (plainValue) <= std::numeric_limits<float>::max()))
@@ -205,9 +213,7 @@ void CadraProcessor::beginGesture (const juce::String& id)
         return;
 
     flushMidiUpdates();
-    // Everything before this point belongs to the previous step.
-    syncParameterTree();
-    undoManager.beginNewTransaction();
+    beginUndoStep(); // everything before this point belongs to the previous step
 
     const int slot = midiIndexFor (id);
     if (slot >= 0)

@@ -138,6 +138,9 @@ public:
     // made so far in the transaction that is open now.
     void syncParameterTree();
 
+    // Closes the undo step that is open (with everything changed so far) and opens a new one.
+    void beginUndoStep (const juce::String& name = {});
+
     //==============================================================================
     // Compressor presets and the Torvik Comp import (state/ProcessorCompressorPresets.cpp).
     using CompressorImport = cadra::CompressorImport;

@@ -117,8 +117,7 @@ bool CadraProcessor::pasteBandText (int bandIndex, const juce::String& text)
     if (xml->hasAttribute ("used") && ! readValue ("used", unused))
         return false;
 
-    syncParameterTree();
-    undoManager.beginNewTransaction ("Paste band");
+    beginUndoStep ("Paste band");
 
     for (size_t i = 0; i < requiredKeys.size(); ++i)
         setValue (bandId (bandIndex, requiredKeys[i]), (float) required[i], false);
@@ -131,8 +130,7 @@ bool CadraProcessor::pasteBandText (int bandIndex, const juce::String& text)
     setValue (bandId (bandIndex, "enabled"), 1.0f, false);
 
     // Close the step now, so that nothing published later (pending MIDI values) joins it.
-    syncParameterTree();
-    undoManager.beginNewTransaction();
+    beginUndoStep();
     return true;
 }
 

@@ -185,13 +185,11 @@ bool CadraProcessor::applyPresetText (const juce::String& text, const juce::Stri
         return true;
 
     // Edits made so far belong to the previous step; the paste is a step of its own.
-    syncParameterTree();
-    undoManager.beginNewTransaction (transactionName);
+    beginUndoStep (transactionName);
 
     if (! undoManager.perform (new CompletePresetAction (*this, std::move (before), std::move (after))))
         return false;
 
-    syncParameterTree();
-    undoManager.beginNewTransaction();
+    beginUndoStep();
     return true;
 }

@@ -129,9 +129,9 @@ bool CadraProcessor::applyCompressorPresetText (const juce::String& text)
     if (! anyDifferent)
         return true;
 
-    undoManager.beginNewTransaction ("Load compressor preset");
+    beginUndoStep ("Load compressor preset");
     const bool performed = undoManager.perform (new CompressorRecallAction (*this, before, after));
-    undoManager.beginNewTransaction();
+    beginUndoStep();
     return performed;
 }
 
