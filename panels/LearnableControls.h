@@ -1,0 +1,132 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <utility>
+
+namespace cadra::ui
+{
+// A press with the right button or with Ctrl held, on every platform (JUCE counts Ctrl only on
+// macOS).
+inline bool isPopupMenuClick (const juce::MouseEvent& e) noexcept
+{
+    return e.mods.isRightButtonDown() || e.mods.isCtrlDown();
+}
+} // namespace cadra::ui
+
+// A JUCE control T whose popup-menu clicks, on itself or on any child other than a text editor,
+// run `hook` instead of reaching the control; the drag, release and double-click of such a click
+// are swallowed too. With an empty hook it behaves exactly as T. The MIDI-learn outline installs
+// the hook. Message thread only.
+template <typename T>
+class CadraLearnable : public T
+{
+public:
+    // Runs the owner's hook for popup-menu clicks on the owner's children; JUCE delivers the
+    // children's events to mouse listeners registered for nested components.
+    class ChildForwarder : public juce::MouseListener
+    {
+    public:
+        explicit ChildForwarder (CadraLearnable& control) : owner (control) {}
+        ~ChildForwarder() override { owner.removeMouseListener (this); }
+
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            auto* source = e.eventComponent;
+            if (source == &owner || ! cadra::ui::isPopupMenuClick (e) || ! owner.hook)
+                return;
+            // A text editor inside the control (a value box being typed in) keeps its own menu.
+            if (dynamic_cast<juce::TextEditor*> (source) != nullptr)
+                return;
+            owner.hook();
+        }
+
+    private:
+        CadraLearnable& owner;
+        JUCE_DECLARE_NON_COPYABLE (ChildForwarder)
+    };
+
+    template <typename... Args>
+    explicit CadraLearnable (Args&&... args) : T (std::forward<Args> (args)...)
+    {
+        this->addMouseListener (&forwarder, true);
+    }
+
+    ~CadraLearnable() override = default;
+
+    std::function<void()> hook;
+    bool hookClickActive = false;
+    ChildForwarder forwarder { *this };
+
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (cadra::ui::isPopupMenuClick (e))
+        {
+            hookClickActive = static_cast<bool> (hook);
+            if (hookClickActive)
+            {
+                // Events of children the control listens to (a slider's value box, a combo box's
+                // label) arrive here as well; the forwarder runs the hook for those.
+                if (e.eventComponent == this)
+                    hook();
+                return;
+            }
+        }
+        else
+        {
+            hookClickActive = false;
+        }
+        T::mouseDown (e);
+    }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (! hookClickActive)
+            T::mouseDrag (e);
+    }
+
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        if (hookClickActive)
+        {
+            hookClickActive = false;
+            return;
+        }
+        T::mouseUp (e);
+    }
+
+    void mouseDoubleClick (const juce::MouseEvent& e) override
+    {
+        if (cadra::ui::isPopupMenuClick (e) && hook)
+            return;
+        T::mouseDoubleClick (e);
+    }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraLearnable)
+};
+
+// A slider whose drag counts one tenth of the mouse movement while Shift is held. The slider sees
+// an accumulated virtual position, so pressing or releasing Shift mid-drag changes the rate from
+// that point on without a jump.
+class CadraPrecisionSlider : public juce::Slider
+{
+public:
+    CadraPrecisionSlider() = default;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+
+private:
+    juce::Point<float> lastMousePosition;
+    juce::Point<float> virtualPosition;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraPrecisionSlider)
+};
+
+// The compressor page's knobs: the same fine drag.
+class CompPrecisionSlider : public CadraPrecisionSlider
+{
+public:
+    CompPrecisionSlider() = default;
+};
