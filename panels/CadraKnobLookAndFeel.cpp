@@ -167,6 +167,8 @@ void CadraKnobLookAndFeel::useCreamGlass (juce::TextEditor& editor)
     editor.setColour (juce::TextEditor::highlightColourId, activeRedGlow.withAlpha (0.34f));
     editor.setColour (juce::TextEditor::outlineColourId, creamRim);
     editor.setColour (juce::TextEditor::focusedOutlineColourId, focusRing);
+    // The text colour id reaches only text typed later; text already there would stay light on cream.
+    editor.applyColourToAllText (controlInk, false);
 }
 
 //==============================================================================

@@ -47,8 +47,12 @@ public:
         JUCE_DECLARE_NON_COPYABLE (ChildForwarder)
     };
 
-    template <typename... Args>
-    explicit CadraLearnable (Args&&... args) : T (std::forward<Args> (args)...)
+    CadraLearnable() { this->addMouseListener (&forwarder, true); }
+
+    // Every argument goes to the control's own constructor (a button's caption, for example).
+    template <typename First, typename... Rest>
+    explicit CadraLearnable (First&& first, Rest&&... rest)
+        : T (std::forward<First> (first), std::forward<Rest> (rest)...)
     {
         this->addMouseListener (&forwarder, true);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 using namespace harlune::test;
@@ -219,6 +220,16 @@ TEST (LearnableControlsOnScreen, ATextEditorInsideTheControlKeepsItsOwnMenu)
 
 //==============================================================================
 // Handlers called directly, without a display.
+
+TEST (LearnableControls, WrappersConstructAsTheirControlsDo)
+{
+    CadraLearnable<juce::TextButton> captioned ("Undo");
+    EXPECT_EQ (captioned.getButtonText(), "Undo");
+    std::array<CadraLearnable<juce::TextButton>, 2> row {};
+    EXPECT_FALSE (row[1].hook);
+    CadraLearnable<juce::ToggleButton> toggle ("Enable");
+    EXPECT_EQ (toggle.getButtonText(), "Enable");
+}
 
 TEST (LearnableControls, APlainPressAfterAMissedReleaseLetsTheControlDragAgain)
 {

@@ -296,6 +296,12 @@ TEST (LookAndFeelTextEditors, OnlyCreamGlassEditorsLeaveTheDefaultLook)
 
     const auto glass = paintEditor (ours, true);
     EXPECT_TRUE (near (glass.getPixelAt (150, 16), LnF::creamMid, 14));
+    // Text set before the switch is dark on the cream too.
+    float darkest = 1.0f;
+    for (int x = 4; x < 60; ++x)
+        for (int y = 6; y < 26; ++y)
+            darkest = std::min (darkest, luma (glass.getPixelAt (x, y)));
+    EXPECT_LT (darkest, 0.3f);
     // Its outline sits 3.5 px in, in the cream rim colour while unfocused.
     EXPECT_GT (glass.getPixelAt (80, 3).getBrightness(), glass.getPixelAt (80, 8).getBrightness());
 }
