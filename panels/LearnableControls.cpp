@@ -1,5 +1,36 @@
 #include "panels/LearnableControls.h"
 
+namespace cadra::ui
+{
+void LabelEditHold::hold (juce::Label& label)
+{
+    release();
+    if (! label.isEditableOnSingleClick() && ! label.isEditableOnDoubleClick())
+        return;
+
+    held = &label;
+    editOnSingleClick = label.isEditableOnSingleClick();
+    editOnDoubleClick = label.isEditableOnDoubleClick();
+    wantsFocus = label.getWantsKeyboardFocus();
+    focusContainer = label.isKeyboardFocusContainer() ? juce::Component::FocusContainerType::keyboardFocusContainer
+                   : label.isFocusContainer()         ? juce::Component::FocusContainerType::focusContainer
+                                                      : juce::Component::FocusContainerType::none;
+    label.setEditable (false, false, label.doesLossOfFocusDiscardChanges());
+}
+
+void LabelEditHold::release()
+{
+    if (auto* label = held.getComponent())
+    {
+        // setEditable also sets the focus flags; the owner (a slider's value box) may have its own.
+        label->setEditable (editOnSingleClick, editOnDoubleClick, label->doesLossOfFocusDiscardChanges());
+        label->setWantsKeyboardFocus (wantsFocus);
+        label->setFocusContainerType (focusContainer);
+    }
+    held = nullptr;
+}
+} // namespace cadra::ui
+
 void CadraPrecisionSlider::mouseDown (const juce::MouseEvent& e)
 {
     lastMousePosition = virtualPosition = e.position;

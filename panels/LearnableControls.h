@@ -13,6 +13,26 @@ inline bool isPopupMenuClick (const juce::MouseEvent& e) noexcept
 {
     return e.mods.isRightButtonDown() || e.mods.isCtrlDown();
 }
+
+// Keeps an editable label (a slider's value box, an editable combo box's text) from opening its
+// editor on the release or double-click of a popup-menu click that went to a hook. JUCE's label
+// ignores Ctrl-clicks only where Ctrl counts as a popup click (macOS). Restores the label exactly.
+class LabelEditHold
+{
+public:
+    LabelEditHold() = default;
+    ~LabelEditHold() { release(); }
+
+    void hold (juce::Label& label);
+    void release();
+
+private:
+    juce::Component::SafePointer<juce::Label> held;
+    bool editOnSingleClick = false, editOnDoubleClick = false, wantsFocus = false;
+    juce::Component::FocusContainerType focusContainer = juce::Component::FocusContainerType::none;
+
+    JUCE_DECLARE_NON_COPYABLE (LabelEditHold)
+};
 } // namespace cadra::ui
 
 // A JUCE control T whose popup-menu clicks, on itself or on any child other than a text editor,
@@ -33,17 +53,30 @@ public:
 
         void mouseDown (const juce::MouseEvent& e) override
         {
+            labelHold.release(); // in case the last click's release never came
             auto* source = e.eventComponent;
             if (source == &owner || ! cadra::ui::isPopupMenuClick (e) || ! owner.hook)
                 return;
             // A text editor inside the control (a value box being typed in) keeps its own menu.
             if (dynamic_cast<juce::TextEditor*> (source) != nullptr)
                 return;
+            if (auto* label = dynamic_cast<juce::Label*> (source))
+                labelHold.hold (*label);
             owner.hook();
         }
 
+        // Listeners hear a release after the label itself, and a double click after both.
+        void mouseUp (const juce::MouseEvent& e) override
+        {
+            if (e.getNumberOfClicks() < 2)
+                labelHold.release();
+        }
+
+        void mouseDoubleClick (const juce::MouseEvent&) override { labelHold.release(); }
+
     private:
         CadraLearnable& owner;
+        cadra::ui::LabelEditHold labelHold;
         JUCE_DECLARE_NON_COPYABLE (ChildForwarder)
     };
 

@@ -101,7 +101,18 @@ struct ControlWindow : juce::Component
     juce::String state() const
     {
         if (auto* slider = dynamic_cast<juce::Slider*> (control.get()))
-            return "value " + juce::String (slider->getValue(), 2);
+        {
+            juce::String text = "value " + juce::String (slider->getValue(), 2);
+            // The value box: whether it opened its editor, and its focus flags (a slider keeps
+            // its value box out of the focus order).
+            for (auto* child : slider->getChildren())
+                if (auto* box = dynamic_cast<juce::Label*> (child))
+                    text << (box->isBeingEdited() ? " editing" : "")
+                         << (box->isEditableOnSingleClick() ? " editable" : "")
+                         << (box->getWantsKeyboardFocus() ? " focusable" : "")
+                         << (box->isKeyboardFocusContainer() ? " container" : "");
+            return text;
+        }
         if (auto* combo = dynamic_cast<juce::ComboBox*> (control.get()))
             return "item " + juce::String (combo->getSelectedId()) + (combo->isPopupActive() ? " open" : " closed");
         auto* button = dynamic_cast<juce::Button*> (control.get());
@@ -135,6 +146,7 @@ TEST (LearnableControlsOnScreen, PopupClicksRunTheHookOnceAndNeverReachTheContro
         { "right on slider value box", Kind::slider, Spot::valueBox, rightButton, 1 },
         { "ctrl+left on slider value box", Kind::slider, Spot::valueBox, ctrlLeft, 1 },
         { "left on slider", Kind::slider, Spot::control, leftButton, 0 },
+        { "left on slider value box", Kind::slider, Spot::valueBox, leftButton, 0 },
         { "right on combo box", Kind::combo, Spot::control, rightButton, 1 },
         { "ctrl+left on combo box", Kind::combo, Spot::control, ctrlLeft, 1 },
         { "left on combo box", Kind::combo, Spot::control, leftButton, 0 },
@@ -156,9 +168,11 @@ TEST (LearnableControlsOnScreen, PopupClicksRunTheHookOnceAndNeverReachTheContro
             before = window.state();
             auto& target = window.spotComponent (c.spot);
             const auto at = window.spotPoint (c.spot);
+            // On the control a drag, on the value box a plain click (a drag would keep it from editing).
+            const auto to = at + (c.spot == Spot::control ? juce::Point<float> (-30.0f, 0.0f) : juce::Point<float>());
             mouse.press (target, at, c.mods);
-            mouse.drag (target, at + juce::Point<float> (-30.0f, 0.0f), c.mods);
-            mouse.release (target, at + juce::Point<float> (-30.0f, 0.0f), c.mods);
+            mouse.drag (target, to, c.mods);
+            mouse.release (target, to, c.mods);
             const auto after = window.state();
             if (variant == Variant::plain)
                 plainAfter = after;
@@ -178,7 +192,7 @@ TEST (LearnableControlsOnScreen, PopupClicksRunTheHookOnceAndNeverReachTheContro
     }
 }
 
-TEST (LearnableControlsOnScreen, RightDoubleClickDoesNotResetASlider)
+TEST (LearnableControlsOnScreen, PopupDoubleClicksNeitherResetASliderNorOpenItsValueBox)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display";
@@ -186,14 +200,19 @@ TEST (LearnableControlsOnScreen, RightDoubleClickDoesNotResetASlider)
     ControlWindow window (Kind::slider, Variant::hooked);
     ScreenMouse mouse (window);
     auto& slider = dynamic_cast<juce::Slider&> (*window.control);
+    auto& box = dynamic_cast<juce::Label&> (window.spotComponent (Spot::valueBox));
+    const auto before = window.state();
 
     mouse.doubleClick (slider, { 220.0f, 12.0f }, rightButton);
-    EXPECT_EQ (window.hookRuns, 2);
-    EXPECT_DOUBLE_EQ (slider.getValue(), 50.0);
+    mouse.doubleClick (box, box.getLocalBounds().getCentre().toFloat(), ctrlLeft);
+    EXPECT_EQ (window.hookRuns, 4);
+    EXPECT_EQ (window.state(), before);
 
-    // The same gesture with the left button does reach the slider's double-click reset.
+    // The same gestures with the plain left button reach the slider's reset and the box's editor.
     mouse.doubleClick (slider, { 220.0f, 12.0f }, leftButton);
     EXPECT_DOUBLE_EQ (slider.getValue(), 0.0);
+    mouse.click (box, box.getLocalBounds().getCentre().toFloat(), leftButton);
+    EXPECT_TRUE (box.isBeingEdited());
 }
 
 TEST (LearnableControlsOnScreen, ATextEditorInsideTheControlKeepsItsOwnMenu)
