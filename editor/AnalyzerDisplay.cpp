@@ -16,6 +16,9 @@ bool within01 (double v) noexcept { return std::isfinite (v) && v >= 0.0 && v <=
 
 double spectrumLevelFraction (double levelDb, double floorDb) noexcept
 {
+    // A level that is not a number sits on the floor rather than corrupting a path.
+    if (std::isnan (levelDb))
+        return 0.0;
     return std::clamp ((levelDb - floorDb) / (6.0 - floorDb), 0.0, 1.0);
 }
 

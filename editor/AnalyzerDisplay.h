@@ -30,7 +30,8 @@ struct SpectrumHoverPeak
 SpectrumHoverPeak spectrumHover (const float* rawDb, std::size_t bins, double sampleRate, std::size_t fftSize,
                                  double floorDb, double tiltDbPerOctave, double widthPx, double x, double y) noexcept;
 
-// Height fraction above the graph's bottom edge of a trace level: the floor at 0, +6 dBFS at 1.
+// Height fraction above the graph's bottom edge of a trace level: the floor (and NaN) at 0,
+// +6 dBFS and above at 1.
 double spectrumLevelFraction (double levelDb, double floorDb) noexcept;
 
 // The Analyzer menu for the given settings (item ids as the result handler reads them).

@@ -1,4 +1,5 @@
 #include "editor/SpectrogramView.h"
+#include "editor/GraphText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ void label (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> 
             juce::Justification justification)
 {
     g.setColour (kText);
-    g.setFont (juce::Font (height));
+    g.setFont (editorFont (height));
     g.drawText (text, box, justification, true);
 }
 } // namespace

@@ -362,3 +362,16 @@ TEST_F (AnalyserFeed, AFailedCopyKeepsTheLastTraceAndItsResolution)
     EXPECT_EQ (model.fftSize(), 4096);
     EXPECT_EQ (postPeakBin(), 128u);
 }
+
+TEST (SpectrumLevelScale, FloorToSixDecibelsAboveFullScale)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double level, floor, fraction;
+    };
+    for (const auto c : { Case { -96, -96, 0 }, Case { 6, -96, 1 }, Case { -45, -96, 0.5 }, Case { 20, -60, 1 },
+                          Case { -130, -120, 0 }, Case { nan, -96, 0 }, Case { inf, -96, 1 }, Case { -inf, -96, 0 } })
+        EXPECT_DOUBLE_EQ (cadra::ui::spectrumLevelFraction (c.level, c.floor), c.fraction) << c.level;
+}
