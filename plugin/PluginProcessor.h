@@ -10,7 +10,7 @@
 #include "dsp/ResonanceProcessor.h"
 #include "dsp/SaturationProcessor.h"
 #include "dsp/SpectralProcessor.h"
-#include "plugin/MidiLearnMap.h"
+#include "state/MidiLearnMap.h"
 #include "state/ProQ4PresetImport.h"
 #include "state/TorvikCompImport.h"
 
@@ -130,7 +130,7 @@ public:
     // The undo step of a pasted or imported whole state.
     class CompletePresetAction;
 
-    // Pro-Q 4 text preset import (state/ProcessorProQ4Import.cpp): applied as one undoable step, or
+    // Pro-Q 4 text preset import (plugin/ProcessorProQ4Import.cpp): applied as one undoable step, or
     // nothing changes. The log is for the user in both cases; a non-empty state means success.
     cadra::proq4::Result importProQ4Preset (const juce::File& file);
 
@@ -142,7 +142,7 @@ public:
     void beginUndoStep (const juce::String& name = {});
 
     //==============================================================================
-    // Compressor presets and the Torvik Comp import (state/ProcessorCompressorPresets.cpp).
+    // Compressor presets and the Torvik Comp import (plugin/ProcessorCompressorPresets.cpp).
     using CompressorImport = cadra::CompressorImport;
     static const juce::StringArray& compressorParameterIds();
     bool saveCompressorPreset (const juce::File& file);
@@ -152,12 +152,12 @@ public:
     bool applyTorvikCompressorPresetText (const juce::String& text);
 
     //==============================================================================
-    // A/B compare (state/ABCompare.cpp): switches the live parameters to the other stored set and
+    // A/B compare (plugin/ProcessorABCompare.cpp): switches the live parameters to the other stored set and
     // clears the undo history; analyser settings, preset name and MIDI map stay. Message thread.
     void compare();
     bool isSlotBActive() const noexcept;
 
-    // Band clipboard (state/BandClipboard.cpp): one band as a "CadraBand" element. Pasting is the
+    // Band clipboard (plugin/ProcessorBandClipboard.cpp): one band as a "CadraBand" element. Pasting is the
     // undo step "Paste band"; a refused text returns false and changes nothing. Message thread.
     void copyBand (int bandIndex);
     bool pasteBand (int bandIndex);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/MidiLearnMap.h"
+#include "state/MidiLearnMap.h"
 
 #include <functional>
 #include <string>
