@@ -247,6 +247,12 @@ TEST_F (MidiLearnUi, TheOutlineFollowsTheArmedControl)
     image = w.snapshot();
     EXPECT_TRUE (w.outlined (image, w.knob));
     EXPECT_FALSE (w.outlined (image, w.button));
+    // The outer ring pulses between alpha 0.15 and 0.6 over the black window.
+    const auto knobArea = w.getLocalArea (&w.knob, w.knob.getLocalBounds());
+    const auto ring = image.getPixelAt (knobArea.getCentreX(), knobArea.getY() - 6);
+    EXPECT_GE (ring.getRed(), 36);
+    EXPECT_LE (ring.getRed(), 155);
+    EXPECT_LT (ring.getGreen(), ring.getRed() / 4); // the outline's red
 
     // Arming another control moves the outline.
     applyLearnMenuResult (*p, "invert", learnItem);
