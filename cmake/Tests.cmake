@@ -21,8 +21,18 @@ function(harlune_add_test_area area)
     target_link_libraries(${target} PRIVATE harlune_test_support harlune_core GTest::gtest)
     gtest_discover_tests(${target}
         TEST_PREFIX "${area}."
+        TEST_FILTER "-*OnScreen*"
+        TEST_LIST ${target}_OFFSCREEN
         DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "HARLUNE_TEST_AREA=${area}")
+    # Tests that open real windows ("OnScreen" in their name) share one X display and its window
+    # manager: run them one at a time, or one test's closing window can vanish under another's query.
+    gtest_discover_tests(${target}
+        TEST_PREFIX "${area}."
+        TEST_FILTER "*OnScreen*"
+        TEST_LIST ${target}_ONSCREEN
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES ENVIRONMENT "HARLUNE_TEST_AREA=${area}" RESOURCE_LOCK display)
     add_dependencies(${target} Harlune_VST3 harlune_host)
 endfunction()
 
