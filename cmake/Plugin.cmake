@@ -15,6 +15,8 @@ juce_add_plugin(Harlune
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+include(cmake/Resources.cmake)
+
 file(GLOB_RECURSE HARLUNE_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/plugin/*.cpp" "${PROJECT_SOURCE_DIR}/plugin/*.h"
     "${PROJECT_SOURCE_DIR}/dsp/*.cpp" "${PROJECT_SOURCE_DIR}/dsp/*.h"
@@ -49,6 +51,7 @@ target_link_libraries(Harlune
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_dsp
+        HarluneResources
         harlune_warnings
     PUBLIC
         juce::juce_recommended_config_flags

@@ -43,3 +43,8 @@ endforeach()
 # The folder order holds as the code grows: dsp/ knows nothing of ours, state/ only dsp/, panels/ never editor/.
 add_test(NAME layout.FolderIncludesPointOneWay
     COMMAND "${CMAKE_COMMAND}" -DROOT=${PROJECT_SOURCE_DIR} -P "${PROJECT_SOURCE_DIR}/cmake/CheckFolderIncludes.cmake")
+
+# harlune_shots <folder>: PNG screenshots of the editor in named states (tests/shots, one file per area).
+file(GLOB HARLUNE_SHOTS_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/shots/*.cpp")
+add_executable(harlune_shots ${HARLUNE_SHOTS_SOURCES})
+target_link_libraries(harlune_shots PRIVATE harlune_core harlune_warnings)

@@ -1,20 +1,169 @@
 #pragma once
 
+#include "dsp/AnalyzerModel.h"
+#include "dsp/AnalyzerSettings.h"
+#include "dsp/AnalyzerSnapshot.h"
+#include "dsp/Band.h"
+#include "editor/CadraTransferButton.h"
+#include "panels/CadraKnobLookAndFeel.h"
+#include "panels/LearnableControls.h"
+#include "panels/MidiLearnOutline.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+#include <vector>
 
 class CadraProcessor;
 
-// The main editor window. For now a plain window of the editor's size.
-class CadraEditor : public juce::AudioProcessorEditor
+// The plug-in's editor. Its members are shared by the editor's source files (frame, controls, graph,
+// gestures, analyser, handlers) and read by the tests, so they are public and named as a whole.
+// Declaration order is construction order: controls before anything bound to them, the MIDI-learn
+// outline last so that it goes first.
+class CadraEditor : public juce::AudioProcessorEditor,
+                    public juce::Timer
 {
 public:
     explicit CadraEditor (CadraProcessor&);
     ~CadraEditor() override;
 
+    // Mouse handling on the graph (mouseMove ... mouseWheelMove) is declared here, after the destructor.
+
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
     void paint (juce::Graphics&) override;
+    // paintOverChildren and keyPressed are declared here.
+    void resized() override;
+    void timerCallback() override;
+
+    //==============================================================================
+    // Controls and their parameter bindings.
+    void configureKnob (juce::Slider& slider, const juce::String& name, double minimum, double maximum,
+                        double step, const juce::String& suffix, double defaultValue);
+    void updateControls();
 
     CadraProcessor& getProcessor() const noexcept { return processor; }
 
-private:
+    //==============================================================================
+    static constexpr int defaultWidth = 1180, defaultHeight = 760;
+    static constexpr int minWidth = 920, minHeight = 600, maxWidth = 1800, maxHeight = 1100;
+    // Below this width A / B, + Band, Snap and Auto drop to a second header row.
+    static constexpr int headerSingleRowWidth = 1172;
+
+    //==============================================================================
     CadraProcessor& processor;
+    CadraKnobLookAndFeel lookAndFeel;
+    juce::Image logoImage;
+    juce::Image wordmarkImage;
+    juce::Image makerLogoImage;
+    juce::Image panelTexture;
+    juce::Image backgroundTexture;
+    juce::TooltipWindow tooltipWindow { this, 650 };
+    // consoleWindow (std::unique_ptr<ParameterConsoleWindow>) goes here.
+    bool consoleWanted = false;
+
+    using LearnableButton = CadraLearnable<juce::TextButton>;
+    using LearnableBox = CadraLearnable<juce::ComboBox>;
+    using LearnableSlider = CadraLearnable<CadraPrecisionSlider>;
+
+    LearnableButton bypassButton { "Bypass" }, undoButton { "Undo" }, redoButton { "Redo" },
+        compareButton { "A / B" }, resetButton { "Reset" }, saveButton { "Save" }, loadButton { "Load" },
+        helpButton { "?" }, addBandButton { "+ Band" }, consoleButton { "View" }, presetsButton,
+        analyzerButton { "Analyzer" };
+    CadraTransferButton copyButton { "Copy" }, pasteButton { "Paste" };
+    LearnableButton enabledButton { "On" }, soloButton { "Solo" }, removeButton { "Remove" },
+        dynamicButton { "Dynamic" }, externalButton { "External" }, polarityButton { "Polarity" },
+        freezeButton { "Freeze" }, pianoButton { "Piano" }, snapButton { "Snap" }, autoGainButton { "Auto" };
+
+    LearnableBox viewBox, rangeBox, shapeBox, routingBox, slopeBox, toolBox, detectorModeBox,
+        processingModeBox, sectionBox, bandSelectBox, speakersBox, outputPanModeBox, soundModelBox;
+
+    int slopeShownBand = -1;
+    double slopeShownValue = -1.0;
+
+    LearnableButton usedButton { "Used" }, dynamicAutoButton { "Auto dynamics" }, thresholdAutoButton { "Auto thresh" },
+        cutoffsButton { "Free cutoffs" }, spectralButton { "Spectral" }, spectralTiltButton { "3 dB/oct tilt" },
+        timingPercentButton { "Speed %" }, receiveMidiButton { "Receive MIDI" }, saturationButton { "Saturation" },
+        compressorButton { "Comp" }, smoothingButton { "Smoothing..." };
+    juce::TextButton assignmentsButton { "Assignments..." };
+
+    LearnableSlider frequencyKnob, gainKnob, qKnob, thresholdKnob, rangeKnob, attackKnob, releaseKnob,
+        outputSlider, gainScaleSlider, detectorFrequencySlider, detectorQSlider, detectorLowSlider,
+        detectorHighSlider, densitySlider, outputPanSlider, slopeSlider, attackSpeedKnob, releaseSpeedKnob,
+        driveSlider;
+
+    // compressorWindow (std::unique_ptr<CompressorDocumentWindow>) goes here.
+    bool compressorWanted = false;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> processingModeAttachment;
+    // smoothingWindow (std::unique_ptr<SmoothingDocumentWindow>) goes here.
+    bool smoothingWanted = false;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    // helpWindow (std::unique_ptr<cadra::help::HelpWindow>) goes here.
+
+    juce::Rectangle<int> graphArea, inspectorArea, meterArea, pianoArea;
+
+    // Response-curve cache: bandPaths ... cachedRangeDb go here, in that order.
+
+    bool responseDirty = true;
+    int readoutBand = -1;
+    double readoutShownAt = 0.0;
+    int selectedBand = 0;
+    int dragBand = -1;
+    bool dragHasGain = false;
+    juce::String knobGestureId;
+    juce::String knobGestureField;
+    std::vector<juce::String> knobGestureIds;
+    std::vector<juce::String> dragGestureIds;
+    // dragBands and knobBands (std::vector<cadra::editing::EditableBand>) go here.
+    bool selection[24] {};
+    bool marqueeBaseSelection[24] {};
+    juce::Point<float> dragStart;
+    juce::Point<float> marqueeStart;
+    juce::Rectangle<float> marqueeRect;
+    bool marqueeActive = false;
+    bool sketchActive = false;
+    // sketchPoints (std::vector<cadra::editing::SketchPoint>) goes here.
+    int toolMode = 1;
+    juce::String statusText;
+    float graphRangeDb = 12.0f;
+    float dragRangeDb = 12.0f;
+    bool autoRange = true;
+    bool updatingControls = false;
+    bool bandDragActive = false;
+    bool inspectorDragActive = false;
+    bool knobGestureActive = false;
+    bool analyzerWaiting = true;
+    bool spectrumSeen = false;
+    double inspectorPosition = -1.0;
+    juce::Point<float> inspectorDragStart;
+    int inspectorDragStartX = 0;
+    juce::Point<float> lastMouse;
+    bool mouseInside = false;
+    // spectrogram (cadra::ui::SpectrogramHistory) goes here.
+    juce::Image spectrogramImage { juce::Image::RGB, 300, 256, true };
+    double spectrogramPushedAt = 0.0;
+    cadra::AnalyzerModel analyzerModel;
+    cadra::AnalyzerSettings analyzerSettings;
+    std::unique_ptr<cadra::AnalyzerSnapshot> scratchSnapshot;
+    std::unique_ptr<cadra::AnalyzerSnapshot> latestSnapshot;
+    double lastTickMs = 0.0;
+    float meterDb[2] { -100.0f, -100.0f };
+    float meterHoldDb = -100.0f;
+
+private:
+    // What the refresh last wrote where building the text would cost an allocation per tick.
+    long autoGainShownTenths = 0;
+    juce::AudioChannelSet speakerItemsLayout;
+    int speakerItemsCount = -1;
+
+public:
+    cadra::midiui::MidiLearnOutline midiLearnOutline;
+
+private:
+    void setUpControls();
+    void clearControlCallbacks();
+    void updateSpeakerItems();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraEditor)
 };

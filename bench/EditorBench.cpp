@@ -1,0 +1,67 @@
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+// An editor at its default size with all 24 bands in use and the analyser fed with noise.
+struct BusyEditor
+{
+    BusyEditor()
+    {
+        processor->prepareToPlay (48000.0, 512);
+        for (int i = 0; i < CadraProcessor::numBands; ++i)
+            processor->addBand (30.0 * std::pow (2.0, i * 0.4), (i % 5) - 2.0);
+        editor = std::make_unique<CadraEditor> (*processor);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+            processor->processBlock (buffer, midi);
+            if (block % 4 == 0)
+                editor->timerCallback();
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<CadraProcessor> processor = std::make_unique<CadraProcessor>();
+    std::unique_ptr<CadraEditor> editor;
+};
+
+// Each figure is a share of the 33 ms frame of the 30 Hz tick: 0.2 means a fifth of the frame.
+benchmark::Counter frameShare (const benchmark::State& state)
+{
+    return benchmark::Counter ((double) state.iterations() / 30.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void editorFullPaint (benchmark::State& state)
+{
+    BusyEditor busy;
+    juce::Image image (juce::Image::ARGB, busy.editor->getWidth(), busy.editor->getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        busy.editor->paintEntireComponent (g, true);
+    }
+    state.counters["frame_share"] = frameShare (state);
+}
+BENCHMARK (editorFullPaint)->Unit (benchmark::kMillisecond);
+
+void editorTickWithoutPaint (benchmark::State& state)
+{
+    BusyEditor busy;
+    for (auto _ : state)
+        busy.editor->timerCallback();
+    state.counters["frame_share"] = frameShare (state);
+}
+BENCHMARK (editorTickWithoutPaint)->Unit (benchmark::kMicrosecond);
+} // namespace
