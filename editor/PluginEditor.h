@@ -5,6 +5,7 @@
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/Band.h"
 #include "editor/CadraTransferButton.h"
+#include "editor/SpectrogramHistory.h"
 #include "panels/CadraKnobLookAndFeel.h"
 #include "panels/LearnableControls.h"
 #include "panels/MidiLearnOutline.h"
@@ -140,7 +141,7 @@ public:
     int inspectorDragStartX = 0;
     juce::Point<float> lastMouse;
     bool mouseInside = false;
-    // spectrogram (cadra::ui::SpectrogramHistory) goes here.
+    cadra::ui::SpectrogramHistory spectrogram;
     juce::Image spectrogramImage { juce::Image::RGB, 300, 256, true };
     double spectrogramPushedAt = 0.0;
     cadra::AnalyzerModel analyzerModel;

@@ -191,13 +191,15 @@ TEST_F (EditorControls, KnobsCarryTheirRangesStepsSuffixesDefaultsAndSkews)
         EXPECT_EQ (k.knob.getTextBoxPosition(), k.textBox);
         EXPECT_EQ (k.knob.getTextBoxWidth(), k.boxWidth);
         EXPECT_EQ (k.knob.getTextBoxHeight(), k.boxHeight);
-        EXPECT_FALSE (k.knob.isTextBoxEditable() == false);
+        EXPECT_TRUE (k.knob.isTextBoxEditable());
         EXPECT_FALSE (k.knob.isScrollWheelEnabled());
         EXPECT_EQ (k.knob.getSliderSnapsToMousePosition(), false);
         EXPECT_TRUE (k.knob.isVisible());
         EXPECT_EQ (k.knob.getParentComponent(), editor.get());
         if (&k.knob != &e.thresholdKnob)
+        {
             EXPECT_EQ (k.knob.getTooltip(), k.caption + knobTip);
+        }
     }
     EXPECT_EQ (e.gainScaleSlider.getName(), "Gain scale");
     EXPECT_EQ (e.gainScaleSlider.getComponentID(), "global.gainScale");

@@ -32,8 +32,8 @@ void sixBands (Scene& s)
     }
 }
 
-const Registrar empty ({ "empty", [] (Scene& s) { s.tick (2); } });
-const Registrar six ({ "six-bands-noise", sixBands });
-const Registrar smallest ({ "size-920x600", sixBands, 920, 600 });
-const Registrar largest ({ "size-1800x1100", sixBands, 1800, 1100 });
+const Registrar empty ("empty", [] (Scene& s) { s.tick (2); });
+const Registrar six ("six-bands-noise", sixBands);
+const Registrar smallest ("size-920x600", sixBands, 920, 600);
+const Registrar largest ("size-1800x1100", sixBands, 1800, 1100);
 } // namespace

@@ -24,7 +24,7 @@ struct Scene
 // without one.
 struct Shot
 {
-    const char* name;
+    const char* name = "";
     std::function<void (Scene&)> setUp;
     int width = CadraEditor::defaultWidth, height = CadraEditor::defaultHeight;
     bool needsDisplay = false;
@@ -38,5 +38,17 @@ std::vector<Shot>& registry();
 struct Registrar
 {
     explicit Registrar (Shot shot) { registry().push_back (std::move (shot)); }
+
+    // An editor-only shot at a size.
+    Registrar (const char* name, std::function<void (Scene&)> setUp, int width = CadraEditor::defaultWidth,
+               int height = CadraEditor::defaultHeight)
+    {
+        Shot shot;
+        shot.name = name;
+        shot.setUp = std::move (setUp);
+        shot.width = width;
+        shot.height = height;
+        registry().push_back (std::move (shot));
+    }
 };
 } // namespace harlune::shots
