@@ -66,7 +66,15 @@ void setSliderValue (juce::Slider& s, double v)
 
 void setToggle (juce::Button& b, bool on) { b.setToggleState (on, juce::dontSendNotification); }
 
-void selectId (juce::ComboBox& box, int id) { box.setSelectedId (id, juce::dontSendNotification); }
+int shownId (juce::ComboBox& box) { return (int) box.getSelectedIdAsValue().getValue(); }
+
+// The box's id Value is read directly: looking the id up among the items (getSelectedId, or
+// setSelectedId's own check) walks the menu with an iterator that allocates.
+void selectId (juce::ComboBox& box, int id)
+{
+    if (shownId (box) != id)
+        box.setSelectedId (id, juce::dontSendNotification);
+}
 
 int nearestChoiceId (float value)
 {
@@ -384,7 +392,7 @@ void CadraEditor::updateControls()
 
     const bool D = takesDynamics (B.shape);
     const bool E = D && B.dynamic;
-    const bool F = E && detectorModeBox.getSelectedId() == 3;
+    const bool F = E && shownId (detectorModeBox) == 3;
     dynamicButton.setEnabled (D);
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &externalButton, &thresholdKnob, &rangeKnob, &attackKnob, &releaseKnob, &detectorModeBox })
@@ -441,11 +449,13 @@ void CadraEditor::updateSpeakerItems()
     // Item n + 2 names output channel n of the current main layout; rebuilt only when the layout changes.
     auto* bus = processor.getBus (false, 0);
     const auto layout = bus != nullptr ? bus->getCurrentLayout() : juce::AudioChannelSet::disabled();
-    if (layout == speakerItemsLayout && speakersBox.getNumItems() == speakerItemsCount)
+    // The root menu counts its items without the allocating walk of ComboBox::getNumItems.
+    const int itemCount = speakersBox.getRootMenu()->getNumItems();
+    if (layout == speakerItemsLayout && itemCount == speakerItemsCount)
         return;
 
     speakerItemsLayout = layout;
-    speakerItemsCount = speakersBox.getNumItems();
+    speakerItemsCount = itemCount;
     for (int n = 1; n <= 16; ++n)
     {
         const int id = n + 2;
@@ -456,7 +466,15 @@ void CadraEditor::updateSpeakerItems()
                         + (exists ? juce::AudioChannelSet::getChannelTypeName (layout.getTypeOfChannel (n - 1))
                                   : juce::String ("Unavailable"));
         if (speakersBox.getItemText (speakersBox.indexOfItemId (id)) != text)
+        {
             speakersBox.changeItemText (id, text);
+            // The box's label keeps the old text of a selected item until it is selected again.
+            if (shownId (speakersBox) == id)
+            {
+                speakersBox.setSelectedId (0, juce::dontSendNotification);
+                speakersBox.setSelectedId (id, juce::dontSendNotification);
+            }
+        }
         if (speakersBox.isItemEnabled (id) != exists)
             speakersBox.setItemEnabled (id, exists);
     }

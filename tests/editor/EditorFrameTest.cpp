@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <cmath>
 
@@ -229,4 +230,20 @@ TEST_F (EditorFrame, ClosingClearsSoloAndEndsALearnTheEditorArmed)
     setBand (0, "frequency", 250.0f);
     editor = std::make_unique<CadraEditor> (*processor);
     EXPECT_DOUBLE_EQ (editor->frequencyKnob.getValue(), 250.0);
+}
+
+TEST_F (EditorFrame, SteadyTicksAllocateNothing)
+{
+    // A focused band with dynamics and Auto Gain exercises the refresh's text and range paths.
+    setBand (3, "dynamic", 1.0f);
+    setBand (3, "thresholdAuto", 1.0f);
+    set ("autoGain", 1.0f);
+    processor->autoGainLevel = -1.5f;
+    processor->peakLevels[0] = 0.5f;
+    editor->selectedBand = 3;
+    tick (3);
+
+    harlune::test::AllocationCounter counter;
+    tick (30);
+    EXPECT_EQ (counter.count(), 0u);
 }

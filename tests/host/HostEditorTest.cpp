@@ -6,7 +6,7 @@
 
 namespace
 {
-class HostEditorWithDisplay : public harlune::test::HostedPlugin
+class HostEditorOnScreen : public harlune::test::HostedPlugin
 {
 protected:
     void SetUp() override
@@ -18,7 +18,7 @@ protected:
 };
 } // namespace
 
-TEST_F (HostEditorWithDisplay, OpensAtItsSizeClampsRequestsAndClosesCleanly)
+TEST_F (HostEditorOnScreen, OpensAtItsSizeClampsRequestsAndClosesCleanly)
 {
     for (int round = 0; round < 2; ++round)
     {
