@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -37,31 +38,37 @@ struct BusyEditor
     std::unique_ptr<CadraEditor> editor;
 };
 
-// Each figure is a share of the 33 ms frame of the 30 Hz tick: 0.2 means a fifth of the frame.
-benchmark::Counter frameShare (const benchmark::State& state)
+// One editor frame is 1/30 s; the counters give each step's cost as a percentage of it
+// (aims: a full paint under 20, a tick under 3).
+using Clock = std::chrono::steady_clock;
+
+double percentOfFrame (Clock::time_point started, benchmark::IterationCount iterations)
 {
-    return benchmark::Counter ((double) state.iterations() / 30.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const std::chrono::duration<double> elapsed = Clock::now() - started;
+    return iterations > 0 ? 100.0 * elapsed.count() / (double) iterations * 30.0 : 0.0;
 }
 
 void editorFullPaint (benchmark::State& state)
 {
     BusyEditor busy;
     juce::Image image (juce::Image::ARGB, busy.editor->getWidth(), busy.editor->getHeight(), true);
+    const auto started = Clock::now();
     for (auto _ : state)
     {
         juce::Graphics g (image);
         busy.editor->paintEntireComponent (g, true);
     }
-    state.counters["frame_share"] = frameShare (state);
+    state.counters["percent_of_frame"] = percentOfFrame (started, state.iterations());
 }
 BENCHMARK (editorFullPaint)->Unit (benchmark::kMillisecond);
 
 void editorTickWithoutPaint (benchmark::State& state)
 {
     BusyEditor busy;
+    const auto started = Clock::now();
     for (auto _ : state)
         busy.editor->timerCallback();
-    state.counters["frame_share"] = frameShare (state);
+    state.counters["percent_of_frame"] = percentOfFrame (started, state.iterations());
 }
 BENCHMARK (editorTickWithoutPaint)->Unit (benchmark::kMicrosecond);
 } // namespace
