@@ -63,13 +63,14 @@ void spectrogramPaint (benchmark::State& state)
     juce::Image picture;
     cadra::ui::refreshSpectrogramImage (picture, *history, 330, 0);
     juce::Image canvas (juce::Image::RGB, 1180, 760, true);
+    juce::Image scaled;
 
     const auto started = Clock::now();
     for (auto _ : state)
     {
         juce::Graphics g (canvas);
         cadra::ui::drawSpectrogramView (g, { 0.0f, 152.0f, 1080.0f, 330.0f }, picture, *history, false, -96.0,
-                                        1000.0, 1100.0);
+                                        1000.0, 1100.0, scaled);
     }
     state.counters["percent_of_frame"] = percentOfFrame (started, state.iterations());
 }

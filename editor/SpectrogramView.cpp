@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace cadra::ui
 {
@@ -28,9 +29,63 @@ void label (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> 
 }
 } // namespace
 
+void unrollSpectrogram (const juce::Image& image, int writeIndex, int width, int height, int split,
+                        juce::Image& canvas)
+{
+    const int columns = image.getWidth(), rows = image.getHeight();
+    if (width <= 0 || height <= 0 || columns <= 0 || rows <= 0)
+        return;
+    if (! canvas.isValid() || canvas.getWidth() != width || canvas.getHeight() != height
+        || canvas.getFormat() != image.getFormat())
+        canvas = juce::Image (image.getFormat(), width, height, false);
+
+    const int wi = std::clamp (writeIndex, 0, columns - 1);
+    split = std::clamp (split, 0, width);
+    const int older = columns - wi;
+
+    // Source column of a canvas column, sampled at the pixel centre.
+    const auto sourceColumn = [&] (int x)
+    {
+        if (x < split)
+            return wi + std::min (older - 1, (int) ((x + 0.5) * older / split));
+        return wi > 0 ? std::min (wi - 1, (int) ((x - split + 0.5) * wi / (width - split))) : columns - 1;
+    };
+    constexpr int tableSize = 4096;
+    int table[tableSize];
+    const int tabled = std::min (width, tableSize);
+    for (int x = 0; x < tabled; ++x)
+        table[x] = sourceColumn (x);
+
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (canvas, juce::Image::BitmapData::writeOnly);
+    const int stride = from.pixelStride;
+    const auto copyRows = [&] (auto pixelBytes)
+    {
+        constexpr int n = decltype (pixelBytes)::value;
+        for (int y = 0; y < height; ++y)
+        {
+            const int sy = std::min (rows - 1, (int) ((y + 0.5) * rows / height));
+            const auto* src = from.getLinePointer (sy);
+            auto* dst = to.getLinePointer (y);
+            for (int x = 0; x < width; ++x, dst += to.pixelStride)
+            {
+                const auto* p = src + (x < tabled ? table[x] : sourceColumn (x)) * stride;
+                for (int b = 0; b < n; ++b)
+                    dst[b] = p[b];
+            }
+        }
+    };
+    if (stride == 3)
+        copyRows (std::integral_constant<int, 3>());
+    else if (stride == 4)
+        copyRows (std::integral_constant<int, 4>());
+    else if (stride == 1)
+        copyRows (std::integral_constant<int, 1>());
+}
+
 void drawSpectrogramView (juce::Graphics& g, juce::Rectangle<float> graph, const juce::Image& image,
                           const SpectrogramHistory& history, bool frozen, double settingsFloorDb,
-                          double pushedAtMs, double nowMs)
+                          double pushedAtMs, double nowMs, juce::Image& canvas)
 {
     const float gx = graph.getX(), gy = graph.getY(), gw = graph.getWidth(), gh = graph.getHeight();
     const float left = gx + 50.0f, top = gy + 28.0f;
@@ -45,19 +100,17 @@ void drawSpectrogramView (juce::Graphics& g, juce::Rectangle<float> graph, const
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (juce::Rectangle<float> (left, top, pw, ph).toNearestInt());
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
 
         // The picture is a ring: columns writeIndex.. are the older rows, 0..writeIndex-1 the newer.
         const int wi = std::clamp ((int) history.writeIndex, 0, SpectrogramHistory::rowCount - 1);
         const int ipw = (int) pw, iph = (int) ph, il = (int) left, it = (int) top;
         const int split = (int) std::round ((double) (SpectrogramHistory::rowCount - wi) * ipw
                                             / SpectrogramHistory::rowCount);
-        if (image.isValid())
+        if (image.isValid() && ipw > 0 && iph > 0)
         {
-            const int ih = image.getHeight();
-            g.drawImage (image, il, it, split, iph, wi, 0, SpectrogramHistory::rowCount - wi, ih);
-            if (wi > 0)
-                g.drawImage (image, il + split, it, ipw - split, iph, 0, 0, wi, ih);
+            // Scaled here rather than by a transformed image fill, which costs ten times as much.
+            unrollSpectrogram (image, wi, ipw, iph, split, canvas);
+            g.drawImageAt (canvas, il, it);
         }
 
         g.setColour (kMuted.withAlpha (0.16f));

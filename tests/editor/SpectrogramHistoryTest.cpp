@@ -374,7 +374,8 @@ TEST (SpectrogramView, TheRingIsUnrolledWithTheNewestColumnAtNow)
         juce::Image canvas (juce::Image::ARGB, 400, 400, true);
         {
             juce::Graphics g (canvas);
-            cadra::ui::drawSpectrogramView (g, graph, picture, *h, false, kFloor, 0.0, 0.0);
+            juce::Image scaled;
+            cadra::ui::drawSpectrogramView (g, graph, picture, *h, false, kFloor, 0.0, 0.0, scaled);
         }
         const int y = 28 + 150;
         EXPECT_EQ (canvas.getPixelAt (50 + 290, y).getARGB(), 0xfffff7dfu) << quietRows;
