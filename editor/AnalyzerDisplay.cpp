@@ -150,6 +150,11 @@ bool applyAnalyzerMenuChoice (cadra::AnalyzerSettings& s, int itemId) noexcept
     }
 }
 
+bool showsSpectrogram (juce::ComboBox& viewBox)
+{
+    return (int) viewBox.getSelectedIdAsValue().getValue() == 2;
+}
+
 bool pullAnalyzerSnapshot (const CadraProcessor& processor, std::unique_ptr<cadra::AnalyzerSnapshot>& scratch,
                            std::unique_ptr<cadra::AnalyzerSnapshot>& latest, cadra::AnalyzerModel& model,
                            const cadra::AnalyzerSettings& settings, double elapsedSeconds) noexcept

@@ -41,6 +41,10 @@ juce::PopupMenu analyzerOptionsMenu (const cadra::AnalyzerSettings& settings);
 // are, for 0 (dismissed) and for any id the menu does not change settings with.
 bool applyAnalyzerMenuChoice (cadra::AnalyzerSettings& settings, int itemId) noexcept;
 
+// Whether the view box shows the Spectrogram (item 2). Reads the selected id without walking the
+// box's items, which allocates: the tick and every paint ask.
+bool showsSpectrogram (juce::ComboBox& viewBox);
+
 // One analyser step of the editor tick: copies the newest settings.fftSize samples into the
 // scratch buffer and, when that copy is coherent, swaps it with the latest and updates the model
 // with the elapsed time. A failed copy (which may have written part of the scratch buffer) leaves

@@ -163,7 +163,7 @@ void CadraEditor::resized()
     outputSlider.setBounds (232, 118, 150, 24);
     driveSlider.setBounds (W - 488, 88, 168, 56);
 
-    // The spectrogram picture follows the graph height here.
+    refreshSpectrogramImage (0);
 
     const int X = inspectorArea.getX(), Y = inspectorArea.getY();
     bandSelectBox.setBounds (X + 10, Y + 9, 85, 25);
@@ -218,7 +218,7 @@ void CadraEditor::timerCallback()
     const double now = juce::Time::getMillisecondCounterHiRes();
     const double elapsed = lastTickMs > 0.0 ? (now - lastTickMs) * 0.001 : 1.0 / 30.0;
     lastTickMs = now;
-    juce::ignoreUnused (elapsed); // the analyser update takes it here
+    updateSpectrum (elapsed);
 
     const float level0 = levelDb (processor.peak (0)), level1 = levelDb (processor.peak (1));
     meterDb[0] = std::max (meterDb[0] - 1.2f, level0);
@@ -232,9 +232,4 @@ void CadraEditor::timerCallback()
     }
 
     repaint();
-}
-
-void CadraEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (kInk);
 }

@@ -34,7 +34,8 @@ public:
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
     void paint (juce::Graphics&) override;
-    // paintOverChildren and keyPressed are declared here.
+    void paintOverChildren (juce::Graphics&) override;
+    // keyPressed is declared here.
     void resized() override;
     void timerCallback() override;
 
@@ -43,6 +44,23 @@ public:
     void configureKnob (juce::Slider& slider, const juce::String& name, double minimum, double maximum,
                         double step, const juce::String& suffix, double defaultValue);
     void updateControls();
+
+    //==============================================================================
+    // Analyser display: the per-tick snapshot, the traces, the hover bubble and the Analyzer menu
+    // (applyAnalyzerOption is the menu's result handler).
+    void updateSpectrum (double elapsedSeconds);
+    void drawSpectrum (juce::Graphics& g, cadra::SpectrumSource source, juce::Colour colour, bool fill);
+    void drawSpectrumHover (juce::Graphics& g);
+    void showAnalyzerOptions();
+    void applyAnalyzerOption (int result);
+
+    // Spectrogram view.
+    void updateSpectrogram();
+    void refreshSpectrogramImage (int rows);
+    void drawSpectrogram (juce::Graphics& g);
+
+    // Painting: the output meter (the piano strip's drawPiano is declared here).
+    void drawMeter (juce::Graphics& g);
 
     CadraProcessor& getProcessor() const noexcept { return processor; }
 
@@ -144,6 +162,8 @@ public:
     cadra::ui::SpectrogramHistory spectrogram;
     juce::Image spectrogramImage { juce::Image::RGB, 300, 256, true };
     double spectrogramPushedAt = 0.0;
+    // The picture scaled to the view's plot, kept between paints (reallocated on a size change).
+    juce::Image spectrogramCanvas;
     cadra::AnalyzerModel analyzerModel;
     cadra::AnalyzerSettings analyzerSettings;
     std::unique_ptr<cadra::AnalyzerSnapshot> scratchSnapshot;

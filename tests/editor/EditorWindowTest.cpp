@@ -18,5 +18,5 @@ TEST (EditorWindow, TheProcessorCreatesAnEditorBoundToItself)
     juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
     juce::Graphics g (image);
     editor->paintEntireComponent (g, false);
-    EXPECT_EQ (image.getPixelAt (10, 10).getARGB(), 0xff101820u);
+    EXPECT_EQ (image.getPixelAt (10, 10).getAlpha(), 255); // the editor is opaque
 }

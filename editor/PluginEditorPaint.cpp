@@ -1,0 +1,221 @@
+// Painting the main window: background, header, graph captions, output meter, piano strip, the
+// control section's panel and the footer.
+#include "editor/AnalyzerDisplay.h"
+#include "editor/EditorCaptions.h"
+#include "editor/EditorPalette.h"
+#include "editor/GraphResponse.h"
+#include "editor/GraphText.h"
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+namespace palette = cadra::ui::palette;
+using cadra::ui::caption;
+
+
+const juce::Colour kHeaderOutline (0xff376b9c);
+const juce::Colour kTextureTint (0xff101f2d);
+const juce::Colour kPreCaption (0xff879aa8);
+const juce::Colour kPostCaption (0xff95c2b9);
+const juce::Colour kExternalCaption (0xffbd9bd3);
+const juce::Colour kScaleCaption (0xff8ab7e8);  // gain scale, "EQ" and "L"
+const juce::Colour kOverlapCaption (0xffdf9a7d);
+const juce::Colour kMeterBar (0xff80b9a0);
+const juce::Colour kMeterOver (0xffe88375);
+
+// Every panel shows its part of one window-sized texture, seen through its own rounded clip, so
+// panels never need texture copies of their own.
+void fillTexturedPanel (juce::Graphics& g, const juce::Image& texture, juce::Rectangle<float> area, float cornerSize,
+                        juce::Rectangle<int> window)
+{
+    juce::Graphics::ScopedSaveState saved (g);
+    juce::Path shape;
+    shape.addRoundedRectangle (area, cornerSize);
+    g.reduceClipRegion (shape);
+    g.setColour (palette::ink);
+    g.fillRect (area);
+    if (texture.isValid())
+        g.drawImage (texture, window.toFloat(), juce::RectanglePlacement::fillDestination);
+    g.setColour (kTextureTint.withAlpha (0.75f));
+    g.fillRect (area);
+}
+
+juce::Rectangle<int> box (int x, int y, int w, int h) { return { x, y, w, h }; }
+} // namespace
+
+void CadraEditor::paint (juce::Graphics& g)
+{
+    const int W = getWidth(), H = getHeight();
+    const bool spectrogramView = cadra::ui::showsSpectrogram (viewBox);
+
+    g.fillAll (palette::ink);
+    if (backgroundTexture.isValid())
+    {
+        g.drawImage (backgroundTexture, getLocalBounds().toFloat(), juce::RectanglePlacement::fillDestination);
+        g.fillAll (palette::ink.withAlpha (0.15f));
+    }
+
+    g.setColour (palette::line);
+    g.drawHorizontalLine (145, 16.0f, (float) (W - 16));
+
+    g.setColour (palette::text);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (wordmarkImage, { 8.0f, 8.0f, 154.0f, 34.0f }, juce::RectanglePlacement::centred);
+    g.drawImage (makerLogoImage, { 31.0f, 46.0f, 108.0f, 36.0f }, juce::RectanglePlacement::centred);
+
+    // The header panel stops growing leftwards below the smallest width.
+    const int P = std::max (W, 920);
+    const juce::Rectangle<float> header (174.0f, 8.0f, (float) (P - 186), 76.0f);
+    fillTexturedPanel (g, panelTexture, header, 6.0f, getLocalBounds());
+    g.setColour (kHeaderOutline);
+    g.drawRoundedRectangle (header, 6.0f, 1.2f);
+
+    g.setColour (palette::muted);
+    g.setFont (cadra::ui::editorFont (9.0f));
+    g.drawFittedText (cadra::ui::saturationDriveCaption, box (P - 548, 88, 60, 30), juce::Justification::centred, 2);
+    caption (g, "Scale", box (12, 120, 42, 20), 10.0f, palette::muted);
+    caption (g, "Output", box (184, 120, 44, 20), 10.0f, palette::muted);
+
+    // The response graph is drawn here.
+    drawMeter (g);
+    // The piano strip is drawn here.
+
+    const int gx = graphArea.getX(), gy = graphArea.getY(), gw = graphArea.getWidth(), gh = graphArea.getHeight();
+    const int ix = inspectorArea.getX(), iy = inspectorArea.getY();
+    const int outputChannels = processor.getMainBusNumOutputChannels();
+
+    if (! spectrogramView)
+    {
+        const auto& s = analyzerSettings;
+        caption (g, "PRE", box (gx + 247, gy + 8, 35, 19), 10.0f, kPreCaption.withAlpha (s.showPre ? 1.0f : 0.3f));
+        caption (g, "POST", box (gx + 310, gy + 8, 40, 19), 10.0f, kPostCaption.withAlpha (s.showPost ? 1.0f : 0.3f));
+        if (s.showExternal)
+            caption (g, cadra::ui::externalTraceCaption (analyzerModel.externalConnected()),
+                     box (gx + 372, gy + 8, 137, 19), 9.0f, kExternalCaption);
+        caption (g, cadra::ui::analyzerStatusText (s, spectrumSeen, analyzerWaiting, analyzerModel.fftSize()),
+                 box (gx + gw - 255, gy + 8, 137, 19), 9.0f, palette::muted);
+        caption (g, "EQ", box (gx + gw + 1, iy - 20, 28, 18), 11.0f, kScaleCaption);
+
+        for (const float gain : cadra::ui::graphGainLabels)
+        {
+            if (std::abs (gain) > graphRangeDb + 0.001f)
+                continue;
+            const int y = (int) std::lround (cadra::ui::graphY (graphArea, graphRangeDb, gain));
+            caption (g, cadra::ui::gainLabelText (gain), box (gx + gw + 1, y - 9, 28, 18), 12.0f, kScaleCaption);
+        }
+
+        if (s.overlap)
+            caption (g, "Post / external overlap", box (gx + 12, gy + gh - 24, 145, 18), 9.0f, kOverlapCaption);
+
+        // The response caption tells dynamic from static curves once the curve cache exists.
+        caption (g, cadra::ui::responseCaption (false, selectedBand, 0.0, outputChannels),
+                 box (gx + 12, gy + 8, 190, 19), 10.0f, palette::amber);
+        // "L" and "R" are drawn here while the output channels' curves differ.
+    }
+
+    // The node readout is drawn here.
+
+    // The control section's panel.
+    fillTexturedPanel (g, panelTexture, inspectorArea.toFloat(), 8.0f, getLocalBounds());
+    g.setColour (palette::inspectorRed);
+    g.drawRoundedRectangle (inspectorArea.toFloat(), 8.0f, 1.8f);
+
+    const auto band = processor.band (selectedBand);
+    caption (g, "FREQUENCY", box (ix + 12, iy + 43, 92, 17), 10.0f, palette::inspectorText);
+    caption (g, "GAIN", box (ix + 110, iy + 43, 92, 17), 10.0f, palette::inspectorText);
+    caption (g, "Q", box (ix + 208, iy + 43, 92, 17), 10.0f, palette::inspectorText);
+    // The hint counts the selected bands once selection exists.
+    caption (g, cadra::ui::inspectorHint (1, band.used), box (ix + 12, iy + 164, 288, 18), 10.0f,
+             band.used ? palette::inspectorText : palette::amber);
+    g.setColour (palette::line);
+    g.drawVerticalLine (ix + 307, (float) (iy + 43), (float) (iy + 180));
+
+    const auto sectionCaption = [&] (const char* text, int x, int y, int w, int h, float height,
+                                     juce::Colour colour = palette::inspectorText)
+    { caption (g, text, box (ix + x, iy + y, w, h), height, colour); };
+
+    switch (sectionBox.getSelectedId())
+    {
+        case 1:
+            sectionCaption ("SHAPE", 316, 40, 150, 16, 9.0f);
+            sectionCaption ("STEREO PLACEMENT", 480, 40, 180, 16, 9.0f);
+            sectionCaption ("SLOPE", 316, 91, 420, 16, 9.0f);
+            sectionCaption ("SPEAKERS", 316, 139, 420, 15, 9.0f);
+            break;
+        case 2:
+            sectionCaption ("THRESHOLD", 316, 77, 86, 16, 9.0f);
+            sectionCaption ("RANGE", 411, 77, 86, 16, 9.0f);
+            sectionCaption ("ATTACK", 523, 77, 86, 16, 9.0f);
+            sectionCaption ("RELEASE", 618, 77, 86, 16, 9.0f);
+            break;
+        case 3:
+        {
+            const bool free = cutoffsButton.getToggleState();
+            sectionCaption (free ? "Low cutoff Hz" : "Detector Hz", 316, 86, 120, 28, 10.0f);
+            sectionCaption (free ? "High cutoff Hz" : "Detector Q", 316, 134, 120, 28, 10.0f);
+            break;
+        }
+        case 4:
+            sectionCaption ("DENSITY", 316, 94, 96, 25, 10.0f);
+            sectionCaption ("Low: wider correction   /   High: narrow detail", 316, 130, 420, 20, 10.0f);
+            sectionCaption ("Spectral processing adds 2560 samples of latency.", 316, 157, 420, 20, 10.0f,
+                            palette::amber);
+            break;
+        default:
+            caption (g, cadra::ui::outputBalanceCaption (outputChannels), box (ix + 316, iy + 79, 420, 15), 9.0f,
+                     palette::inspectorText);
+            sectionCaption ("Saturation and Drive are always available above the graph.", 469, 130, 267, 27, 10.0f);
+            break;
+    }
+
+    // Footer.
+    caption (g, cadra::ui::footerLatencyText (processor.getLatencySamples()), box (20, H - 26, 270, 20), 10.0f,
+             palette::muted);
+    const auto status = cadra::ui::statusLine (processor.soloBand.load() >= 0, statusText, spectrogramView);
+    caption (g, status.text, box (W - 610, H - 26, 505, 20), 10.0f,
+             status.soloWarning ? palette::amber : palette::muted);
+}
+
+void CadraEditor::paintOverChildren (juce::Graphics& g)
+{
+    midiLearnOutline.paint (g);
+}
+
+void CadraEditor::drawMeter (juce::Graphics& g)
+{
+    const int mx = meterArea.getX(), my = meterArea.getY(), mw = meterArea.getWidth(), mh = meterArea.getHeight();
+    const int gy = graphArea.getY();
+
+    g.setColour (juce::Colours::black);
+    g.fillRoundedRectangle (juce::Rectangle<int> (mx, gy, mw, my + mh - gy).toFloat(), 4.0f);
+
+    // 0 dB at the graph's +range line, -90 dB one and a half graph spans further down.
+    const auto top = (float) (gy + 16);
+    const int length = cadra::ui::meterScaleLength (graphArea.getHeight());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto x = (float) (mx + 3 + 7 * channel);
+        g.setColour (juce::Colours::black);
+        g.fillRect (x, top, 5.0f, (float) length);
+        const float level = meterDb[channel];
+        const float from = cadra::ui::meterLevelPosition (level, top, length);
+        g.setColour (level > 0.0f ? kMeterOver : kMeterBar);
+        g.fillRect (x, from, 5.0f, top + (float) length - from);
+    }
+
+    for (const float v : cadra::ui::outputMeterLabels)
+    {
+        const int y = (int) std::lround (cadra::ui::meterLevelPosition (v, top, length));
+        g.setColour (palette::line);
+        g.drawHorizontalLine (y, (float) (mx + 2), (float) (mx + 17));
+        caption (g, juce::String ((int) v), box (mx + 17, y - 8, 22, 16), 11.0f, palette::meterLabel);
+    }
+
+    caption (g, cadra::ui::meterHoldText (meterHoldDb), box (mx, my + mh - 43, mw, 20), 11.0f, palette::meterLabel);
+    caption (g, "OUT", box (mx, my + mh - 23, mw, 20), 11.0f, palette::meterLabel);
+}

@@ -1,0 +1,71 @@
+#include "EditorTestSupport.h"
+
+#include <cmath>
+
+using harlune::test::EditorFixture;
+
+namespace
+{
+class EditorPaint : public EditorFixture
+{
+protected:
+    juce::Image snapshot() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
+};
+
+bool near (juce::Colour c, juce::uint32 argb, int tolerance = 16)
+{
+    const juce::Colour e (argb);
+    return std::abs (c.getRed() - e.getRed()) <= tolerance && std::abs (c.getGreen() - e.getGreen()) <= tolerance
+           && std::abs (c.getBlue() - e.getBlue()) <= tolerance;
+}
+
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::uint32 argb)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += near (image.getPixelAt (x, y), argb, 24) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST_F (EditorPaint, PanelsAreOutlinedInTheirColours)
+{
+    const auto image = snapshot();
+    // The header panel's left edge and the inspector's left edge, half way down each.
+    // Both strokes are anti-aliased across two pixel columns, so the colours are approached.
+    EXPECT_TRUE (near (image.getPixelAt (174, 46), 0xff376b9c, 40));
+    EXPECT_FALSE (near (image.getPixelAt (180, 46), 0xff376b9c, 40));
+    const auto inspector = editor->inspectorArea;
+    EXPECT_TRUE (near (image.getPixelAt (inspector.getX(), inspector.getCentreY()), 0xffff4848, 40));
+    EXPECT_FALSE (near (image.getPixelAt (inspector.getX() + 6, inspector.getCentreY()), 0xffff4848, 40));
+}
+
+TEST_F (EditorPaint, MeterBarRunsFromTheLevelToTheBottomOfItsLongScale)
+{
+    const auto m = editor->meterArea;
+    const int top = editor->graphArea.getY() + 16;
+    const int length = (int) std::lround ((editor->graphArea.getHeight() - 16) * 1.5); // 471 by default
+    const int x = m.getX() + 5;                                                          // channel 1
+
+    // +2 dB fills the whole scale in the over colour.
+    editor->meterDb[0] = 2.0f;
+    auto image = snapshot();
+    EXPECT_TRUE (near (image.getPixelAt (x, top + 1), 0xffe88375, 2));
+    EXPECT_TRUE (near (image.getPixelAt (x, top + length - 2), 0xffe88375, 2));
+    EXPECT_TRUE (near (image.getPixelAt (x, top + length + 2), 0xff000000, 2)); // below the scale
+
+    // -45 dB starts half way down, in the normal colour.
+    editor->meterDb[0] = -45.0f;
+    image = snapshot();
+    EXPECT_TRUE (near (image.getPixelAt (x, top + length / 2 - 3), 0xff000000, 2));
+    EXPECT_TRUE (near (image.getPixelAt (x, top + length / 2 + 3), 0xff80b9a0, 2));
+}
+
+TEST_F (EditorPaint, StatusLineTurnsAmberWhileABandIsSoloed)
+{
+    const juce::Rectangle<int> status (editor->getWidth() - 610, editor->getHeight() - 26, 505, 20);
+    EXPECT_EQ (countNear (snapshot(), status, 0xffefc46e), 0);
+    processor->soloBand = 3;
+    EXPECT_GT (countNear (snapshot(), status, 0xffefc46e), 10);
+}
