@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CadraProcessor;
@@ -63,6 +64,24 @@ public:
     void drawMeter (juce::Graphics& g);
 
     CadraProcessor& getProcessor() const noexcept { return processor; }
+
+    //==============================================================================
+    // The response graph: its axes, the cached curves and their drawing.
+    float xAt (double frequencyHz) const;
+    float yAt (double gainDb) const;
+    double frequencyAt (float x) const;
+    juce::Rectangle<float> graphRect() const;
+    juce::Colour colour (int band) const;
+    // The frequency the live marker under the graph shows, when there is one.
+    std::optional<double> liveGraphFrequency() const;
+    void ensureResponsePaths();
+    void drawGraph (juce::Graphics&);
+    void drawNodeRoutingIndicator (juce::Graphics&, cadra::Routing routing, float x, float y, bool enabled);
+
+    // The readout beside a pressed node: shown, cleared, and drawn (fading) at a millisecond count.
+    void showNodeReadout (int band);
+    void clearNodeReadout();
+    void drawNodeReadout (juce::Graphics&, double nowMs);
 
     //==============================================================================
     static constexpr int defaultWidth = 1180, defaultHeight = 760;
@@ -122,7 +141,18 @@ public:
 
     juce::Rectangle<int> graphArea, inspectorArea, meterArea, pianoArea;
 
-    // Response-curve cache: bandPaths ... cachedRangeDb go here, in that order.
+    // Response-curve cache: the curves as last built and the inputs they were built from, so a
+    // paint rebuilds them only when something they show has changed.
+    std::array<juce::Path, 24> bandPaths, bandDynamicPaths;
+    std::array<double, 24> dynamicOffsetCache {};
+    juce::Path sumPath, dynamicSumPath, leftPath, rightPath;
+    bool dynamicCurvesShown = false, dynamicBandsActive = false, channelsDiffer = false;
+    std::array<cadra::Band, 24> bandCache {};
+    juce::Rectangle<float> cachedGraphBounds;
+    double cachedSampleRate = 0.0, cachedOutput = 0.0, cachedGainScale = 0.0, cachedAutoGain = 0.0;
+    int cachedChannels = 0;
+    float cachedOutputPan = 0.0f, cachedOutputPanMode = 0.0f;
+    float cachedRangeDb = 0.0f;
 
     bool responseDirty = true;
     int readoutBand = -1;

@@ -1,0 +1,448 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/EditorPalette.h"
+#include "editor/GraphResponse.h"
+#include "editor/GraphText.h"
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using cadra::ui::caption;
+
+using cadra::ui::palette::amber;
+using cadra::ui::palette::ink;
+using cadra::ui::palette::line;
+using cadra::ui::palette::muted;
+using cadra::ui::palette::text;
+
+const juce::Colour zeroLine (0xff6c7e86), leftCurve (0xff8ab7e8), rightCurve (0xffd995b9);
+const juce::Colour preTrace (0xff677b8a), postTrace (0xff82ada6), externalTrace (0xffbd9bd3), overlapMark (0xffdf9a7d);
+const juce::Colour badgeGround (0xff151b20), badgeOutline (0xff7f8d96), badgeActive (0xffef5350);
+const juce::Colour readoutGround (0xff20272d);
+
+constexpr double gridFrequencies[] { 20, 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
+constexpr double labelFrequencies[] { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
+
+constexpr int spectrogramView = 2;
+
+// The node sits at the band's gain only where the shape has one, and never closer than 9 pixels to
+// the graph's top or bottom edge.
+float nodeY (const CadraEditor& editor, const cadra::Band& b, juce::Rectangle<int> area)
+{
+    const double gain = cadra::ui::shapeCarriesGain (b.shape) ? b.gain : 0.0;
+    const float top = (float) area.getY() + 9.0f, bottom = (float) area.getBottom() - 9.0f;
+    return juce::jlimit (top, std::max (top, bottom), editor.yAt (gain));
+}
+} // namespace
+
+//==============================================================================
+float CadraEditor::xAt (double frequencyHz) const { return cadra::ui::graphX (graphArea, frequencyHz); }
+float CadraEditor::yAt (double gainDb) const { return cadra::ui::graphY (graphArea, graphRangeDb, gainDb); }
+double CadraEditor::frequencyAt (float x) const { return cadra::ui::graphFrequency (graphArea, x); }
+juce::Rectangle<float> CadraEditor::graphRect() const { return graphArea.toFloat(); }
+
+juce::Colour CadraEditor::colour (int band) const
+{
+    static constexpr juce::uint32 bandColours[] { 0xff74c8c1, 0xffcf9cdb, 0xff8eaff4, 0xfff2a06f,
+                                                  0xffaacd78, 0xffed8a9d, 0xff84bdd8, 0xffc5b06b };
+    return juce::Colour (bandColours[band & 7]);
+}
+
+std::optional<double> CadraEditor::liveGraphFrequency() const
+{
+    if (viewBox.getSelectedId() == spectrogramView || toolMode != 1 || inspectorDragActive || knobGestureActive
+        || marqueeActive || sketchActive || ! mouseInside)
+        return std::nullopt;
+
+    const auto area = graphArea.toFloat();
+    if (lastMouse.x < area.getX() || lastMouse.y < area.getY() || lastMouse.x >= area.getRight()
+        || lastMouse.y >= area.getBottom())
+        return std::nullopt;
+
+    if (bandDragActive && dragBand >= 0 && dragBand < CadraProcessor::numBands)
+        if (const auto b = processor.band (dragBand); b.used)
+            return cadra::ui::safeGraphFrequency (b.frequency);
+
+    // Where a band added under the pointer would sit (graphActionFrequencyAt's stored value, once
+    // Snap and the parameter's own rounding are applied there).
+    return cadra::ui::safeGraphFrequency (frequencyAt (lastMouse.x));
+}
+
+//==============================================================================
+void CadraEditor::ensureResponsePaths()
+{
+    using namespace cadra::ui;
+
+    bool active = false;
+    const auto now = readResponseInputs (processor, graphArea.toFloat(), graphRangeDb, active);
+
+    if (! responseDirty)
+    {
+        ResponseInputs cached;
+        cached.sampleRate = cachedSampleRate;
+        cached.output = cachedOutput;
+        cached.gainScale = cachedGainScale;
+        cached.autoGainDb = cachedAutoGain;
+        cached.channels = cachedChannels;
+        cached.outputPan = cachedOutputPan;
+        cached.outputPanMode = cachedOutputPanMode;
+        cached.rangeDb = cachedRangeDb;
+        cached.bounds = cachedGraphBounds;
+        cached.bands = bandCache;
+        cached.offsets = dynamicOffsetCache;
+        if (! responseChanged (now, cached))
+            return;
+    }
+
+    dynamicBandsActive = active;
+    dynamicCurvesShown = showsDynamicCurves (now);
+
+    // Scratch of this rebuild only; about 45 kB, on the stack rather than the heap.
+    ResponseTables tables;
+    RangePeak peak;
+    peak.cap = rangeCap (now);
+    computeResponseTables (processor, now, tables, peak);
+    channelsDiffer = tables.channelsDiffer;
+
+    // A drag keeps the range still, so the node under the mouse does not run away; its end refits.
+    if (autoRange && ! bandDragActive)
+    {
+        feedBandPeaks (processor, now, dynamicCurvesShown, peak);
+        graphRangeDb = fittedGraphRange (graphRangeDb, autoRangeTarget (peak.peak));
+    }
+
+    static const juce::String outputPanId ("outputPan"), outputPanModeId ("outputPanMode");
+    bandCache = now.bands;
+    dynamicOffsetCache = now.offsets;
+    cachedGraphBounds = now.bounds;
+    cachedSampleRate = now.sampleRate;
+    cachedOutput = now.output;
+    cachedGainScale = now.gainScale;
+    cachedOutputPan = processor.value (outputPanId);
+    cachedOutputPanMode = processor.value (outputPanModeId);
+    cachedAutoGain = now.autoGainDb;
+    cachedChannels = now.channels;
+    cachedRangeDb = graphRangeDb;
+    responseDirty = false;
+
+    for (int i = 0; i < CadraProcessor::numBands; ++i)
+    {
+        auto& path = bandPaths[(size_t) i];
+        auto& dynamicPath = bandDynamicPaths[(size_t) i];
+        path.clear();
+        dynamicPath.clear();
+        if (! now.bands[(size_t) i].enabled)
+            continue;
+
+        buildCurvePath (path, tables.band[i], bandGridSize, bandGridFrequency, graphArea, graphRangeDb);
+        if (std::abs (now.offsets[(size_t) i]) > 0.05)
+            buildCurvePath (dynamicPath, tables.dynamicBand[i], bandGridSize, bandGridFrequency, graphArea, graphRangeDb);
+    }
+
+    buildCurvePath (sumPath, tables.total, sumGridSize, sumGridFrequency, graphArea, graphRangeDb);
+    dynamicSumPath.clear();
+    if (dynamicCurvesShown)
+        buildCurvePath (dynamicSumPath, tables.dynamicSum, sumGridSize, sumGridFrequency, graphArea, graphRangeDb);
+
+    leftPath.clear();
+    rightPath.clear();
+    if (channelsDiffer)
+    {
+        juce::Path curve;
+        buildCurvePath (curve, tables.left, sumGridSize, sumGridFrequency, graphArea, graphRangeDb);
+        buildDashedCurve (leftPath, curve);
+        buildCurvePath (curve, tables.right, sumGridSize, sumGridFrequency, graphArea, graphRangeDb);
+        buildDashedCurve (rightPath, curve);
+    }
+}
+
+//==============================================================================
+void CadraEditor::drawGraph (juce::Graphics& g)
+{
+    const auto area = graphArea;
+    const int left = area.getX(), top = area.getY(), right = area.getRight(), bottom = area.getBottom();
+
+    // The ground reaches under the label row and the piano strip; only its right corners are round.
+    {
+        juce::Path ground;
+        ground.addRoundedRectangle ((float) left, (float) top, (float) area.getWidth() + 30.0f,
+                                    (float) (inspectorArea.getY() - top), 4.0f, 4.0f, false, true, false, true);
+        g.setColour (juce::Colours::black);
+        g.fillPath (ground);
+    }
+
+    if (viewBox.getSelectedId() == spectrogramView)
+        return; // the spectrogram (drawSpectrogram) takes the graph over here
+
+    ensureResponsePaths();
+
+    g.saveState();
+    g.reduceClipRegion (area);
+
+    // The analyser traces (drawSpectrum: Pre, Post filled, External while connected) are drawn here.
+
+    if (analyzerSettings.overlap)
+    {
+        const auto* strength = analyzerModel.overlapStrength();
+        const double rate = analyzerModel.sampleRate();
+        const double size = analyzerModel.fftSize();
+        for (std::size_t i = 1; strength != nullptr && i < analyzerModel.binCount(); ++i)
+        {
+            const float s = strength[i];
+            const double centre = (double) i * rate / size;
+            if (! (s > 0.0f) || centre < 20.0 || centre > 20000.0)
+                continue;
+
+            const float x0 = xAt (((double) i - 0.5) * rate / size);
+            const float x1 = xAt (((double) i + 0.5) * rate / size);
+            g.setColour (overlapMark.withAlpha (0.3f * s));
+            g.fillRect (x0, (float) bottom - 6.0f, std::max (x1 - x0, 1.0f), 6.0f);
+        }
+    }
+
+    g.setColour (line.withAlpha (0.55f));
+    for (double f : gridFrequencies)
+        g.drawVerticalLine ((int) xAt (f), (float) top, (float) bottom);
+
+    const float range = graphRangeDb;
+    for (double gain : { -range, -range / 2.0f, 0.0f, range / 2.0f, range })
+    {
+        g.setColour (gain == 0.0 ? zeroLine : line.withAlpha (0.6f));
+        g.drawHorizontalLine ((int) yAt (gain), (float) left, (float) right);
+    }
+
+    for (int i = 0; i < CadraProcessor::numBands; ++i)
+    {
+        if (! bandCache[(size_t) i].enabled)
+            continue;
+
+        const bool focused = i == selectedBand;
+        const float width = focused ? 1.6f : 1.0f;
+        const auto c = colour (i);
+        const auto& dynamicPath = bandDynamicPaths[(size_t) i];
+        if (dynamicPath.isEmpty())
+        {
+            g.setColour (c.withAlpha (focused ? 0.8f : 0.4f));
+            g.strokePath (bandPaths[(size_t) i], juce::PathStrokeType (width));
+        }
+        else
+        {
+            g.setColour (c.withAlpha (0.25f));
+            g.strokePath (bandPaths[(size_t) i], juce::PathStrokeType (width));
+            g.setColour (c.withAlpha (focused ? 1.0f : 0.7f));
+            g.strokePath (dynamicPath, juce::PathStrokeType (focused ? 2.0f : 1.4f));
+        }
+    }
+
+    if (channelsDiffer)
+    {
+        g.setColour (leftCurve);
+        g.fillPath (leftPath);
+        g.setColour (rightCurve);
+        g.fillPath (rightPath);
+    }
+
+    g.setColour (amber.withAlpha (dynamicCurvesShown ? 0.35f : 1.0f));
+    g.strokePath (sumPath, juce::PathStrokeType (2.2f));
+    if (dynamicCurvesShown)
+    {
+        g.setColour (amber);
+        g.strokePath (dynamicSumPath, juce::PathStrokeType (2.5f));
+    }
+
+    for (int j = 0; j < CadraProcessor::numBands; ++j)
+    {
+        const auto b = processor.band (j);
+        if (! b.used)
+            continue;
+
+        const float x = xAt (b.frequency);
+        const float y = nodeY (*this, b, area);
+        const auto nodeColour = colour (j).withAlpha (b.enabled ? 1.0f : 0.35f);
+
+        if (selection[j])
+        {
+            if (j == selectedBand)
+            {
+                drawNodeRoutingIndicator (g, (cadra::Routing) b.routing, x, y, b.enabled);
+            }
+            else
+            {
+                g.setColour (colour (j).withAlpha (0.2f));
+                g.fillEllipse (x - 12.0f, y - 12.0f, 24.0f, 24.0f);
+            }
+            g.setColour (nodeColour);
+            g.drawVerticalLine ((int) x, y + 12.0f, (float) bottom);
+        }
+
+        g.setColour (nodeColour);
+        g.fillEllipse (x - 5.0f, y - 5.0f, 10.0f, 10.0f);
+        g.setColour (ink);
+        g.drawEllipse (x - 5.0f, y - 5.0f, 10.0f, 10.0f, 1.0f);
+    }
+
+    g.restoreState();
+
+    if (marqueeActive)
+    {
+        g.setColour (amber.withAlpha (0.09f));
+        g.fillRect (marqueeRect);
+        g.setColour (amber.withAlpha (0.7f));
+        g.drawRect (marqueeRect, 1.0f);
+    }
+
+    // The sketch stroke (sketchPoints, while sketchActive) is drawn here.
+
+    // Frequency labels, with the live marker's box taking precedence over the labels it covers.
+    const auto live = liveGraphFrequency();
+    juce::Rectangle<int> liveBox;
+    if (live)
+    {
+        const int x = std::max (left, std::min (juce::roundToInt (xAt (*live)) - 46, std::max (left, right - 92)));
+        liveBox = { x, bottom + 7, 92, 20 };
+    }
+
+    for (double f : labelFrequencies)
+    {
+        const auto label = f >= 1000.0 ? juce::String ((int) (f / 1000.0)) + "k" : juce::String ((int) f);
+        const int x = std::max (left, std::min ((int) xAt (f) - 20, right - 40));
+        const juce::Rectangle<int> box { x, bottom + 7, 40, 20 };
+        if (live && box.intersects (liveBox))
+            continue;
+        caption (g, label, box, 11.0f, muted);
+    }
+
+    if (live)
+        caption (g, cadra::ui::formatGraphFrequency (*live), liveBox, 9.0f, amber);
+
+    g.setColour (line);
+    g.fillRect (left, top, area.getWidth(), 1);
+    g.fillRect (left, top, 1, area.getHeight());
+
+    int enabledBands = 0;
+    for (int j = 0; j < CadraProcessor::numBands; ++j)
+        enabledBands += processor.band (j).enabled ? 1 : 0;
+
+    if (enabledBands == 0)
+    {
+        const int cx = (int) area.toFloat().getCentreX(), cy = (int) area.toFloat().getCentreY();
+        caption (g, "Double-click to place your first band", { cx - 190, cy + 25, 380, 25 }, 15.0f, text);
+        caption (g, "Drag to shape. Scroll to focus. Keep every curve in view.", { cx - 250, cy + 52, 500, 22 }, 12.0f, muted);
+    }
+    caption (g, juce::String (enabledBands) + " / 24 bands", { right - 95, top + 8, 95, 20 }, 10.0f, muted);
+
+    // The spectrum hover (drawSpectrumHover) is drawn here, last.
+}
+
+void CadraEditor::drawNodeRoutingIndicator (juce::Graphics& g, cadra::Routing routing, float x, float y, bool enabled)
+{
+    const float a = enabled ? 1.0f : 0.42f;
+
+    g.setColour (badgeGround.withAlpha (0.88f * a));
+    g.fillRoundedRectangle (x - 29.0f, y - 11.0f, 58.0f, 22.0f, 11.0f);
+    g.setColour (badgeOutline.withAlpha (0.7f * a));
+    g.drawRoundedRectangle (x - 28.5f, y - 10.5f, 57.0f, 21.0f, 11.0f, 1.0f);
+
+    const bool leftActive = routing == cadra::routingStereo || routing == cadra::routingLeft;
+    const bool rightActive = routing == cadra::routingStereo || routing == cadra::routingRight;
+    const auto active = badgeActive.withAlpha (a);
+    const auto inactive = juce::Colours::white.withAlpha (enabled ? 0.78f : 0.35f);
+    const juce::PathStrokeType stroke (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+
+    juce::Path arrow;
+    arrow.startNewSubPath (x - 12.0f, y - 4.0f);
+    arrow.lineTo (x - 18.0f, y);
+    arrow.lineTo (x - 12.0f, y + 4.0f);
+    g.setColour (leftActive ? active : inactive);
+    g.strokePath (arrow, stroke);
+
+    arrow.clear();
+    arrow.startNewSubPath (x + 12.0f, y - 4.0f);
+    arrow.lineTo (x + 18.0f, y);
+    arrow.lineTo (x + 12.0f, y + 4.0f);
+    g.setColour (rightActive ? active : inactive);
+    g.strokePath (arrow, stroke);
+
+    const char* letter = routing == cadra::routingMid ? "M" : routing == cadra::routingSide ? "S" : nullptr;
+    if (letter != nullptr)
+    {
+        g.setColour (active);
+        g.setFont (cadra::ui::editorFont (8.0f, true));
+        g.drawText (letter, juce::Rectangle<float> (x - 5.0f, y - 11.0f, 10.0f, 7.0f), juce::Justification::centred, false);
+    }
+}
+
+//==============================================================================
+void CadraEditor::showNodeReadout (int band)
+{
+    readoutBand = band;
+    readoutShownAt = juce::Time::getMillisecondCounterHiRes();
+    repaint();
+}
+
+void CadraEditor::clearNodeReadout()
+{
+    readoutBand = -1;
+    repaint();
+}
+
+void CadraEditor::drawNodeReadout (juce::Graphics& g, double nowMs)
+{
+    using namespace cadra::ui;
+
+    if (viewBox.getSelectedId() == spectrogramView || readoutBand < 0)
+    {
+        readoutBand = -1;
+        return;
+    }
+
+    const double a = nodeReadoutOpacity (nowMs - readoutShownAt);
+    if (! (a > 0.0) || readoutBand >= CadraProcessor::numBands || ! processor.band (readoutBand).used)
+    {
+        readoutBand = -1;
+        return;
+    }
+
+    const auto b = processor.band (readoutBand);
+    const auto texts = formatNodeReadout (b.gain, b.frequency, b.q);
+    const float x = xAt (b.frequency);
+    const float y = nodeY (*this, b, graphArea);
+
+    const NodeReadoutRect bounds { graphArea.getX(), graphArea.getY(), graphArea.getWidth(), graphArea.getHeight() };
+    const NodeReadoutRect badge { juce::roundToInt (x - 29.0f), juce::roundToInt (y - 11.0f), 58, 22 };
+    const auto r = placeNodeReadout (bounds, { x, y }, {}, nodeReadoutWidth, nodeReadoutHeight, nodeReadoutGap,
+                                     nodeReadoutMargin, badge);
+    const juce::Rectangle<float> box ((float) r.x, (float) r.y, (float) r.width, (float) r.height);
+    const float alpha = (float) a;
+
+    g.saveState();
+    g.reduceClipRegion (graphArea);
+
+    g.setColour (amber.withAlpha (alpha));
+    g.drawLine (x, y, juce::jlimit (box.getX(), box.getRight(), x), juce::jlimit (box.getY(), box.getBottom(), y), 1.0f);
+
+    g.setColour (readoutGround.withAlpha (0.94f * alpha));
+    g.fillRoundedRectangle (box, 6.0f);
+    g.setColour (amber.withAlpha (alpha));
+    g.drawRoundedRectangle (box.getX() + 0.5f, box.getY() + 0.5f, std::max (box.getWidth() - 1.0f, 0.0f),
+                            std::max (box.getHeight() - 1.0f, 0.0f), 6.0f, 1.0f);
+
+    const char* labels[] { "Gain", "Freq", "Q" };
+    const std::string* values[] { &texts.gain, &texts.frequency, &texts.q };
+    for (int i = 0; i < 3; ++i)
+    {
+        const int rowTop = r.y + 5 + 16 * i;
+        g.setColour (juce::Colours::white.withAlpha (0.8f * alpha));
+        g.setFont (editorFont (10.0f));
+        g.drawText (labels[i], juce::Rectangle<int> (r.x + 8, rowTop, 36, 16), juce::Justification::centredLeft, false);
+        g.setColour (juce::Colours::white.withAlpha (alpha));
+        g.setFont (editorFont (11.0f));
+        g.drawText (juce::String (*values[i]), juce::Rectangle<int> (r.x + 44, rowTop, r.width - 52, 16),
+                    juce::Justification::centredRight, false);
+    }
+
+    g.restoreState();
+}

@@ -1,0 +1,316 @@
+#include "editor/EditorTestSupport.h"
+#include "editor/GraphResponse.h"
+#include "support/AllocationCounter.h"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace
+{
+using harlune::test::EditorFixture;
+
+// Automation as a host sends it: past the processor's write rules and the editor's handlers.
+void automate (CadraProcessor& p, const juce::String& id, float plain)
+{
+    auto* param = p.parameters.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+class EditorGraph : public EditorFixture
+{
+protected:
+    void useBand (int b, int shape, double hz, float gain, int routing = cadra::routingStereo)
+    {
+        setBand (b, "used", 1.0f);
+        setBand (b, "enabled", 1.0f);
+        setBand (b, "shape", (float) shape);
+        setBand (b, "frequency", (float) hz);
+        setBand (b, "gain", gain);
+        setBand (b, "routing", (float) routing);
+    }
+
+    // The graph as drawGraph leaves it, on a black image of the editor's size.
+    juce::Image snapshot()
+    {
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (image);
+        editor->drawGraph (g);
+        return image;
+    }
+
+    juce::Colour pixel (const juce::Image& image, float x, float y) const
+    {
+        return image.getPixelAt ((int) std::floor (x), (int) std::floor (y));
+    }
+
+    // A frequency whose node lands on a pixel's centre, so its fill and ring fall on whole pixels.
+    double centredFrequency (int column) const { return editor->frequencyAt ((float) column + 0.5f); }
+};
+
+int distance (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+         + std::abs (a.getBlue() - b.getBlue());
+}
+} // namespace
+
+//==============================================================================
+TEST_F (EditorGraph, MembersMapThroughTheGraphArea)
+{
+    editor->graphArea = { 0, 152, 1080, 416 };
+    editor->graphRangeDb = 12.0f;
+    EXPECT_FLOAT_EQ (editor->yAt (12.0), 168.0f);
+    EXPECT_FLOAT_EQ (editor->yAt (0.0), 368.0f);
+    EXPECT_FLOAT_EQ (editor->yAt (-12.0), 568.0f);
+    EXPECT_FLOAT_EQ (editor->xAt (20000.0), 1080.0f);
+    EXPECT_NEAR (editor->frequencyAt (editor->xAt (1234.0)), 1234.0, 0.01);
+    EXPECT_EQ (editor->graphRect(), juce::Rectangle<float> (0.0f, 152.0f, 1080.0f, 416.0f));
+    EXPECT_EQ (editor->colour (0), editor->colour (8)) << "bands 1 and 9 share a colour";
+    EXPECT_EQ (editor->colour (3).getARGB(), 0xfff2a06fu);
+}
+
+TEST_F (EditorGraph, NoBandLeavesOnlyAFlatSumAtTheOutputLevel)
+{
+    automate (*processor, "output", -6.0f);
+    editor->ensureResponsePaths();
+
+    for (const auto& path : editor->bandPaths)
+        EXPECT_TRUE (path.isEmpty());
+    EXPECT_TRUE (editor->leftPath.isEmpty());
+    EXPECT_FALSE (editor->channelsDiffer);
+    const auto sum = editor->sumPath.getBounds();
+    EXPECT_NEAR (sum.getHeight(), 0.0f, 0.01f);
+    EXPECT_NEAR (sum.getY(), editor->yAt (-6.0), 0.01f);
+    EXPECT_FLOAT_EQ (sum.getX(), (float) editor->graphArea.getX());
+    EXPECT_FLOAT_EQ (sum.getRight(), (float) editor->graphArea.getRight());
+    EXPECT_FALSE (editor->responseDirty);
+}
+
+TEST_F (EditorGraph, ALeftBandGivesDashedChannelCurvesUnlessTheOutputIsMono)
+{
+    useBand (0, cadra::shapeBell, 1000.0, 6.0f, cadra::routingLeft);
+    editor->ensureResponsePaths();
+    EXPECT_TRUE (editor->channelsDiffer);
+    EXPECT_FALSE (editor->leftPath.isEmpty());
+    EXPECT_FALSE (editor->rightPath.isEmpty());
+    EXPECT_FALSE (editor->bandPaths[0].isEmpty());
+
+    using Set = juce::AudioChannelSet;
+    ASSERT_TRUE (processor->setBusesLayout ({ { Set::mono(), Set::disabled() }, { Set::mono() } }));
+    editor->ensureResponsePaths();
+    EXPECT_EQ (editor->cachedChannels, 1);
+    EXPECT_FALSE (editor->channelsDiffer);
+    EXPECT_TRUE (editor->leftPath.isEmpty());
+    EXPECT_TRUE (editor->rightPath.isEmpty());
+}
+
+TEST_F (EditorGraph, CurvesAreRebuiltOnlyWhenWhatTheyShowChanges)
+{
+    useBand (2, cadra::shapeBell, 500.0, 4.0f);
+    editor->ensureResponsePaths();
+    const auto before = editor->bandPaths[2];
+
+    {
+        // Nothing changed: no rebuild, and nothing allocated.
+        harlune::test::AllocationCounter counter;
+        for (int i = 0; i < 5; ++i)
+            editor->ensureResponsePaths();
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_EQ (editor->bandPaths[2], before);
+
+    automate (*processor, CadraProcessor::bandId (2, "gain"), -4.0f); // host automation
+    editor->ensureResponsePaths();
+    EXPECT_NE (editor->bandPaths[2], before);
+    EXPECT_DOUBLE_EQ (editor->bandCache[2].gain, -4.0);
+
+    // The Auto Gain level moves the sum, but only a move of more than 0.02 dB redraws it.
+    const auto sum = editor->sumPath;
+    processor->autoGainLevel.store (0.015f);
+    editor->ensureResponsePaths();
+    EXPECT_EQ (editor->sumPath, sum);
+    processor->autoGainLevel.store (3.0f);
+    editor->ensureResponsePaths();
+    EXPECT_NE (editor->sumPath, sum);
+
+    const auto scaled = editor->bandPaths[2];
+    automate (*processor, "gainScale", 0.5f);
+    editor->ensureResponsePaths();
+    EXPECT_NE (editor->bandPaths[2], scaled) << "the gain scale shapes every band";
+}
+
+TEST_F (EditorGraph, AutoRangeFollowsThePeakButHoldsStillDuringANodeDrag)
+{
+    useBand (0, cadra::shapeBell, 1000.0, 20.0f);
+    editor->ensureResponsePaths();
+    EXPECT_EQ (editor->graphRangeDb, 24.0f);
+    EXPECT_EQ (editor->cachedRangeDb, 24.0f);
+
+    editor->bandDragActive = true;
+    editor->dragBand = 0;
+    automate (*processor, CadraProcessor::bandId (0, "gain"), 30.0f);
+    editor->ensureResponsePaths();
+    EXPECT_EQ (editor->graphRangeDb, 24.0f) << "frozen while the node is dragged";
+    EXPECT_DOUBLE_EQ (editor->bandCache[0].gain, 30.0) << "the curve itself follows";
+
+    // Ending the drag marks the curves dirty; the next paint refits.
+    editor->bandDragActive = false;
+    editor->dragBand = -1;
+    editor->responseDirty = true;
+    editor->ensureResponsePaths();
+    EXPECT_EQ (editor->graphRangeDb, 33.0f);
+
+    // Outside Auto the range stays where the user put it.
+    editor->autoRange = false;
+    editor->graphRangeDb = 6.0f;
+    editor->responseDirty = true;
+    editor->ensureResponsePaths();
+    EXPECT_EQ (editor->graphRangeDb, 6.0f);
+}
+
+//==============================================================================
+TEST_F (EditorGraph, ABoostingBandLiftsTheSumOffTheZeroLine)
+{
+    // With no band the flat amber sum covers the 0 dB line.
+    const int column = (int) editor->xAt (3000.0);
+    const float zeroY = editor->yAt (0.0);
+    auto flat = snapshot();
+    EXPECT_LT (distance (pixel (flat, (float) column, zeroY), juce::Colour (0xffefc46e)), 40);
+
+    useBand (1, cadra::shapeBell, 3000.0, 9.0f);
+    auto lifted = snapshot();
+    EXPECT_EQ (pixel (lifted, (float) column + 4.0f, zeroY), juce::Colour (0xff6c7e86)) << "the 0 dB line shows";
+    // And the sum now runs above it, in amber (away from the node that sits on its peak).
+    const float x = (float) column + 12.5f;
+    const float sumY = editor->yAt (20.0 * std::log10 (processor->magnitude (editor->frequencyAt (x), -1)));
+    EXPECT_LT (sumY, zeroY - 50.0f);
+    bool amberFound = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        amberFound |= distance (pixel (lifted, x, sumY + (float) dy), juce::Colour (0xffefc46e)) < 40;
+    EXPECT_TRUE (amberFound);
+}
+
+TEST_F (EditorGraph, NodesSitWhereTheirShapesPutThemWithRingsAndBadges)
+{
+    editor->graphRangeDb = 12.0f;
+    editor->autoRange = false;
+
+    // A Bell node at its gain, in its band colour, ringed in ink; band 1 is not selected.
+    useBand (1, cadra::shapeBell, centredFrequency (300), 6.0f);
+    // A Low Cut node on the 0 dB line whatever its gain parameter holds.
+    useBand (2, cadra::shapeLowCut, centredFrequency (700), 9.0f);
+    // The focused band (slot 0, selected) routed Left: its badge's left arrow only is active.
+    useBand (0, cadra::shapeBell, centredFrequency (500), -6.0f, cadra::routingLeft);
+
+    const auto image = snapshot();
+    const juce::Colour ink (0xff101820), red (0xffef5350);
+
+    const float bx = editor->xAt (processor->band (1).frequency), by = editor->yAt (processor->band (1).gain);
+    EXPECT_EQ (pixel (image, bx, by), editor->colour (1));
+    EXPECT_LT (distance (pixel (image, bx + 5.0f, by), ink), 40) << "ring";
+    EXPECT_LT (distance (pixel (image, bx, by - 5.0f), ink), 40) << "ring";
+
+    const float cx = editor->xAt (processor->band (2).frequency);
+    EXPECT_EQ (pixel (image, cx, editor->yAt (0.0)), editor->colour (2));
+    EXPECT_NE (pixel (image, cx, editor->yAt (9.0)), editor->colour (2));
+
+    const float lx = editor->xAt (processor->band (0).frequency), ly = editor->yAt (-6.0);
+    const auto leftArrow = pixel (image, lx - 17.0f, ly);
+    const auto rightArrow = pixel (image, lx + 17.0f, ly);
+    EXPECT_LT (distance (leftArrow, red), 60) << "active left arrow";
+    EXPECT_GT (distance (rightArrow, red), 150) << "inactive right arrow";
+    EXPECT_GT (rightArrow.getGreen(), 150) << "drawn in white";
+}
+
+//==============================================================================
+TEST_F (EditorGraph, ReadoutFadesOverItsTimesAndThenHides)
+{
+    useBand (0, cadra::shapeBell, 1000.0, 3.0f);
+    editor->showNodeReadout (0);
+    const double shown = editor->readoutShownAt;
+    EXPECT_EQ (editor->readoutBand, 0);
+
+    // The box of a node in open space: left of it and above it.
+    const float x = editor->xAt (1000.0), y = editor->yAt (3.0);
+    const float insideX = x - 14.0f - 4.0f, insideY = y - 14.0f - 4.0f; // near the box's bottom-right corner
+
+    auto drawAt = [&] (double elapsedMs) {
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        editor->drawNodeReadout (g, shown + elapsedMs);
+        return pixel (image, insideX, insideY);
+    };
+
+    const auto full = drawAt (1000.0);
+    EXPECT_NEAR (full.getBlue(), 0x2d * 0.94, 2.0);
+    const auto half = drawAt (2700.0);
+    EXPECT_NEAR (half.getBlue(), 0x2d * 0.94 * 0.5, 2.0);
+    EXPECT_EQ (editor->readoutBand, 0);
+
+    const auto gone = drawAt (3000.0);
+    EXPECT_EQ (gone.getBlue(), 0);
+    EXPECT_EQ (editor->readoutBand, -1);
+}
+
+TEST_F (EditorGraph, ReadoutHidesForABandLeavingUseOrTheSpectrogram)
+{
+    useBand (4, cadra::shapeBell, 1000.0, 3.0f);
+    juce::Image image (juce::Image::ARGB, 10, 10, true);
+    juce::Graphics g (image);
+
+    editor->showNodeReadout (4);
+    setBand (4, "used", 0.0f);
+    editor->drawNodeReadout (g, editor->readoutShownAt + 10.0);
+    EXPECT_EQ (editor->readoutBand, -1);
+
+    setBand (4, "used", 1.0f);
+    editor->showNodeReadout (4);
+    editor->viewBox.setSelectedId (2, juce::dontSendNotification);
+    editor->drawNodeReadout (g, editor->readoutShownAt + 10.0);
+    EXPECT_EQ (editor->readoutBand, -1);
+
+    editor->viewBox.setSelectedId (1, juce::dontSendNotification);
+    editor->showNodeReadout (4);
+    editor->clearNodeReadout();
+    EXPECT_EQ (editor->readoutBand, -1);
+}
+
+TEST_F (EditorGraph, LiveMarkerFollowsThePointerOrTheDraggedBand)
+{
+    const auto area = editor->graphRect();
+    editor->mouseInside = true;
+    editor->lastMouse = { editor->xAt (440.0), area.getCentreY() };
+    ASSERT_TRUE (editor->liveGraphFrequency().has_value());
+    EXPECT_NEAR (*editor->liveGraphFrequency(), 440.0, 0.01);
+
+    // During a node drag the marker shows the dragged band, wherever the pointer is on the graph.
+    useBand (3, cadra::shapeBell, 2500.0, 0.0f);
+    editor->bandDragActive = true;
+    editor->dragBand = 3;
+    EXPECT_EQ (editor->liveGraphFrequency(), std::optional<double> (2500.0));
+    editor->bandDragActive = false;
+
+    const struct { const char* what; std::function<void (CadraEditor&)> change; } hidden[] {
+        { "pointer gone", [] (CadraEditor& e) { e.mouseInside = false; } },
+        { "right of the graph", [] (CadraEditor& e) { e.lastMouse.x = (float) e.graphArea.getRight(); } },
+        { "above the graph", [] (CadraEditor& e) { e.lastMouse.y = (float) e.graphArea.getY() - 1.0f; } },
+        { "Sketch tool", [] (CadraEditor& e) { e.toolMode = 2; } },
+        { "knob gesture", [] (CadraEditor& e) { e.knobGestureActive = true; } },
+        { "marquee", [] (CadraEditor& e) { e.marqueeActive = true; } },
+        { "Spectrogram view", [] (CadraEditor& e) { e.viewBox.setSelectedId (2, juce::dontSendNotification); } },
+    };
+    for (const auto& h : hidden)
+    {
+        const auto mouse = editor->lastMouse;
+        h.change (*editor);
+        EXPECT_FALSE (editor->liveGraphFrequency().has_value()) << h.what;
+        editor->lastMouse = mouse;
+        editor->mouseInside = true;
+        editor->toolMode = 1;
+        editor->knobGestureActive = editor->marqueeActive = false;
+        editor->viewBox.setSelectedId (1, juce::dontSendNotification);
+    }
+}
