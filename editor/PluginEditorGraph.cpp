@@ -175,14 +175,22 @@ void CadraEditor::drawGraph (juce::Graphics& g)
     }
 
     if (viewBox.getSelectedId() == spectrogramView)
-        return; // the spectrogram (drawSpectrogram) takes the graph over here
+    {
+        drawSpectrogram (g);
+        return;
+    }
 
     ensureResponsePaths();
 
     g.saveState();
     g.reduceClipRegion (area);
 
-    // The analyser traces (drawSpectrum: Pre, Post filled, External while connected) are drawn here.
+    if (analyzerSettings.showPre)
+        drawSpectrum (g, cadra::SpectrumSource::Pre, preTrace, false);
+    if (analyzerSettings.showPost)
+        drawSpectrum (g, cadra::SpectrumSource::Post, postTrace, true);
+    if (analyzerSettings.showExternal && analyzerModel.externalConnected())
+        drawSpectrum (g, cadra::SpectrumSource::External, externalTrace, false);
 
     if (analyzerSettings.overlap)
     {
@@ -334,7 +342,7 @@ void CadraEditor::drawGraph (juce::Graphics& g)
     }
     caption (g, juce::String (enabledBands) + " / 24 bands", { right - 95, top + 8, 95, 20 }, 10.0f, muted);
 
-    // The spectrum hover (drawSpectrumHover) is drawn here, last.
+    drawSpectrumHover (g);
 }
 
 void CadraEditor::drawNodeRoutingIndicator (juce::Graphics& g, cadra::Routing routing, float x, float y, bool enabled)

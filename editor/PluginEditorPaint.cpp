@@ -80,7 +80,7 @@ void CadraEditor::paint (juce::Graphics& g)
     caption (g, "Scale", box (12, 120, 42, 20), 10.0f, palette::muted);
     caption (g, "Output", box (184, 120, 44, 20), 10.0f, palette::muted);
 
-    // The response graph is drawn here.
+    drawGraph (g);
     drawMeter (g);
     // The piano strip is drawn here.
 
@@ -111,13 +111,17 @@ void CadraEditor::paint (juce::Graphics& g)
         if (s.overlap)
             caption (g, "Post / external overlap", box (gx + 12, gy + gh - 24, 145, 18), 9.0f, kOverlapCaption);
 
-        // The response caption tells dynamic from static curves once the curve cache exists.
-        caption (g, cadra::ui::responseCaption (false, selectedBand, 0.0, outputChannels),
+        caption (g, cadra::ui::responseCaption (dynamicBandsActive, selectedBand,
+                                                dynamicOffsetCache[(size_t) juce::jlimit (0, 23, selectedBand)], outputChannels),
                  box (gx + 12, gy + 8, 190, 19), 10.0f, palette::amber);
-        // "L" and "R" are drawn here while the output channels' curves differ.
+        if (channelsDiffer)
+        {
+            caption (g, "L", box (gx + 208, gy + 8, 20, 19), 10.0f, kScaleCaption);
+            caption (g, "R", box (gx + 233, gy + 8, 20, 19), 10.0f, juce::Colour (0xffd995b9));
+        }
     }
 
-    // The node readout is drawn here.
+    drawNodeReadout (g, juce::Time::getMillisecondCounterHiRes());
 
     // The control section's panel.
     fillTexturedPanel (g, panelTexture, inspectorArea.toFloat(), 8.0f, getLocalBounds());

@@ -2,13 +2,10 @@
 // a boost that widens the Auto range, and a pressed node's readout with the live frequency marker.
 #include "Shots.h"
 
-#include "editor/EditorPalette.h"
-
 namespace
 {
 using harlune::shots::Registrar;
 using harlune::shots::Scene;
-using harlune::shots::Shot;
 
 int band (Scene& s, double frequency, double gain, int shape, int routing)
 {
@@ -65,28 +62,8 @@ void readout (Scene& s)
     s.editor.lastMouse = { s.editor.xAt (440.0), s.editor.yAt (-8.0) };
 }
 
-// The graph as drawGraph and the readout draw it, on the editor's ground.
-juce::Image graphPicture (Scene& s)
-{
-    juce::Image image (juce::Image::ARGB, s.editor.getWidth(), s.editor.getHeight(), true);
-    juce::Graphics g (image);
-    g.fillAll (cadra::ui::palette::ink);
-    s.editor.drawGraph (g);
-    s.editor.drawNodeReadout (g, juce::Time::getMillisecondCounterHiRes());
-    return image;
-}
-
-Shot graphShot (const char* name, void (*setUp) (Scene&))
-{
-    Shot shot;
-    shot.name = name;
-    shot.setUp = setUp;
-    shot.capture = graphPicture;
-    return shot;
-}
-
-const Registrar stereo (graphShot ("graph-routings", routings));
-const Registrar live (graphShot ("graph-dynamics", dynamics));
-const Registrar range (graphShot ("graph-auto-range", autoRange));
-const Registrar pressed (graphShot ("graph-readout-marker", readout));
+const Registrar stereo ("graph-routings", routings);
+const Registrar live ("graph-dynamics", dynamics);
+const Registrar range ("graph-auto-range", autoRange);
+const Registrar pressed ("graph-readout-marker", readout);
 } // namespace
