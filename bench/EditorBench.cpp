@@ -71,4 +71,19 @@ void editorTickWithoutPaint (benchmark::State& state)
     state.counters["percent_of_frame"] = percentOfFrame (started, state.iterations());
 }
 BENCHMARK (editorTickWithoutPaint)->Unit (benchmark::kMicrosecond);
+
+// A full rebuild of the cached response curves (24 band curves, the sum and both channels), as
+// happens on every paint while a node is dragged.
+void editorCurveRebuild (benchmark::State& state)
+{
+    BusyEditor busy;
+    const auto started = Clock::now();
+    for (auto _ : state)
+    {
+        busy.editor->responseDirty = true;
+        busy.editor->ensureResponsePaths();
+    }
+    state.counters["percent_of_frame"] = percentOfFrame (started, state.iterations());
+}
+BENCHMARK (editorCurveRebuild)->Unit (benchmark::kMillisecond);
 } // namespace
