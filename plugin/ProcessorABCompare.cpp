@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "state/StateDocument.h"
 
 void CadraProcessor::compare()
 {
@@ -8,16 +9,16 @@ void CadraProcessor::compare()
     clearMidiUpdates();
     clearImplicitUse();
 
-    // replaceState moves every parameter to the loaded set and clears the undo history.
+    // The replaced tree moves every parameter to the loaded set and clears the undo history.
     if (! slotBActive)
     {
         slotA = parameters.copyState();
-        parameters.replaceState (slotB.createCopy());
+        cadra::state::replaceParameterState (parameters, slotB.createCopy());
     }
     else
     {
         slotB = parameters.copyState();
-        parameters.replaceState (slotA.createCopy());
+        cadra::state::replaceParameterState (parameters, slotA.createCopy());
     }
 
     slotBActive = ! slotBActive;

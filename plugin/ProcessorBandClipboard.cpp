@@ -66,12 +66,7 @@ bool CadraProcessor::pasteBandText (int bandIndex, const juce::String& text)
     if (bandIndex < 0 || bandIndex >= numBands || text.length() > maxBandTextLength)
         return false;
 
-    // A band element has no declarations or nesting, while JUCE's parser expands entities declared
-    // in a document type, and descends into nested elements, recursively without limit.
-    if (cadra::state::isUnsafeXml (text))
-        return false;
-
-    const auto xml = juce::parseXML (text);
+    const auto xml = cadra::state::parseOutsideXml (text);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (bandTag))
         return false;

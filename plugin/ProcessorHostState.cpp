@@ -275,7 +275,7 @@ bool CadraProcessor::restoreXml (const juce::XmlElement& root, const juce::Strin
     clearMidiUpdates();
     clearImplicitUse();
 
-    parameters.replaceState (tree);
+    cadra::state::replaceParameterState (parameters, tree);
 
     setAnalyzerSettings (settings, false);
 

@@ -59,13 +59,14 @@ private:
             if (parameter == nullptr)
                 continue;
 
-            // Only parameters that really differ are written, so the host sees no spurious changes.
+            // Only parameters that differ are written, so the host sees no spurious changes; but
+            // every difference is, so each parameter ends exactly on its target.
             // Moved through the parameter rather than the tree: the tree may still hold the target
             // from before a change it has not caught up with, and setting an unchanged property
             // does nothing, which would leave such a parameter where it is on undo or redo.
             if (const auto target = targets.find (id); target != targets.end())
                 if (const auto normalised = parameter->convertTo0to1 (target->second);
-                    ! cadra::valuesEqual (parameter->getValue(), normalised))
+                    parameter->getValue() != normalised)
                     parameter->setValueNotifyingHost (normalised);
 
             // The tree then holds the value the parameter really has (snapped, or a pending MIDI
@@ -134,8 +135,8 @@ bool CadraProcessor::pastePresetText (const juce::String& text)
 {
     juce::String name ("Pasted preset");
 
-    if (text.isNotEmpty() && text.length() <= cadra::state::maxPresetTextCharacters && ! cadra::state::isUnsafeXml (text))
-        if (const auto xml = juce::parseXML (text); xml != nullptr && xml->hasAttribute ("presetName"))
+    if (text.isNotEmpty() && text.length() <= cadra::state::maxPresetTextCharacters)
+        if (const auto xml = cadra::state::parseOutsideXml (text); xml != nullptr && xml->hasAttribute ("presetName"))
             name = {};
 
     return applyPresetText (text, "Paste preset", name);
@@ -144,10 +145,10 @@ bool CadraProcessor::pastePresetText (const juce::String& text)
 bool CadraProcessor::applyPresetText (const juce::String& text, const juce::String& transactionName,
                                       const juce::String& presetNameOverride)
 {
-    if (text.isEmpty() || text.length() > cadra::state::maxPresetTextCharacters || cadra::state::isUnsafeXml (text))
+    if (text.isEmpty() || text.length() > cadra::state::maxPresetTextCharacters)
         return false;
 
-    const auto xml = juce::parseXML (text);
+    const auto xml = cadra::state::parseOutsideXml (text);
     if (xml == nullptr)
         return false;
 

@@ -98,12 +98,7 @@ bool decode (const juce::String& text, const ParameterRanges& ranges, Compressor
     if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t) maxBytes)
         return false;
 
-    // No document type declarations, comments or CDATA sections, and no nesting deep enough to
-    // exhaust the stack of JUCE's recursive parser.
-    if (state::isUnsafeXml (text))
-        return false;
-
-    const auto root = juce::parseXML (text);
+    const auto root = state::parseOutsideXml (text);
 
     if (root == nullptr)
         return false;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace cadra::state
@@ -58,10 +59,33 @@ bool nestsTooDeep (size_t length, CharAt at)
     return false;
 }
 
+// A "<?" is allowed only as the XML declaration at the very start (after blanks), closed by the first
+// "?>"; any later one is refused.
+bool holdsProcessingInstruction (const char* utf8, size_t numBytes)
+{
+    size_t i = 0;
+    while (i < numBytes && (utf8[i] == ' ' || utf8[i] == '\t' || utf8[i] == '\r' || utf8[i] == '\n'))
+        ++i;
+
+    if (numBytes - i >= 5 && std::memcmp (utf8 + i, "<?xml", 5) == 0)
+    {
+        for (i += 5; i + 1 < numBytes && ! (utf8[i] == '?' && utf8[i + 1] == '>'); ++i)
+        {
+        }
+        i += 2;
+    }
+
+    for (; i + 1 < numBytes; ++i)
+        if (utf8[i] == '<' && utf8[i + 1] == '?')
+            return true;
+
+    return false;
+}
+
 // The text of a document in byte form, read as UTF-8 up to its first zero byte. A malformed
 // sequence becomes U+FFFD (JUCE's own reading would turn it into a control character or a zero
 // that cuts the text short, and a damaged preset name would then refuse the whole document).
-juce::String utf8TextWithReplacements (const char* data, size_t numBytes)
+std::string utf8TextWithReplacements (const char* data, size_t numBytes)
 {
     const auto* in = reinterpret_cast<const uint8_t*> (data);
     const auto* end = in + numBytes;
@@ -96,7 +120,7 @@ juce::String utf8TextWithReplacements (const char* data, size_t numBytes)
         in += taken;
     }
 
-    return juce::String::fromUTF8 (valid.data(), (int) valid.size());
+    return valid;
 }
 } // namespace
 
@@ -126,16 +150,35 @@ bool isUnsafeXml (const char* utf8, size_t numBytes)
         if (utf8[i] == '<' && utf8[i + 1] == '!')
             return true;
 
-    return nestsTooDeep (numBytes, [utf8] (size_t i) { return (juce::juce_wchar) (unsigned char) utf8[i]; });
+    return holdsProcessingInstruction (utf8, numBytes)
+        || nestsTooDeep (numBytes, [utf8] (size_t i) { return (juce::juce_wchar) (unsigned char) utf8[i]; });
 }
 
 bool isUnsafeXml (const juce::String& text)
 {
-    if (text.contains ("<!"))
-        return true;
+    const auto* utf8 = text.toRawUTF8();
+    return isUnsafeXml (utf8, std::strlen (utf8));
+}
 
-    const auto utf8 = text.toRawUTF8();
-    return nestsTooDeep (text.getNumBytesAsUTF8(), [utf8] (size_t i) { return (juce::juce_wchar) (unsigned char) utf8[i]; });
+std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes)
+{
+    if (utf8 == nullptr)
+        return {};
+
+    const auto valid = utf8TextWithReplacements (utf8, numBytes);
+
+    if (valid.empty() || isUnsafeXml (valid.data(), valid.size()))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (valid.data(), (int) valid.size()));
+}
+
+std::unique_ptr<juce::XmlElement> parseOutsideXml (const juce::String& text)
+{
+    // The raw bytes, counted as bytes: a string built from unchecked UTF-8 may hold anything, and
+    // JUCE's own byte count decodes the characters first.
+    const auto* utf8 = text.toRawUTF8();
+    return parseOutsideXml (utf8, std::strlen (utf8));
 }
 
 std::unique_ptr<juce::XmlElement> readDocumentBytes (const void* data, size_t numBytes)
@@ -153,14 +196,20 @@ std::unique_ptr<juce::XmlElement> readDocumentBytes (const void* data, size_t nu
     if (juce::ByteOrder::littleEndianInt (bytes) != magic || declared <= 0)
         return {};
 
-    // Only the text is checked, as far as the header says it reaches: the length itself may hold
-    // the bytes "<!" (a text of 8508 bytes), and whatever follows the text is not read.
-    const auto textBytes = std::min ((size_t) declared, numBytes - headerBytes);
+    // Only the text is read, as far as the header says it reaches: the length itself may hold the
+    // bytes "<!" (a text of 8508 bytes), and whatever follows the text is not read.
+    return parseOutsideXml (bytes + headerBytes, std::min ((size_t) declared, numBytes - headerBytes));
+}
 
-    if (isUnsafeXml (bytes + headerBytes, textBytes))
-        return {};
+void replaceParameterState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
+{
+    parameters.replaceState (tree);
 
-    return juce::parseXML (utf8TextWithReplacements (bytes + headerBytes, textBytes));
+    for (const auto& child : parameters.state)
+        if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
+            if (const auto target = parameter->convertTo0to1 ((float) child.getProperty ("value"));
+                parameter->getValue() != target)
+                parameter->setValueNotifyingHost (target);
 }
 
 bool replaceFileWithBytes (const juce::File& target, const juce::MemoryBlock& bytes)

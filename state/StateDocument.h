@@ -1,11 +1,17 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
 
 // Rules shared by every reader and writer of the "CadraState" document (host state, preset files,
 // preset text).
+namespace juce
+{
+class AudioProcessorValueTreeState;
+}
+
 namespace cadra::state
 {
 // Host state and preset files: 1 byte to 1 MiB. Preset text: at most 1 MiB characters.
@@ -20,16 +26,31 @@ juce::String boundedPresetIdentity (const juce::String& name);
 // The document's "presetName", bounded; "Untitled" when the attribute is missing.
 juce::String identityFromXml (const juce::XmlElement& root);
 
-// True when the text holds a markup declaration ("<!": DOCTYPE, comment, CDATA) or elements nested
-// deeper than any document of ours. JUCE's XML parser recurses on both (entity expansion, one
-// stack frame per nesting level), so such input is refused before it is parsed.
+// True when the text holds markup that JUCE's XML parser mishandles: a declaration ("<!": DOCTYPE,
+// comment, CDATA), on which it recurses through entity expansion; a processing instruction ("<?")
+// anywhere after an optional leading XML declaration, after which text inside an element never
+// advances the parser (it loops forever); or elements nested deeper than any document of ours,
+// one stack frame per level.
 bool isUnsafeXml (const char* utf8, size_t numBytes);
 bool isUnsafeXml (const juce::String& text);
+
+// The one road from outside text to JUCE's XML parser: the text (up to its first zero byte) is
+// re-encoded as valid UTF-8 with every malformed sequence taken as U+FFFD (the parser steps over a
+// cut multi-byte sequence without looking, past the end of its buffer), then refused when unsafe
+// as above; null when refused or not XML.
+std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes);
+std::unique_ptr<juce::XmlElement> parseOutsideXml (const juce::String& text);
 
 // The compact byte form of a document (JUCE's copyXmlToBinary), checked for size and safety
 // before it is parsed; null when refused. The text is read as UTF-8 with every malformed
 // sequence taken as U+FFFD.
 std::unique_ptr<juce::XmlElement> readDocumentBytes (const void* data, size_t numBytes);
+
+// Replaces the parameter tree (which clears the undo history) and then leaves every parameter at
+// exactly the normalised value of its restored plain value: JUCE skips a parameter whose plain
+// value did not change, so a switch or choice the host left in between (a switch at 0.42 reads as
+// off) would keep the host's value.
+void replaceParameterState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree);
 
 // Writes the bytes to a temporary file next to the target and only then replaces the target; a
 // failed write leaves the target as it was and reports false.

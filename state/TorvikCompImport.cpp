@@ -108,10 +108,10 @@ int versionOf (const juce::XmlElement& root)
 
 CompressorImport convert (const juce::String& text, const CompressorValues& current, const ParameterRanges& ranges)
 {
-    if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t) maxBytes || state::isUnsafeXml (text))
+    if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t) maxBytes)
         return notSupported();
 
-    const auto root = juce::parseXML (text);
+    const auto root = state::parseOutsideXml (text);
 
     if (root == nullptr || root->getTagName() != "TorvikCompPreset" || root->getNumChildElements() != 0)
         return notSupported();
