@@ -72,7 +72,7 @@ void CadraProcessor::flushMidiUpdates()
         const auto i = (size_t) b;
         if (implicitCommit[i].exchange (false) && implicitUsed[i].load() && ! implicitUnused[i].load()
             && bandPointers[i].fields[16]->load() < 0.5f)
-            setValue (usedIds[i], 1.0f, false);
+            commitImplicitUse (b);
     }
 
     const auto* previous = publishingMidi;
@@ -204,6 +204,25 @@ void CadraProcessor::writeWithRules (juce::RangedAudioParameter& parameter, floa
             writer (*enabled, 0.0f);
 
     writer (parameter, parameter.convertTo0to1 (plainValue));
+}
+
+void CadraProcessor::commitImplicitUse (int b)
+{
+    const auto i = (size_t) b;
+    auto* used = parameters.getParameter (usedIds[i]);
+    setValue (usedIds[i], 1.0f, false);
+
+    // A host thread may write the parameter while this write is under way. Its value is then the
+    // parameter's, but the host may have been told ours last, and the band-use flags may say ours
+    // as well: the value the host wrote wins everywhere.
+    const float held = used->getValue();
+    if (held == 1.0f)
+        return;
+
+    const bool on = held > 0.5f;
+    implicitUsed[i].store (on);
+    implicitUnused[i].store (! on);
+    used->sendValueChangedMessageToListeners (held);
 }
 
 void CadraProcessor::beginGesture (const juce::String& id)

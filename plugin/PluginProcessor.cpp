@@ -238,8 +238,7 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
     saturationLatched = saturationLatch;
     naturalLatched = naturalLatch;
 
-    setLatencySamples ((spectralLatch ? spectralLatency : 0) + (saturationLatch ? e : 0)
-                       + (naturalLatch ? natural.latencySamples() : 0));
+    reportLatency();
 
     spectralReady.store (ok);
 }
@@ -260,25 +259,62 @@ void CadraProcessor::releaseResources()
 
 void CadraProcessor::refreshSpectralLatency()
 {
-    const int flags = latencyFlags.load();
     const int mode = roundedProcessingMode();
-    int updated = flags;
+    const bool spectralWanted = spectralReady.load() && (mode == 2 || anyUsedSpectralBand());
+    const bool saturationWanted = saturationLatency.load() > 0 && pSaturation->load() > 0.5f;
+    int flags = latencyFlags.load();
 
-    if ((updated & 1) == 0 && spectralReady.load() && (mode == 2 || anyUsedSpectralBand()))
-        updated |= 1;
+    for (;;)
+    {
+        int updated = flags | (spectralWanted ? 1 : 0) | (saturationWanted ? 2 : 0);
+        updated = (updated & ~4) | (mode == 1 ? 4 : 0);
 
-    const int e = saturationLatency.load();
-    if (e > 0 && pSaturation->load() > 0.5f)
-        updated |= 2;
+        if (updated == flags)
+            return;
 
-    updated = (updated & ~4) | (mode == 1 ? 4 : 0);
+        // Fails when prepareToPlay stored new flags meanwhile; then the change applies to those.
+        if (latencyFlags.compare_exchange_weak (flags, updated))
+            break;
+    }
 
-    if (updated == flags)
-        return;
+    reportLatency();
+}
 
-    setLatencySamples ((updated & 1 ? spectralLatency : 0) + (updated & 2 ? e : 0)
-                       + (mode == 1 ? natural.latencySamples() : 0));
-    latencyFlags.store (updated);
+int CadraProcessor::latencyFor (int flags) const noexcept
+{
+    return (flags & 1 ? spectralLatency : 0) + (flags & 2 ? saturationLatency.load() : 0)
+         + (flags & 4 ? natural.latencySamples() : 0);
+}
+
+void CadraProcessor::reportLatency()
+{
+    constexpr int reporting = 1, stale = 2;
+    int word = latencyReport.load();
+
+    for (;;)
+    {
+        if ((word & reporting) != 0)
+        {
+            // The thread reporting now reports again for us.
+            if (latencyReport.compare_exchange_weak (word, reporting | stale))
+                return;
+        }
+        else if (latencyReport.compare_exchange_weak (word, reporting))
+        {
+            break;
+        }
+    }
+
+    for (;;)
+    {
+        setLatencySamples (latencyFor (latencyFlags.load()));
+
+        word = reporting;
+        if (latencyReport.compare_exchange_strong (word, 0))
+            return;
+
+        latencyReport.store (reporting); // stale: the flags changed while we reported
+    }
 }
 
 void CadraProcessor::timerCallback()

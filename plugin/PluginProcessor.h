@@ -286,8 +286,9 @@ public:
     std::array<std::atomic<bool>, numBands> implicitUsed {}, implicitUnused {}, implicitCommit {};
     // Written by prepareToPlay (message/host thread), read anywhere.
     std::atomic<int32_t> speakerMaskAll { 3 }, speakerMaskNoLfe { 3 };
-    // Bit 0 spectral, bit 1 saturation, bit 2 Natural Phase. Written by prepareToPlay and the
-    // latency refresh on the message thread, read once per block by the audio thread.
+    // Bit 0 spectral, bit 1 saturation, bit 2 Natural Phase. Stored by prepareToPlay (host thread),
+    // changed only by compare-and-swap in the latency refresh (message thread), so neither loses the
+    // other's update; read once per block by the audio thread.
     std::atomic<int> latencyFlags { 0 };
     // Written by the audio thread, read by the editor.
     std::atomic<float> autoGainLevel { 0.0f };
@@ -380,6 +381,15 @@ private:
     // Written by prepareToPlay/releaseResources, read by the latency refresh.
     std::atomic<bool> spectralReady { false };
     std::atomic<int> saturationLatency { 0 };
+    // Whoever changes latencyFlags then reports the latency they imply. One thread at a time
+    // reports (bit 0, taken by compare-and-swap); a thread that finds it taken sets bit 1 and
+    // leaves, and the reporting thread reports again from the newest flags before it lets go. No
+    // thread waits, so a host that re-prepares from inside the latency notification cannot lock up.
+    std::atomic<int> latencyReport { 0 };
+    void reportLatency();
+    // The processor timer's commit of implicit band use (message thread).
+    void commitImplicitUse (int band);
+    int latencyFor (int flags) const noexcept;
     // Audio thread (and prepareToPlay) only.
     bool spectralLatched = false, saturationLatched = false, naturalLatched = false;
 

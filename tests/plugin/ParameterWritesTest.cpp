@@ -143,6 +143,62 @@ TEST_F (ParameterWrites, ImplicitUseFromHostAutomationIsCommittedByTheTimer)
     EXPECT_FALSE (p->audioBand (8).used);
 }
 
+TEST_F (ParameterWrites, AHostWriteDuringTheTimersCommitWins)
+{
+    // The host switches the band off while the timer's commit is under way: its write lands between
+    // the commit's value and the commit's notices (here from inside the first notice, which is
+    // where another thread's write can fall). The host, the parameter, the value the audio thread
+    // reads and the band model must all end on the host's value.
+    struct HostWrite : juce::AudioProcessorParameter::Listener
+    {
+        juce::RangedAudioParameter& used;
+        bool done = false;
+        explicit HostWrite (juce::RangedAudioParameter& u) : used (u) {}
+        void parameterValueChanged (int, float value) override
+        {
+            if (! done && value == 1.0f)
+            {
+                done = true;
+                used.setValueNotifyingHost (0.0f);
+            }
+        }
+        void parameterGestureChanged (int, bool) override {}
+    };
+
+    struct LastTold : juce::AudioProcessorListener
+    {
+        int index = -1;
+        float value = -1.0f;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float v) override
+        {
+            if (i == index)
+                value = v;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    auto& used = *p->parameters.getParameter ("band7_used");
+    host ("band7_enabled", 1.0f);
+    ASSERT_TRUE (p->audioBand (6).used);
+
+    HostWrite write (used);
+    used.addListener (&write);
+    LastTold told;
+    told.index = used.getParameterIndex();
+    p->addListener (&told);
+
+    p->flushMidiUpdates();
+    used.removeListener (&write);
+    p->removeListener (&told);
+
+    ASSERT_TRUE (write.done);
+    EXPECT_EQ (used.getValue(), 0.0f);
+    EXPECT_EQ (told.value, 0.0f);
+    EXPECT_EQ (raw ("band7_used"), 0.0f);
+    EXPECT_FALSE (p->audioBand (6).used);
+    EXPECT_FALSE (p->audioBand (6).enabled);
+}
+
 TEST_F (ParameterWrites, GestureCountersNeverGoBelowZero)
 {
     const int index = p->parameters.getParameter ("band1_gain")->getParameterIndex();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 using Set = juce::AudioChannelSet;
@@ -133,6 +136,66 @@ TEST_F (ProcessorLatency, NaturalPhaseFollowsTheModeBothWays)
     setPlain (*p, "processingMode", 0.0f);
     EXPECT_EQ (refresh(), 0);
     EXPECT_EQ (p->latencyFlags.load(), 0);
+}
+
+TEST_F (ProcessorLatency, AHostThatReprepareOnTheLatencyNoticeKeepsFlagsAndLatencyInStep)
+{
+    // A host re-activates the plug-in from inside the latency notice, after switching saturation
+    // on: the refresh that sent the notice must neither undo the flags that preparation stored
+    // nor leave a latency behind that the audio path does not apply.
+    struct Host : juce::AudioProcessorListener
+    {
+        CadraProcessor& p;
+        int notices = 0;
+        explicit Host (CadraProcessor& processor) : p (processor) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged && ++notices == 1)
+            {
+                setPlain (p, "saturation", 1.0f);
+                p.prepareToPlay (48000.0, 512);
+            }
+        }
+    } host (*p);
+
+    p->prepareToPlay (48000.0, 512);
+    p->addListener (&host);
+    setPlain (*p, "processingMode", 1.0f);
+    p->refreshSpectralLatency();
+    p->removeListener (&host);
+
+    EXPECT_EQ (p->latencyFlags.load(), 4 | 2);
+    EXPECT_EQ (p->getLatencySamples(), 96 + 61);
+    EXPECT_EQ (refresh(), 96 + 61);
+}
+
+TEST_F (ProcessorLatency, PreparationAndTheTimerOnTwoThreadsEndInStep)
+{
+    p->prepareToPlay (48000.0, 512);
+    std::atomic<bool> stop { false };
+
+    std::thread hostThread ([&]
+    {
+        for (int i = 0; i < 40 && ! stop; ++i)
+            p->prepareToPlay (48000.0, 512);
+    });
+
+    for (int i = 0; i < 400; ++i)
+    {
+        setPlain (*p, "processingMode", (float) (i % 2));
+        setPlain (*p, "saturation", (float) ((i / 2) % 2));
+        p->refreshSpectralLatency();
+    }
+    stop = true;
+    hostThread.join();
+
+    // Natural Phase and saturation on: after the next tick, what a fresh preparation would report.
+    setPlain (*p, "processingMode", 1.0f);
+    setPlain (*p, "saturation", 1.0f);
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (refresh(), 96 + 61);
+    EXPECT_EQ (p->latencyFlags.load(), 4 | 2);
 }
 
 TEST_F (ProcessorLatency, NaturalPhaseAddsNothingAboveTwoChannels)
