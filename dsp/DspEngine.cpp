@@ -364,8 +364,11 @@ void DspEngine::updateControl() noexcept
 
         const auto changed = std::abs (cur.frequency - tgt.frequency) > 1e-6 || std::abs (cur.gain - tgt.gain) > 1e-8
                           || std::abs (cur.q - tgt.q) > 1e-8 || std::abs (cur.slope - tgt.slope) > 1e-8;
+        // The step that lands on the target designs again: the last glide step stopped short of it.
+        auto landed = false;
         if (! changed)
         {
+            landed = cur.frequency != tgt.frequency || cur.gain != tgt.gain || cur.q != tgt.q || cur.slope != tgt.slope;
             cur.frequency = tgt.frequency;
             cur.gain = tgt.gain;
             cur.q = tgt.q;
@@ -382,6 +385,7 @@ void DspEngine::updateControl() noexcept
         }
         else
         {
+            detectorMoved = cur.detectorFrequency != tgt.detectorFrequency || cur.detectorQ != tgt.detectorQ;
             cur.detectorFrequency = tgt.detectorFrequency;
             cur.detectorQ = tgt.detectorQ;
         }
@@ -415,7 +419,7 @@ void DspEngine::updateControl() noexcept
         if (std::abs (request - r.dynamicGainDb) <= 1e-8)
             r.dynamicGainDb = request;
 
-        if (changed || r.forceUpdate || scaleMoved)
+        if (changed || landed || r.forceUpdate || scaleMoved)
         {
             r.staticCount = legacyCoefficients (cur, sampleRate, cur.gain * gainScale, r.staticCoeffs);
             estimateDirty = true;
@@ -434,9 +438,10 @@ void DspEngine::updateControl() noexcept
             continue;
         }
 
+        detectorMoved = detectorMoved || cur.detectorLow != tgt.detectorLow || cur.detectorHigh != tgt.detectorHigh;
         cur.detectorLow = tgt.detectorLow;
         cur.detectorHigh = tgt.detectorHigh;
-        if (detectorMoved || r.forceUpdate || changed)
+        if (detectorMoved || r.forceUpdate || changed || landed)
             updateDetector (r);
         r.forceUpdate = false;
     }

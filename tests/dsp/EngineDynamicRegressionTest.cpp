@@ -162,14 +162,14 @@ TEST (EngineDynamicRegression, OutputAndDiagnosticsMatchStoredChecksums)
         std::uint64_t expected;
     };
     const Case cases[] {
-        { 1, 2, 24, 256, 0x666bac3c43020d8cull }, { 2, 2, 9, 61, 0xe7a2b5736dc6df78ull },  { 3, 2, 24, 1, 0xbea4ec42d448fb0cull },
-        { 4, 1, 12, 128, 0x2f87cd62d60d66d5ull }, { 5, 6, 16, 200, 0x2f6aa6d0ad594d93ull }, { 6, 2, 5, 32, 0xcfda956bea3ccf42ull },
-        { 7, 2, 24, 256, 0xff60463cfea848c1ull }, { 8, 2, 13, 100, 0x403a0c557a4ec90cull }, { 9, 2, 24, 5, 0x9100df190221cbaeull },
-        { 10, 2, 24, 256, 0x294c4bbc4a39614bull }, { 11, 2, 24, 32, 0xc2c0ae6fb0f631d8ull },
-        { 12, 2, 23, 77, 0xe78e116de3b744f3ull },  { 13, 2, 24, 3, 0x082de4a66e87724dull },
-        { 14, 2, 24, 256, 0xbf769ca40fc2be11ull }, { 15, 2, 16, 64, 0xc641929880d1b685ull },
-        { 16, 2, 24, 128, 0x33b5efd1994607d3ull }, { 17, 2, 24, 256, 0xa3ee6290ac75b4a0ull },
-        { 18, 2, 20, 50, 0x1c5c9d29e3701785ull },
+        { 1, 2, 24, 256, 0xccc45b7e28cfedb4ull }, { 2, 2, 9, 61, 0x6735529038bab175ull },  { 3, 2, 24, 1, 0xbea4ec42d448fb0cull },
+        { 4, 1, 12, 128, 0xc510322ffd79e0c1ull }, { 5, 6, 16, 200, 0x2f6aa6d0ad594d93ull }, { 6, 2, 5, 32, 0xcfda956bea3ccf42ull },
+        { 7, 2, 24, 256, 0x4f592475db917a00ull }, { 8, 2, 13, 100, 0x8f4008e5a847faf8ull }, { 9, 2, 24, 5, 0x9100df190221cbaeull },
+        { 10, 2, 24, 256, 0x15b03a794e0edcb1ull }, { 11, 2, 24, 32, 0x1e45c74b8b1248f1ull },
+        { 12, 2, 23, 77, 0x4659ff541e05c75bull },  { 13, 2, 24, 3, 0x082de4a66e87724dull },
+        { 14, 2, 24, 256, 0x0002d9b9a33e24a1ull }, { 15, 2, 16, 64, 0x371c5791db2f1a79ull },
+        { 16, 2, 24, 128, 0x3644d6bc4944665eull }, { 17, 2, 24, 256, 0x6028436512ef9ee5ull },
+        { 18, 2, 20, 50, 0xb680c9ad31a19772ull },
     };
     const auto savedWide = lanes::wideLanes;
     for (const auto& c : cases)

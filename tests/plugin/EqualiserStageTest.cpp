@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -118,4 +120,69 @@ TEST (EqualiserStage, AutoGainRestoresTheBroadbandLevel)
     const auto meanDb = 10.0 * std::log10 (integral / std::log (20000.0 / 20.0));
     EXPECT_NEAR (meanDb, 0.0, 0.1);
     EXPECT_LT (p->autoGainLevel.load(), -2.0f);
+}
+
+TEST (EqualiserStage, ASettledBandRespondsExactlyAsDesigned)
+{
+    // Each band is set through the host's parameters while it runs, glides there and settles;
+    // its response is then measured from an impulse and compared with the design formula, down to
+    // -40 dB next to the notch, where a design a hair off its target shows first.
+    constexpr double rate = 48000.0;
+    constexpr int block = 512, length = 16384;
+    const std::vector<std::tuple<const char*, float, float, float>> cases {
+        { "Notch", 3000.0f, 0.0f, 8.0f },
+        { "Bell", 3000.0f, -18.0f, 8.0f },
+        { "Low Shelf", 150.0f, 6.0f, 0.7f },
+    };
+
+    for (const auto& [shape, hz, gain, q] : cases)
+    {
+        SCOPED_TRACE (shape);
+        auto p = std::make_unique<CadraProcessor>();
+        p->setRateAndBufferSizeDetails (rate, block);
+        p->prepareToPlay (rate, block);
+
+        juce::AudioBuffer<double> buffer (2, block);
+        juce::MidiBuffer midi;
+        const auto settle = [&]
+        {
+            for (int i = 0; i < (int) rate; i += block) // one second, in silence
+            {
+                buffer.clear();
+                p->processBlock (buffer, midi);
+            }
+        };
+
+        setPlain (*p, "band1_used", 1.0f);
+        setPlain (*p, "band1_enabled", 1.0f);
+        setPlain (*p, "band1_shape", (float) CadraProcessor::shapeNames().indexOf (shape));
+        settle();
+        setPlain (*p, "band1_frequency", hz);
+        setPlain (*p, "band1_gain", gain);
+        setPlain (*p, "band1_q", q);
+        settle();
+
+        std::vector<double> response;
+        for (int i = 0; i < length; i += block)
+        {
+            buffer.clear();
+            if (i == 0)
+                buffer.setSample (0, 0, 1.0);
+            p->processBlock (buffer, midi);
+            response.insert (response.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+
+        const auto band = p->band (0);
+        const auto f0 = band.frequency;
+        double worst = 0.0;
+        for (const auto f : { f0 - 1.875, f0 + 1.875, f0 - 6.0, f0 + 6.0, f0 - 40.0, f0 + 40.0, 0.5 * f0, 2.0 * f0 })
+        {
+            std::complex<double> measured {};
+            for (size_t n = 0; n < response.size(); ++n)
+                measured += response[n] * std::polar (1.0, -2.0 * M_PI * f * (double) n / rate);
+            const auto expected = cadra::bandTransfer (band, f, rate);
+            worst = std::max (worst, std::abs (measured - expected) / std::max (std::abs (expected), 1e-2));
+        }
+        EXPECT_LT (worst, 1e-9);
+    }
 }
