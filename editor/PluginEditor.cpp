@@ -59,6 +59,9 @@ CadraEditor::CadraEditor (CadraProcessor& p)
         b->setClickingTogglesState (true);
 
     setUpControls();
+    consoleButton.onClick = [this] { toggleParameterConsole(); };
+    compressorButton.onClick = [this] { toggleCompressorWindow(); };
+    smoothingButton.onClick = [this] { toggleSmoothingWindow(); };
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -84,7 +87,10 @@ CadraEditor::~CadraEditor()
     stopTimer();
     processor.finishMidiLearn();
 
-    // Side windows close here: smoothing, compressor, console, help.
+    smoothingWindow.reset();
+    compressorWindow.reset();
+    consoleWindow.reset();
+    // The help window closes here.
 
     copyButton.popupAction = nullptr;
     pasteButton.popupAction = nullptr;
@@ -99,12 +105,16 @@ CadraEditor::~CadraEditor()
 
 void CadraEditor::visibilityChanged()
 {
-    // Side windows follow the editor's visibility.
+    syncParameterConsole();
+    syncCompressorWindow();
+    syncSmoothingWindow();
 }
 
 void CadraEditor::parentHierarchyChanged()
 {
-    // Side windows follow the editor's visibility.
+    syncParameterConsole();
+    syncCompressorWindow();
+    syncSmoothingWindow();
 }
 
 void CadraEditor::resized()
@@ -213,7 +223,9 @@ void CadraEditor::resized()
 
 void CadraEditor::timerCallback()
 {
-    // Side windows are synced here: console, compressor, smoothing.
+    syncParameterConsole();
+    syncCompressorWindow();
+    syncSmoothingWindow();
 
     const double now = juce::Time::getMillisecondCounterHiRes();
     const double elapsed = lastTickMs > 0.0 ? (now - lastTickMs) * 0.001 : 1.0 / 30.0;

@@ -5,6 +5,7 @@
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/Band.h"
 #include "editor/CadraTransferButton.h"
+#include "editor/SideWindows.h"
 #include "editor/SpectrogramHistory.h"
 #include "panels/CadraKnobLookAndFeel.h"
 #include "panels/LearnableControls.h"
@@ -84,6 +85,17 @@ public:
     void drawNodeReadout (juce::Graphics&, double nowMs);
 
     //==============================================================================
+    // Side windows: each shows exactly while the user wants it and the editor is on screen.
+    void toggleParameterConsole();
+    void syncParameterConsole();
+    void toggleCompressorWindow();
+    void syncCompressorWindow();
+    void toggleSmoothingWindow();
+    void syncSmoothingWindow();
+    // Whether the editor itself is on screen: it has a peer that is not minimised and is showing.
+    bool editorOnScreen();
+
+    //==============================================================================
     static constexpr int defaultWidth = 1180, defaultHeight = 760;
     static constexpr int minWidth = 920, minHeight = 600, maxWidth = 1800, maxHeight = 1100;
     // Below this width A / B, + Band, Snap and Auto drop to a second header row.
@@ -98,7 +110,7 @@ public:
     juce::Image panelTexture;
     juce::Image backgroundTexture;
     juce::TooltipWindow tooltipWindow { this, 650 };
-    // consoleWindow (std::unique_ptr<ParameterConsoleWindow>) goes here.
+    std::unique_ptr<ParameterConsoleWindow> consoleWindow;
     bool consoleWanted = false;
 
     using LearnableButton = CadraLearnable<juce::TextButton>;
@@ -131,10 +143,10 @@ public:
         detectorHighSlider, densitySlider, outputPanSlider, slopeSlider, attackSpeedKnob, releaseSpeedKnob,
         driveSlider;
 
-    // compressorWindow (std::unique_ptr<CompressorDocumentWindow>) goes here.
+    std::unique_ptr<CompressorDocumentWindow> compressorWindow;
     bool compressorWanted = false;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> processingModeAttachment;
-    // smoothingWindow (std::unique_ptr<SmoothingDocumentWindow>) goes here.
+    std::unique_ptr<SmoothingDocumentWindow> smoothingWindow;
     bool smoothingWanted = false;
     std::unique_ptr<juce::FileChooser> fileChooser;
     // helpWindow (std::unique_ptr<cadra::help::HelpWindow>) goes here.

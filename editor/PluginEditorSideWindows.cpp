@@ -1,0 +1,105 @@
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+// The console, compressor and Musical Smoothing windows: created on the first toggle that wants
+// them, then only shown and hidden, so each keeps its position and content for the editor's life.
+
+bool CadraEditor::editorOnScreen()
+{
+    auto* peer = getPeer();
+    return peer != nullptr && isShowing() && ! peer->isMinimised();
+}
+
+void CadraEditor::toggleParameterConsole()
+{
+    consoleWanted = ! consoleWanted;
+    if (consoleWanted && consoleWindow == nullptr)
+    {
+        consoleWindow = std::make_unique<ParameterConsoleWindow> (processor, lookAndFeel);
+        consoleWindow->onClose = [safe = juce::Component::SafePointer<CadraEditor> (this)]
+        {
+            if (safe == nullptr)
+                return;
+            safe->consoleWanted = false;
+            safe->consoleButton.setToggleState (false, juce::dontSendNotification);
+        };
+    }
+
+    syncParameterConsole();
+    if (consoleWindow != nullptr && consoleWindow->isVisible())
+        consoleWindow->toFront (true);
+}
+
+void CadraEditor::syncParameterConsole()
+{
+    const bool show = consoleWanted && editorOnScreen();
+    if (consoleWindow != nullptr)
+    {
+        const auto title = "Harlune parameter console - " + processor.presetDisplayName();
+        if (consoleWindow->getName() != title)
+            consoleWindow->setName (title);
+        if (consoleWindow->isVisible() != show)
+            consoleWindow->setVisible (show);
+    }
+    consoleButton.setToggleState (consoleWanted, juce::dontSendNotification);
+}
+
+namespace
+{
+// The compressor and Musical Smoothing windows follow the same rules; only the members differ.
+template <typename Window>
+void toggleSideWindow (CadraEditor& editor, bool& wanted, std::unique_ptr<Window>& window,
+                       void (CadraEditor::*sync)())
+{
+    wanted = ! wanted;
+    if (wanted && window == nullptr)
+    {
+        window = std::make_unique<Window> (editor.getProcessor());
+        window->onClose = [safe = juce::Component::SafePointer<CadraEditor> (&editor), &wanted, sync]
+        {
+            if (safe == nullptr)
+                return;
+            wanted = false;
+            (safe.getComponent()->*sync)();
+            if (safe->isShowing())
+                safe->toFront (true);
+        };
+    }
+
+    (editor.*sync)();
+    if (window != nullptr && window->isVisible())
+        window->toFront (true);
+}
+
+template <typename Window>
+void syncSideWindow (bool onScreen, bool wanted, Window* window, juce::Button& button, bool engineOn)
+{
+    const bool show = wanted && onScreen;
+    if (window != nullptr && window->isVisible() != show)
+        window->setVisible (show);
+    // Lit while the window is wanted or while the processing it controls is switched on.
+    button.setToggleState (wanted || engineOn, juce::dontSendNotification);
+}
+} // namespace
+
+void CadraEditor::toggleCompressorWindow()
+{
+    toggleSideWindow (*this, compressorWanted, compressorWindow, &CadraEditor::syncCompressorWindow);
+}
+
+void CadraEditor::syncCompressorWindow()
+{
+    syncSideWindow (editorOnScreen(), compressorWanted, compressorWindow.get(), compressorButton,
+                    processor.value ("compression") > 0.5f);
+}
+
+void CadraEditor::toggleSmoothingWindow()
+{
+    toggleSideWindow (*this, smoothingWanted, smoothingWindow, &CadraEditor::syncSmoothingWindow);
+}
+
+void CadraEditor::syncSmoothingWindow()
+{
+    syncSideWindow (editorOnScreen(), smoothingWanted, smoothingWindow.get(), smoothingButton,
+                    processor.value ("smoothing") > 0.5f);
+}
