@@ -35,9 +35,12 @@ void CadraEditor::syncParameterConsole()
     const bool show = consoleWanted && editorOnScreen();
     if (consoleWindow != nullptr)
     {
-        const auto title = "Harlune parameter console - " + processor.presetDisplayName();
-        if (consoleWindow->getName() != title)
-            consoleWindow->setName (title);
+        // Runs every tick: compare the title in place, build it only when the name changed.
+        static const juce::String prefix ("Harlune parameter console - ");
+        const auto name = processor.presetDisplayName();
+        const auto& title = consoleWindow->getName();
+        if (! (title.length() == prefix.length() + name.length() && title.startsWith (prefix) && title.endsWith (name)))
+            consoleWindow->setName (prefix + name);
         if (consoleWindow->isVisible() != show)
             consoleWindow->setVisible (show);
     }
@@ -89,8 +92,9 @@ void CadraEditor::toggleCompressorWindow()
 
 void CadraEditor::syncCompressorWindow()
 {
+    static const juce::String compression ("compression");
     syncSideWindow (editorOnScreen(), compressorWanted, compressorWindow.get(), compressorButton,
-                    processor.value ("compression") > 0.5f);
+                    processor.value (compression) > 0.5f);
 }
 
 void CadraEditor::toggleSmoothingWindow()
@@ -100,6 +104,7 @@ void CadraEditor::toggleSmoothingWindow()
 
 void CadraEditor::syncSmoothingWindow()
 {
+    static const juce::String smoothing ("smoothing");
     syncSideWindow (editorOnScreen(), smoothingWanted, smoothingWindow.get(), smoothingButton,
-                    processor.value ("smoothing") > 0.5f);
+                    processor.value (smoothing) > 0.5f);
 }

@@ -189,15 +189,16 @@ void CompressorContent::updatePresetName()
         }
     }
 
-    const auto text = presetName + (modified ? " *" : "");
-    const auto tooltip = presetName + (modified ? " (modified)" : "")
-                       + ". Click to browse compressor presets. EQ and analyzer settings stay unchanged.";
+    // Runs 30 times a second: the texts are rebuilt only when the name or the marker changed.
+    if (labelledModified == modified && labelledName == presetName && labelled)
+        return;
+    labelled = true;
+    labelledModified = modified;
+    labelledName = presetName;
 
-    // Ticks must not disturb the button (a tooltip on show, a repaint) when nothing changed.
-    if (presetButton.getButtonText() != text)
-        presetButton.setButtonText (text);
-    if (presetButton.getTooltip() != tooltip)
-        presetButton.setTooltip (tooltip);
+    presetButton.setButtonText (presetName + (modified ? " *" : ""));
+    presetButton.setTooltip (presetName + (modified ? " (modified)" : "")
+                             + ". Click to browse compressor presets. EQ and analyzer settings stay unchanged.");
 }
 
 void CompressorContent::rememberPreset (const juce::String& name)

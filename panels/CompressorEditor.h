@@ -70,6 +70,10 @@ private:
     void saveTo (const juce::File& file);
     void endCrossoverDrag();
 
+    // What the preset button shows now, so a tick that changes nothing writes nothing.
+    bool labelled = false, labelledModified = false;
+    juce::String labelledName;
+
     CadraProcessor& processor;
     CadraKnobLookAndFeel lookAndFeel;
     juce::Image backgroundTexture;

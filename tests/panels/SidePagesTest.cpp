@@ -2,6 +2,7 @@
 #include "panels/CompressorEditor.h"
 #include "panels/PanelTestSupport.h"
 #include "panels/SmoothingEditor.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,20 @@ TEST_F (CompressorPage, PresetNameCarriesAStarWhileTheValuesDifferFromTheRemembe
     processor->setValue ("compBand2_ratio", ratio, true);
     page->updatePresetName();
     EXPECT_EQ (page->presetBarButton().getButtonText(), "settings");
+
+    // Steady ticks of the page's own timer write nothing and allocate nothing.
+    processor->setValue ("compBand2_ratio", ratio + 1.0f, true);
+    page->updatePresetName();
+    {
+        AllocationCounter counter;
+        for (int tick = 0; tick < 30; ++tick)
+        {
+            page->updateGrMeters();
+            page->updatePresetName();
+        }
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_EQ (page->presetBarButton().getButtonText(), "settings *");
 
     page->rememberPreset (juce::String::repeatedString ("a", 200) + "\tb");
     EXPECT_EQ (page->shownPresetName(), juce::String::repeatedString ("a", 128));
