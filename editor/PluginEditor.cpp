@@ -95,7 +95,8 @@ CadraEditor::~CadraEditor()
     copyButton.popupAction = nullptr;
     pasteButton.popupAction = nullptr;
 
-    // Open node-drag and knob gestures end here.
+    // Open node-drag and knob gestures end: the host sees every gesture matched, the undo step closes.
+    closeEditingGestures();
 
     clearControlCallbacks();
 

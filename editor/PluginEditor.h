@@ -5,6 +5,7 @@
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/Band.h"
 #include "editor/CadraTransferButton.h"
+#include "editor/GraphEditing.h"
 #include "editor/SideWindows.h"
 #include "editor/SpectrogramHistory.h"
 #include "panels/CadraKnobLookAndFeel.h"
@@ -96,6 +97,32 @@ public:
     bool editorOnScreen();
 
     //==============================================================================
+    // Selection and edit gestures: one user edit is one undo step, with host change gestures on
+    // exactly the parameters it writes.
+    struct ActionFrequency
+    {
+        double requested = 0.0; // the frequency asked for
+        double stored = 0.0;    // what the frequency parameter of a new band would really hold
+    };
+
+    int selectionCount() const;
+    std::vector<cadra::editing::EditableBand> captureSelection() const;
+    void beginCapturedGestures (std::vector<juce::String>& open, const std::vector<juce::String>& ids,
+                                const juce::String& transactionName);
+    void endCapturedGestures (std::vector<juce::String>& open);
+    void closeEditingGestures();
+    void applyGroup (const std::vector<cadra::editing::EditableBand>& bands, cadra::editing::GroupDelta delta,
+                     bool frequency, bool gain, bool q, bool roundFrequency);
+    double snappedFrequency (double hz) const;
+    ActionFrequency graphActionFrequencyAt (float x) const;
+    void beginParameterGesture (const juce::String& id);
+    void applyParameterValue (const juce::String& field, double value);
+    void finishParameterGesture();
+    void startBandGesture (juce::Point<float> position);
+    void setSelected (int band, bool keepSelection);
+    void setSelectedRouting (int itemId);
+
+    //==============================================================================
     static constexpr int defaultWidth = 1180, defaultHeight = 760;
     static constexpr int minWidth = 920, minHeight = 600, maxWidth = 1800, maxHeight = 1100;
     // Below this width A / B, + Band, Snap and Auto drop to a second header row.
@@ -176,7 +203,8 @@ public:
     juce::String knobGestureField;
     std::vector<juce::String> knobGestureIds;
     std::vector<juce::String> dragGestureIds;
-    // dragBands and knobBands (std::vector<cadra::editing::EditableBand>) go here.
+    std::vector<cadra::editing::EditableBand> dragBands;
+    std::vector<cadra::editing::EditableBand> knobBands;
     bool selection[24] {};
     bool marqueeBaseSelection[24] {};
     juce::Point<float> dragStart;
@@ -184,7 +212,7 @@ public:
     juce::Rectangle<float> marqueeRect;
     bool marqueeActive = false;
     bool sketchActive = false;
-    // sketchPoints (std::vector<cadra::editing::SketchPoint>) goes here.
+    std::vector<cadra::editing::SketchPoint> sketchPoints;
     int toolMode = 1;
     juce::String statusText;
     float graphRangeDb = 12.0f;
@@ -219,6 +247,9 @@ private:
     long autoGainShownTenths = 0;
     juce::AudioChannelSet speakerItemsLayout;
     int speakerItemsCount = -1;
+    // The list of open ids whose edit named the undo step still open, so that ending it closes
+    // that step even when nothing was captured; null when no named step is open.
+    const std::vector<juce::String>* namedTransactionList = nullptr;
 
 public:
     cadra::midiui::MidiLearnOutline midiLearnOutline;
