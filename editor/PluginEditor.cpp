@@ -76,7 +76,7 @@ CadraEditor::CadraEditor (CadraProcessor& p)
     analyzerSettings = processor.analyzerSettings();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
 
-    // The MIDI-learn bindings are made here.
+    configureMidiLearn();
 
     updateControls();
     startTimerHz (30);

@@ -47,6 +47,8 @@ public:
     void configureKnob (juce::Slider& slider, const juce::String& name, double minimum, double maximum,
                         double step, const juce::String& suffix, double defaultValue);
     void updateControls();
+    // Binds the 42 learnable controls to the MIDI-learn outline (once, while constructing).
+    void configureMidiLearn();
 
     //==============================================================================
     // Analyser display: the per-tick snapshot, the traces, the hover bubble and the Analyzer menu

@@ -28,6 +28,14 @@ juce::Component* MidiLearnOutline::armedComponent() const
     return nullptr;
 }
 
+juce::String MidiLearnOutline::boundId (const juce::Component& control) const
+{
+    for (const auto& binding : bindings)
+        if (binding.component == &control)
+            return binding.id();
+    return {};
+}
+
 bool MidiLearnOutline::finishOwnLearn()
 {
     if (armedComponent() == nullptr)

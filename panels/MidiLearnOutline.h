@@ -74,6 +74,9 @@ public:
         control.hook = [&target, &component, id] { showLearnMenu (target, component, id()); };
     }
 
+    // The learn id a bound control yields now, or an empty string for a control not bound here.
+    juce::String boundId (const juce::Component& control) const;
+
     // The bound control armed for MIDI learn, or nullptr.
     juce::Component* armedComponent() const;
 
