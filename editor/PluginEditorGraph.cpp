@@ -66,9 +66,8 @@ std::optional<double> CadraEditor::liveGraphFrequency() const
         if (const auto b = processor.band (dragBand); b.used)
             return cadra::ui::safeGraphFrequency (b.frequency);
 
-    // Where a band added under the pointer would sit (graphActionFrequencyAt's stored value, once
-    // Snap and the parameter's own rounding are applied there).
-    return cadra::ui::safeGraphFrequency (frequencyAt (lastMouse.x));
+    // Where a band added under the pointer would sit, with Snap and the parameter's own rounding.
+    return graphActionFrequencyAt (lastMouse.x).stored;
 }
 
 //==============================================================================

@@ -412,6 +412,12 @@ TEST_F (EditGestures, ActionFrequencyFollowsTheGraphAxisAndTheParameter)
     const auto snapped = editor->graphActionFrequencyAt ((float) area.getX() + 0.377f * (float) area.getWidth());
     EXPECT_NEAR (snapped.requested, cadra::editing::quantizeFrequency (at.requested), 0.005);
 
+    // The live marker under the graph shows the same value.
+    editor->mouseInside = true;
+    editor->lastMouse = { (float) area.getX() + 0.377f * (float) area.getWidth(), (float) area.getCentreY() };
+    ASSERT_TRUE (editor->liveGraphFrequency().has_value());
+    EXPECT_EQ (*editor->liveGraphFrequency(), snapped.stored);
+
     // With every slot used the result is computed against slot 0 and still returned.
     editor->snapButton.setToggleState (false, juce::dontSendNotification);
     for (int b = 0; b < 24; ++b)
