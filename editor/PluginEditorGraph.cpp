@@ -301,7 +301,15 @@ void CadraEditor::drawGraph (juce::Graphics& g)
         g.drawRect (marqueeRect, 1.0f);
     }
 
-    // The sketch stroke (sketchPoints, while sketchActive) is drawn here.
+    if (sketchActive && ! sketchPoints.empty())
+    {
+        juce::Path stroke;
+        stroke.startNewSubPath (xAt (sketchPoints.front().frequency), yAt (sketchPoints.front().gainDb));
+        for (size_t i = 1; i < sketchPoints.size(); ++i)
+            stroke.lineTo (xAt (sketchPoints[i].frequency), yAt (sketchPoints[i].gainDb));
+        g.setColour (amber);
+        g.strokePath (stroke, juce::PathStrokeType (2.5f));
+    }
 
     // Frequency labels, with the live marker's box taking precedence over the labels it covers.
     const auto live = liveGraphFrequency();

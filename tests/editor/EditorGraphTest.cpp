@@ -286,6 +286,13 @@ TEST_F (EditorGraph, LiveMarkerFollowsThePointerOrTheDraggedBand)
     ASSERT_TRUE (editor->liveGraphFrequency().has_value());
     EXPECT_NEAR (*editor->liveGraphFrequency(), 440.0, 0.01);
 
+    // With Snap on it shows the note a band added there would take.
+    editor->snapButton.setToggleState (true, juce::dontSendNotification);
+    editor->lastMouse.x = editor->xAt (450.0);
+    ASSERT_TRUE (editor->liveGraphFrequency().has_value());
+    EXPECT_NEAR (*editor->liveGraphFrequency(), 440.0, 0.001) << "the value the parameter would hold";
+    editor->snapButton.setToggleState (false, juce::dontSendNotification);
+
     // During a node drag the marker shows the dragged band, wherever the pointer is on the graph.
     useBand (3, cadra::shapeBell, 2500.0, 0.0f);
     editor->bandDragActive = true;
@@ -313,4 +320,17 @@ TEST_F (EditorGraph, LiveMarkerFollowsThePointerOrTheDraggedBand)
         editor->knobGestureActive = editor->marqueeActive = false;
         editor->viewBox.setSelectedId (1, juce::dontSendNotification);
     }
+}
+
+TEST_F (EditorGraph, SketchStrokeIsDrawnInAmberWhileSketching)
+{
+    editor->graphRangeDb = 12.0f;
+    editor->autoRange = false;
+    const double hz = centredFrequency (400);
+    editor->sketchPoints = { { editor->frequencyAt (380.0f), 8.0 }, { hz, 8.0 }, { editor->frequencyAt (420.0f), 8.0 } };
+    const float x = editor->xAt (hz), y = editor->yAt (8.0);
+
+    EXPECT_NE (pixel (snapshot(), x, y), juce::Colour (0xffefc46e)) << "no stroke unless a sketch is in progress";
+    editor->sketchActive = true;
+    EXPECT_LT (distance (pixel (snapshot(), x, y), juce::Colour (0xffefc46e)), 40);
 }
