@@ -173,9 +173,13 @@ void computeResponseTables (const CadraProcessor& processor, const ResponseInput
         if (! record.enabled)
             continue;
 
+        // What magnitude() of this band gives, from the record read for this rebuild: asking the
+        // processor per point would look its parameters up 221 times over.
+        auto scaled = record;
+        scaled.gain = record.gain * inputs.gainScale;
         for (int k = 0; k < bandGridSize; ++k)
         {
-            const double d = responseLevelDb (processor.magnitude (bandGridFrequency (k), i));
+            const double d = responseLevelDb (cadra::bandMagnitude (scaled, bandGridFrequency (k), inputs.sampleRate));
             tables.band[i][k] = (float) d;
             peak.feed (d);
         }
@@ -184,8 +188,8 @@ void computeResponseTables (const CadraProcessor& processor, const ResponseInput
         if (std::abs (offset) <= offsetShownDb)
             continue;
 
-        auto moved = record;
-        moved.gain = record.gain * inputs.gainScale + offset;
+        auto moved = scaled;
+        moved.gain = scaled.gain + offset;
         for (int k = 0; k < bandGridSize; ++k)
         {
             const double d = responseLevelDb (cadra::bandMagnitude (moved, bandGridFrequency (k), inputs.sampleRate));
