@@ -334,3 +334,25 @@ TEST_F (EditorGraph, SketchStrokeIsDrawnInAmberWhileSketching)
     editor->sketchActive = true;
     EXPECT_LT (distance (pixel (snapshot(), x, y), juce::Colour (0xffefc46e)), 40);
 }
+
+TEST_F (EditorGraph, AMidiControllerReshapesTheCurveBeforeTheHostHearsOfIt)
+{
+    processor->setRateAndBufferSizeDetails (48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+    processor->setValue ("receiveMidi", 1.0f, false);
+    useBand (0, cadra::shapeBell, 1000.0, 0.0f);
+    editor->ensureResponsePaths();
+    const auto flat = editor->bandPaths[0];
+
+    // Controller 17 drives the focused band's gain; the value waits for the next flush to reach the host.
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 17, 127), 0);
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    processor->processBlock (block, midi);
+    ASSERT_EQ (processor->parameters.getRawParameterValue (CadraProcessor::bandId (0, "gain"))->load(), 0.0f);
+
+    editor->ensureResponsePaths();
+    EXPECT_DOUBLE_EQ (editor->bandCache[0].gain, 30.0);
+    EXPECT_NE (editor->bandPaths[0], flat);
+}
