@@ -203,6 +203,8 @@ TEST_F (EditorGraph, NodesSitWhereTheirShapesPutThemWithRingsAndBadges)
     useBand (2, cadra::shapeLowCut, centredFrequency (700), 9.0f);
     // The focused band (slot 0, selected) routed Left: its badge's left arrow only is active.
     useBand (0, cadra::shapeBell, centredFrequency (500), -6.0f, cadra::routingLeft);
+    // A boost beyond the range keeps its node 9 pixels inside the graph's top edge.
+    useBand (3, cadra::shapeBell, centredFrequency (900), 30.0f);
 
     const auto image = snapshot();
     const juce::Colour ink (0xff101820), red (0xffef5350);
@@ -222,6 +224,11 @@ TEST_F (EditorGraph, NodesSitWhereTheirShapesPutThemWithRingsAndBadges)
     EXPECT_LT (distance (leftArrow, red), 60) << "active left arrow";
     EXPECT_GT (distance (rightArrow, red), 150) << "inactive right arrow";
     EXPECT_GT (rightArrow.getGreen(), 150) << "drawn in white";
+
+    const float hx = editor->xAt (processor->band (3).frequency);
+    const float top = (float) editor->graphArea.getY();
+    EXPECT_EQ (pixel (image, hx, top + 9.0f), editor->colour (3));
+    EXPECT_NE (pixel (image, hx, top + 2.0f), editor->colour (3)) << "not drawn above its limit";
 }
 
 //==============================================================================
