@@ -301,6 +301,236 @@ double BandCompressor::gainDb (double levelDb, const BandSettings& s) noexcept
 }
 
 //==============================================================================
+namespace
+{
+// Two channels side by side in one register (GCC and Clang vector extensions: SSE2 on x86-64, NEON on
+// arm64). Each lane performs exactly the scalar operations in the same order, so results match bit for bit.
+using Pair = double __attribute__ ((vector_size (16)));
+using PairBits = long long __attribute__ ((vector_size (16)));
+
+constexpr double kTiny = 1.0e-30;
+
+// A state whose magnitude is below 1e-30 becomes 0; NaN and infinities pass (they are caught after the block).
+inline double flushTiny (double s) noexcept { return std::abs (s) < kTiny ? 0.0 : s; }
+
+inline Pair flushTiny (Pair s) noexcept
+{
+    const auto bits = (PairBits) s;
+    const PairBits magnitudeBits = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
+    const Pair tiny = { kTiny, kTiny };
+    const auto magnitude = (Pair) (bits & magnitudeBits);
+    return (Pair) (bits & ~(PairBits) (magnitude < tiny));
+}
+
+inline bool allFinite (double s) noexcept { return std::isfinite (s); }
+inline bool allFinite (Pair s) noexcept { return std::isfinite (s[0]) && std::isfinite (s[1]); }
+
+// Decimal logarithm of two positive normal finite values at once, within a few units in the last
+// place of the library's: x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)], log(1 + f) from the
+// classic argument reduction s = f / (2 + f) and its minimax polynomial, then
+// log10 x = k log10(2) + log(1 + f) / ln(10) with log10(2) split in two parts.
+inline Pair log10Pair (Pair x) noexcept
+{
+    const auto bits = (PairBits) x;
+    const PairBits mantissaBits = { 0x000fffffffffffffLL, 0x000fffffffffffffLL };
+    const PairBits one = { 0x3ff0000000000000LL, 0x3ff0000000000000LL };
+    const PairBits exponentAsDouble = { 0x4330000000000000LL, 0x4330000000000000LL };
+    const Pair twoTo52 = { 4503599627370496.0, 4503599627370496.0 };
+
+    auto m = (Pair) ((bits & mantissaBits) | one); // 1 <= m < 2
+    auto k = (Pair) ((bits >> 52) | exponentAsDouble) - twoTo52 - 1023.0;
+    const Pair sqrt2 = { 1.4142135623730951, 1.4142135623730951 };
+    const auto high = (PairBits) (m > sqrt2);
+    const Pair half = { 0.5, 0.5 };
+    const Pair unit = { 1.0, 1.0 };
+    m = m * (Pair) (((PairBits) half & high) | ((PairBits) unit & ~high));
+    k = k + (Pair) ((PairBits) unit & high);
+
+    const auto f = m - 1.0;
+    const auto s = f / (2.0 + f);
+    const auto z = s * s;
+    const auto w = z * z;
+    const auto t1 = w * (3.999999999940941908e-01 + w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
+    const auto t2 = z * (6.666666666666735130e-01 + w * (2.857142874366239149e-01 + w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+    const auto hfsq = 0.5 * f * f;
+    const auto logM = f - (hfsq - s * (hfsq + (t1 + t2)));
+    return k * 3.01029995663611771306e-01 + (k * 3.69423907715893078616e-13 + logM * 4.34294481903251816668e-01);
+}
+
+inline double log10Fast (double x) noexcept
+{
+    const Pair v = { x, x };
+    return log10Pair (v)[0];
+}
+
+// The transposed direct form II step without the finiteness test: a non-finite value cannot vanish
+// from a section's states again (a2 and b0 are never 0), so one test of the states after a block
+// tells whether any step of the block would have restarted its section.
+template <typename V>
+inline V tickUnchecked (V x, const V (&c)[5], V& s1, V& s2) noexcept
+{
+    const V y = c[0] * x + s1;
+    const V n1 = c[1] * x - c[3] * y + s2;
+    const V n2 = c[2] * x - c[4] * y;
+    s1 = flushTiny (n1);
+    s2 = flushTiny (n2);
+    return y;
+}
+
+// Section order of the split, as the states are numbered below.
+enum Section
+{
+    lp0a, lp0b, hp0a, hp0b, ap1b0, lp1a, lp1b, hp1a, hp1b, ap2b0, ap2b1, lp2a, lp2b, hp2a, hp2b, numSections
+};
+} // namespace
+
+void BandCompressor::splitChannelPlain (int ch, int count) noexcept
+{
+    auto& bank = banks[activeBank];
+    auto& st = bank.channels[ch];
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto x = blockDry[ch][i];
+        auto b0 = tick (tick (x, bank.lp[0], st.lp[0][0]), bank.lp[0], st.lp[0][1]);
+        auto r = tick (tick (x, bank.hp[0], st.hp[0][0]), bank.hp[0], st.hp[0][1]);
+
+        b0 = tick (b0, bank.ap[1], st.ap2Band0);
+        auto b1 = tick (tick (r, bank.lp[1], st.lp[1][0]), bank.lp[1], st.lp[1][1]);
+        r = tick (tick (r, bank.hp[1], st.hp[1][0]), bank.hp[1], st.hp[1][1]);
+
+        b0 = tick (b0, bank.ap[2], st.ap3Band0);
+        b1 = tick (b1, bank.ap[2], st.ap3Band1);
+        blockBands[0][ch][i] = b0;
+        blockBands[1][ch][i] = b1;
+        blockBands[2][ch][i] = tick (tick (r, bank.lp[2], st.lp[2][0]), bank.lp[2], st.lp[2][1]);
+        blockBands[3][ch][i] = tick (tick (r, bank.hp[2], st.hp[2][0]), bank.hp[2], st.hp[2][1]);
+    }
+}
+
+namespace
+{
+template <typename State, typename F>
+void forEachSection (State& st, F&& f)
+{
+    BiquadState* sections[numSections] = { &st.lp[0][0], &st.lp[0][1], &st.hp[0][0], &st.hp[0][1], &st.ap2Band0,
+                                           &st.lp[1][0], &st.lp[1][1], &st.hp[1][0], &st.hp[1][1], &st.ap3Band0,
+                                           &st.ap3Band1, &st.lp[2][0], &st.lp[2][1], &st.hp[2][0], &st.hp[2][1] };
+    for (int k = 0; k < numSections; ++k)
+        f (k, *sections[k]);
+}
+
+// One or two channels of the split over a block; lanes are channels. Returns false when a state
+// went non-finite, in which case the caller redoes the block with the checked steps.
+template <typename V, typename Bank, typename Load, typename Store>
+bool splitLanes (const Bank& bank, V (&s1)[numSections], V (&s2)[numSections], int count, Load&& load, Store&& store)
+{
+    auto coefficients = [] (const Biquad& f, V (&c)[5])
+    {
+        c[0] = V {} + f.b0;
+        c[1] = V {} + f.b1;
+        c[2] = V {} + f.b2;
+        c[3] = V {} + f.a1;
+        c[4] = V {} + f.a2;
+    };
+    V lp[3][5], hp[3][5], ap[3][5];
+    for (int k = 0; k < 3; ++k)
+    {
+        coefficients (bank.lp[k], lp[k]);
+        coefficients (bank.hp[k], hp[k]);
+        coefficients (bank.ap[k], ap[k]);
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const V x = load (i);
+        V b0 = tickUnchecked (tickUnchecked (x, lp[0], s1[lp0a], s2[lp0a]), lp[0], s1[lp0b], s2[lp0b]);
+        V r = tickUnchecked (tickUnchecked (x, hp[0], s1[hp0a], s2[hp0a]), hp[0], s1[hp0b], s2[hp0b]);
+
+        b0 = tickUnchecked (b0, ap[1], s1[ap1b0], s2[ap1b0]);
+        V b1 = tickUnchecked (tickUnchecked (r, lp[1], s1[lp1a], s2[lp1a]), lp[1], s1[lp1b], s2[lp1b]);
+        r = tickUnchecked (tickUnchecked (r, hp[1], s1[hp1a], s2[hp1a]), hp[1], s1[hp1b], s2[hp1b]);
+
+        b0 = tickUnchecked (b0, ap[2], s1[ap2b0], s2[ap2b0]);
+        b1 = tickUnchecked (b1, ap[2], s1[ap2b1], s2[ap2b1]);
+        const V b2 = tickUnchecked (tickUnchecked (r, lp[2], s1[lp2a], s2[lp2a]), lp[2], s1[lp2b], s2[lp2b]);
+        const V b3 = tickUnchecked (tickUnchecked (r, hp[2], s1[hp2a], s2[hp2a]), hp[2], s1[hp2b], s2[hp2b]);
+        store (i, b0, b1, b2, b3);
+    }
+
+    for (int k = 0; k < numSections; ++k)
+        if (! allFinite (s1[k]) || ! allFinite (s2[k]))
+            return false;
+
+    return true;
+}
+} // namespace
+
+void BandCompressor::splitBlock (int channels, int count) noexcept
+{
+    auto& bank = banks[activeBank];
+    int ch = 0;
+
+    for (; ch + 1 < channels; ch += 2)
+    {
+        auto& left = bank.channels[ch];
+        auto& right = bank.channels[ch + 1];
+        Pair s1[numSections], s2[numSections];
+        forEachSection (left, [&] (int k, BiquadState& s) { s1[k][0] = s.s1; s2[k][0] = s.s2; });
+        forEachSection (right, [&] (int k, BiquadState& s) { s1[k][1] = s.s1; s2[k][1] = s.s2; });
+
+        const auto* xl = blockDry[ch];
+        const auto* xr = blockDry[ch + 1];
+        const bool finite = splitLanes (bank, s1, s2, count,
+            [xl, xr] (int i) { return Pair { xl[i], xr[i] }; },
+            [this, ch] (int i, Pair b0, Pair b1, Pair b2, Pair b3)
+            {
+                blockBands[0][ch][i] = b0[0];
+                blockBands[0][ch + 1][i] = b0[1];
+                blockBands[1][ch][i] = b1[0];
+                blockBands[1][ch + 1][i] = b1[1];
+                blockBands[2][ch][i] = b2[0];
+                blockBands[2][ch + 1][i] = b2[1];
+                blockBands[3][ch][i] = b3[0];
+                blockBands[3][ch + 1][i] = b3[1];
+            });
+
+        if (finite)
+        {
+            forEachSection (left, [&] (int k, BiquadState& s) { s.s1 = s1[k][0]; s.s2 = s2[k][0]; });
+            forEachSection (right, [&] (int k, BiquadState& s) { s.s1 = s1[k][1]; s.s2 = s2[k][1]; });
+        }
+        else
+        {
+            // The states were not written back: redo the block with the checked steps.
+            splitChannelPlain (ch, count);
+            splitChannelPlain (ch + 1, count);
+        }
+    }
+
+    if (ch < channels)
+    {
+        auto& st = bank.channels[ch];
+        double s1[numSections], s2[numSections];
+        forEachSection (st, [&] (int k, BiquadState& s) { s1[k] = s.s1; s2[k] = s.s2; });
+
+        const auto* x = blockDry[ch];
+        const bool finite = splitLanes (bank, s1, s2, count, [x] (int i) { return x[i]; },
+            [this, ch] (int i, double b0, double b1, double b2, double b3)
+            {
+                blockBands[0][ch][i] = b0;
+                blockBands[1][ch][i] = b1;
+                blockBands[2][ch][i] = b2;
+                blockBands[3][ch][i] = b3;
+            });
+
+        if (finite)
+            forEachSection (st, [&] (int k, BiquadState& s) { s.s1 = s1[k]; s.s2 = s2[k]; });
+        else
+            splitChannelPlain (ch, count);
+    }
+}
+
 template <typename T>
 void BandCompressor::render (T* const* io, int channels, int samples) noexcept
 {
@@ -316,6 +546,235 @@ void BandCompressor::render (T* const* io, int channels, int samples) noexcept
     master.set (masterEnabled && anyEnabled ? 1.0 : 0.0, rampSamples());
 
     float meterMin[numBands] = { 0.0f, 0.0f, 0.0f, 0.0f };
+
+    // Crossover changes are picked up sample by sample, so a call that starts or runs a crossfade
+    // takes the per-sample path; every other call runs block by block with the same arithmetic.
+    const auto& f = banks[activeBank].frequencies;
+    const bool steady = fadeRemaining == 0 && f[0] == crossovers[0] && f[1] == crossovers[1] && f[2] == crossovers[2];
+
+    if (steady && ! plainPath)
+        renderSteady (io, channels, samples, meterMin);
+    else
+        renderPlain (io, channels, samples, meterMin);
+
+    for (int b = 0; b < numBands; ++b)
+        published[static_cast<size_t> (b)].store (meterMin[b], std::memory_order_relaxed);
+}
+
+template <typename T>
+void BandCompressor::renderSteady (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept
+{
+    const auto largest = static_cast<double> (std::numeric_limits<T>::max());
+    started = true;
+
+    // Channels not fed in this call start from silence when they come back.
+    for (int ch = channels; ch < numChannels; ++ch)
+        banks[activeBank].channels[ch] = ChannelState {};
+
+    // While the master amount stays at 0 the band gains reach neither the output nor the meters.
+    const bool dryOnly = master.remaining == 0 && master.current == 0.0;
+
+    // With threshold and knee settled, a level clearly below the knee's lower edge gives no gain
+    // change; the margin of 1e-6 (8.7e-6 dB) dwarfs the rounding of the logarithm it saves.
+    double quietBelow[numBands];
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& r = ramps[b];
+        quietBelow[b] = r.threshold.remaining == 0 && r.knee.remaining == 0
+                            ? std::pow (10.0, (r.threshold.current - 0.5 * r.knee.current) / 20.0) * (1.0 - 1.0e-6)
+                            : 0.0;
+    }
+
+    // With every ramp at rest the per-sample values are constants and the bands run one after another.
+    bool settled = master.remaining == 0;
+    for (const auto& r : ramps)
+        settled = settled && r.threshold.remaining == 0 && r.ratio.remaining == 0 && r.attack.remaining == 0
+               && r.release.remaining == 0 && r.knee.remaining == 0 && r.makeup.remaining == 0 && r.on.remaining == 0;
+
+    for (int offset = 0; offset < samples; offset += blockLength)
+    {
+        const int count = std::min (blockLength, samples - offset);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const T* in = io[ch] + offset;
+            for (int i = 0; i < count; ++i)
+            {
+                const auto x = static_cast<double> (in[i]);
+                blockDry[ch][i] = std::isfinite (x) && std::abs (x) <= kMaxInput ? x : 0.0;
+            }
+        }
+
+        splitBlock (channels, count);
+
+        if (settled)
+        {
+            settledDetectors (channels, count, dryOnly, quietBelow, meterMin);
+        }
+        else
+        {
+            rampingDetectors (channels, count, dryOnly, quietBelow, meterMin);
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            T* out = io[ch] + offset;
+            const auto* dry = blockDry[ch];
+            for (int i = 0; i < count; ++i)
+            {
+                double y = dry[i];
+                const auto u = blockMaster[i];
+
+                if (u != 0.0)
+                {
+                    const auto sum = blockBands[0][ch][i] + blockBands[1][ch][i] + blockBands[2][ch][i] + blockBands[3][ch][i];
+                    y = u == 1.0 ? sum : dry[i] + (sum - dry[i]) * u;
+                }
+
+                y = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
+                out[i] = static_cast<T> (y);
+            }
+        }
+    }
+}
+
+void BandCompressor::rampingDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
+                                       float (&meterMin)[numBands]) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto u = master.next();
+        blockMaster[i] = u;
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            auto& r = ramps[b];
+            BandSettings now;
+            now.thresholdDb = r.threshold.next();
+            now.ratio = r.ratio.next();
+            const auto attack = r.attack.next();
+            const auto release = r.release.next();
+            now.kneeDb = r.knee.next();
+            const auto makeup = r.makeup.next();
+            const auto on = r.on.next();
+
+            double s = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                s = std::max (s, std::abs (blockBands[b][ch][i]));
+            s = std::min (s, 1.0e100);
+
+            auto& d = detectors[b];
+            d.peak = std::max (d.peak * peakDecay, s);
+            if (d.peak < 1.0e-30)
+                d.peak = 0.0;
+
+            d.meanSquare += (s * s - d.meanSquare) * meanSquareCoefficient;
+            if (d.meanSquare < 1.0e-60)
+                d.meanSquare = 0.0;
+
+            const auto level = 0.5 * (d.peak + std::sqrt (std::max (d.meanSquare, 0.0)));
+            const auto target = level < quietBelow[b] ? 0.0 : gainDb (20.0 * log10Fast (std::max (level, 1.0e-100)), now);
+
+            const auto k = target < d.gainDb ? attack : release;
+            d.gainDb += k * (target - d.gainDb);
+            if (std::abs (d.gainDb) < 1.0e-12)
+                d.gainDb = 0.0;
+
+            if (! dryOnly)
+            {
+                // pow (10, 0) is exactly 1: a band at 0 dB skips the power.
+                const auto exponent = (makeup + d.gainDb) * on / 20.0;
+                if (exponent != 0.0)
+                {
+                    const auto factor = std::pow (10.0, exponent);
+                    for (int ch = 0; ch < channels; ++ch)
+                        blockBands[b][ch][i] *= factor;
+                }
+            }
+
+            meterMin[b] = std::min (meterMin[b], static_cast<float> (on * u * d.gainDb));
+        }
+    }
+}
+
+void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
+                                       float (&meterMin)[numBands]) noexcept
+{
+    const auto u = master.current;
+    for (int i = 0; i < count; ++i)
+        blockMaster[i] = u;
+
+    alignas (16) double levels[blockLength + 1];
+    alignas (16) double targets[blockLength + 1];
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& r = ramps[b];
+        BandSettings now;
+        now.thresholdDb = r.threshold.current;
+        now.ratio = r.ratio.current;
+        now.kneeDb = r.knee.current;
+        const auto attack = r.attack.current;
+        const auto release = r.release.current;
+        const auto makeup = r.makeup.current;
+        const auto on = r.on.current;
+        auto& d = detectors[b];
+        auto* band = blockBands[b];
+
+        for (int i = 0; i < count; ++i)
+        {
+            double s = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                s = std::max (s, std::abs (band[ch][i]));
+            s = std::min (s, 1.0e100);
+
+            d.peak = std::max (d.peak * peakDecay, s);
+            if (d.peak < 1.0e-30)
+                d.peak = 0.0;
+
+            d.meanSquare += (s * s - d.meanSquare) * meanSquareCoefficient;
+            if (d.meanSquare < 1.0e-60)
+                d.meanSquare = 0.0;
+
+            levels[i] = std::max (0.5 * (d.peak + std::sqrt (std::max (d.meanSquare, 0.0))), 1.0e-100);
+        }
+
+        levels[count] = 1.0;
+        for (int i = 0; i < count; i += 2)
+        {
+            const Pair level = { levels[i], levels[i + 1] };
+            const auto db = 20.0 * log10Pair (level);
+            targets[i] = levels[i] < quietBelow[b] ? 0.0 : gainDb (db[0], now);
+            targets[i + 1] = levels[i + 1] < quietBelow[b] ? 0.0 : gainDb (db[1], now);
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto target = targets[i];
+            const auto k = target < d.gainDb ? attack : release;
+            d.gainDb += k * (target - d.gainDb);
+            if (std::abs (d.gainDb) < 1.0e-12)
+                d.gainDb = 0.0;
+
+            if (! dryOnly)
+            {
+                const auto exponent = (makeup + d.gainDb) * on / 20.0;
+                if (exponent != 0.0)
+                {
+                    const auto factor = std::pow (10.0, exponent);
+                    for (int ch = 0; ch < channels; ++ch)
+                        band[ch][i] *= factor;
+                }
+            }
+
+            meterMin[b] = std::min (meterMin[b], static_cast<float> (on * u * d.gainDb));
+        }
+    }
+}
+
+template <typename T>
+void BandCompressor::renderPlain (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept
+{
     const auto largest = static_cast<double> (std::numeric_limits<T>::max());
 
     double dry[maxChannels];
@@ -414,9 +873,6 @@ void BandCompressor::render (T* const* io, int channels, int samples) noexcept
             io[ch][i] = static_cast<T> (y);
         }
     }
-
-    for (int b = 0; b < numBands; ++b)
-        published[static_cast<size_t> (b)].store (meterMin[b], std::memory_order_relaxed);
 }
 
 void BandCompressor::process (float* const* io, int channels, int samples) noexcept { render (io, channels, samples); }

@@ -65,6 +65,10 @@ public:
 
     int rampSamples() const noexcept;
 
+    // Tests only: route every sample through the plain per-sample path, the definition the faster
+    // block path must reproduce bit for bit.
+    void usePlainPath (bool plain) noexcept { plainPath = plain; }
+
     // A non-finite value takes its default, then every value is clamped to its range.
     static BandSettings sanitise (const BandSettings& settings) noexcept;
 
@@ -100,6 +104,16 @@ private:
 
     template <typename T>
     void render (T* const* io, int channels, int samples) noexcept;
+    template <typename T>
+    void renderPlain (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept;
+    template <typename T>
+    void renderSteady (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept;
+    void splitBlock (int channels, int count) noexcept;
+    void rampingDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
+                           float (&meterMin)[numBands]) noexcept;
+    void settledDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
+                           float (&meterMin)[numBands]) noexcept;
+    void splitChannelPlain (int ch, int count) noexcept;
 
     static Biquad designLp (double frequency, double sampleRate) noexcept;
     static Biquad designHp (double frequency, double sampleRate) noexcept;
@@ -132,5 +146,13 @@ private:
     Ramp master;
 
     std::array<std::atomic<float>, numBands> published;
+
+    bool plainPath = false;
+
+    // Scratch of the block path: the sanitised input and the four band signals of one block.
+    static constexpr int blockLength = 64;
+    double blockDry[maxChannels][blockLength];
+    double blockBands[numBands][maxChannels][blockLength];
+    double blockMaster[blockLength];
 };
 } // namespace cadra

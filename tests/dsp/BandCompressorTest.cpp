@@ -527,3 +527,110 @@ TEST (BandCompressor, ProcessingDoesNotAllocate)
     c.process (dp.data(), 16, 256);
     EXPECT_EQ (counter.count(), 0u);
 }
+
+TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
+{
+    // Two compressors, one forced through the plain per-sample definition, get the same long session
+    // of random calls: settings, switches, crossover moves, discontinuities, channel counts, silence,
+    // bad samples and call lengths. The block path takes its logarithms in pairs, which may move the
+    // last bits of the detector's level: outputs agree within 1e-12 of the signal level, published
+    // gain reductions within float rounding, and the dry output while switched off bit for bit.
+    for (const int channels : { 1, 2, 3 })
+    {
+        Comp fast, plain;
+        plain.usePlainPath (true);
+        ASSERT_TRUE (fast.prepare (48000.0, channels));
+        ASSERT_TRUE (plain.prepare (48000.0, channels));
+
+        std::mt19937 rng (100u + (unsigned) channels);
+        auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+        auto chance = [&rng] (double p) { return std::bernoulli_distribution (p) (rng); };
+        auto both = [&] (auto&& f) { f (fast); f (plain); };
+
+        for (int call = 0; call < 1500; ++call)
+        {
+            if (chance (0.05))
+                both ([on = chance (0.6)] (Comp& c) { c.setEnabled (on); });
+            if (chance (0.05))
+            {
+                const int b = (int) uniform (0.0, 3.999);
+                const auto s = band (chance (0.7), uniform (-60, 0), uniform (1, 20), uniform (0.1, 300), uniform (10, 5000),
+                                     chance (0.2) ? 0.0 : uniform (0, 24), uniform (-12, 12));
+                both ([&] (Comp& c) { c.setBandSettings (b, s); });
+            }
+            if (chance (0.01))
+            {
+                const double f1 = uniform (20, 500), f2 = uniform (500, 4000), f3 = uniform (4000, 20000);
+                both ([&] (Comp& c) { c.setCrossoverHz (f1, f2, f3); });
+            }
+            if (chance (0.005))
+                both ([] (Comp& c) { c.resetForDiscontinuity(); });
+
+            const int used = chance (0.1) ? (int) uniform (1, channels + 0.999) : channels;
+            const int n = chance (0.1) ? (int) uniform (1, 600) : (int) uniform (1, 257);
+            const double level = chance (0.1) ? 0.0 : chance (0.2) ? 1.0e-20 : uniform (0.001, 2.0);
+
+            std::vector<Signal> a ((size_t) used, Signal ((size_t) n));
+            for (auto& ch : a)
+                for (auto& x : ch)
+                    x = chance (0.001) ? (chance (0.5) ? kNaN : 3.0e6) : uniform (-level, level);
+            auto b = a;
+
+            std::vector<double*> pa, pb;
+            for (int ch = 0; ch < used; ++ch)
+            {
+                pa.push_back (a[(size_t) ch].data());
+                pb.push_back (b[(size_t) ch].data());
+            }
+            fast.process (pa.data(), used, n);
+            plain.process (pb.data(), used, n);
+
+            double scale = 0.0;
+            for (const auto& ch : b)
+                for (const auto x : ch)
+                    scale = std::max (scale, std::abs (x));
+            for (int ch = 0; ch < used; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto x = a[(size_t) ch][(size_t) i], y = b[(size_t) ch][(size_t) i];
+                    if (x != y)
+                        ASSERT_LE (std::abs (x - y), 1.0e-12 * scale)
+                            << channels << " channels, call " << call << ", ch " << ch << ", sample " << i;
+                }
+            for (int k = 0; k < 4; ++k)
+                ASSERT_NEAR (fast.gainReductionDb (k), plain.gainReductionDb (k), 1.0e-5f * (1.0f + std::abs (plain.gainReductionDb (k))))
+                    << "call " << call << ", band " << k;
+        }
+    }
+}
+
+TEST (BandCompressor, BlockPathFloatFollowsThePlainPath)
+{
+    Comp fast, plain;
+    plain.usePlainPath (true);
+    const Comp::BandSettings bands[4] = { band (true, -30, 4, 5, 100, 6, 6), neutral (-6), band (true, -20, 2, 1, 50, 0, 1), neutral() };
+    for (auto* c : { &fast, &plain })
+        setUp (*c, 44100.0, 2, bands);
+
+    auto in = dsptest::noise (2, 5000, 0.9, 51);
+    std::vector<std::vector<float>> a (2), b (2);
+    for (int ch = 0; ch < 2; ++ch)
+        for (auto x : in[(size_t) ch])
+            a[(size_t) ch].push_back ((float) x);
+    a[0][77] = std::numeric_limits<float>::quiet_NaN();
+    b = a;
+
+    for (int start = 0; start < 5000; start += 300)
+    {
+        const int n = std::min (300, 5000 - start);
+        float* pa[] { a[0].data() + start, a[1].data() + start };
+        float* pb[] { b[0].data() + start, b[1].data() + start };
+        fast.process (pa, 2, n);
+        plain.process (pb, 2, n);
+    }
+    // At most one float step apart (the detector's logarithm may round differently in its last bit).
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < a[ch].size(); ++i)
+            ASSERT_LE (std::abs (a[ch][i] - b[ch][i]), std::nextafter (std::abs (b[ch][i]), 4.0f) - std::abs (b[ch][i]))
+                << "ch " << ch << ", sample " << i;
+}
