@@ -898,6 +898,76 @@ struct SpectralProcessor::Impl
         }
     }
 
+    bool anyBandActive() const noexcept
+    {
+        for (const auto& sb : bands)
+            if (isActive (sb.band))
+                return true;
+        return false;
+    }
+
+    // The per-sample input and output of process, channel by channel and in runs between ring wraps;
+    // only valid while the scheduler is idle and no band is active, so no work runs between samples.
+    template <typename Sample>
+    void moveIdle (Sample* const* io, int usable, int numSamples, const Sample* const* sideChain, bool bypassed) noexcept
+    {
+        constexpr double largest = std::numeric_limits<double>::max();
+        const auto start = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
+
+        for (int j = 0; j < numRecords; ++j)
+        {
+            auto& ch = channels[j];
+            Sample* const out = j < usable ? io[j] : nullptr;
+            const Sample* const side = j < sideChannels ? sideChain[j] : nullptr;
+            auto p = start;
+
+            for (int i = 0; i < numSamples;)
+            {
+                const int run = (int) std::min ((std::size_t) (numSamples - i), (std::size_t) ringSize - p);
+                double* const input = ch.inputRing + p;
+                double* const output = ch.outputRing + p;
+                double* const sideRing = ch.sideRing + p;
+
+                if (out != nullptr)
+                {
+                    for (int n = 0; n < run; ++n)
+                    {
+                        const double dry = input[n];
+                        const double wet = output[n];
+                        output[n] = 0.0;
+                        const double x = (double) out[i + n];
+                        input[n] = std::isfinite (x) ? x : 0.0;
+                        const double y = bypassed ? dry : dry + wet;
+                        out[i + n] = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
+                    }
+                }
+                else
+                {
+                    std::fill (output, output + run, 0.0);
+                    std::fill (input, input + run, 0.0);
+                }
+
+                if (side != nullptr)
+                {
+                    for (int n = 0; n < run; ++n)
+                    {
+                        const double v = (double) side[i + n];
+                        sideRing[n] = std::isfinite (v) ? v : 0.0;
+                    }
+                }
+                else
+                {
+                    std::fill (sideRing, sideRing + run, 0.0);
+                }
+
+                i += run;
+                p = 0;
+            }
+        }
+
+        sampleCounter += (std::uint64_t) numSamples;
+    }
+
     //==============================================================================
     template <typename Sample>
     void process (Sample* const* io, int numChannels, int numSamples, const Sample* const* sideChain,
@@ -906,6 +976,13 @@ struct SpectralProcessor::Impl
         const int usable = std::min (numChannels, preparedChannels);
         sideChannels = sideChain != nullptr ? std::clamp (sideCount, 0, numRecords) : 0;
         constexpr double largest = std::numeric_limits<double>::max();
+
+        if (state == stateIdle && ! anyBandActive())
+        {
+            // No frame runs and none can start: each channel's delay lines take the block on their own.
+            moveIdle (io, usable, numSamples, sideChain, bypassed);
+            return;
+        }
 
         for (int i = 0; i < numSamples; ++i)
         {
