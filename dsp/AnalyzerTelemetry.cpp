@@ -40,10 +40,8 @@ void AnalyzerTelemetry::prepare (double sampleRate) noexcept
     publishedEpoch.store (writerEpoch, std::memory_order_release);
 }
 
-void AnalyzerTelemetry::push (float preL, float preR, float postL, float postR,
-                              float externalL, float externalR, bool externalConnected) noexcept
+void AnalyzerTelemetry::claimSlot() noexcept
 {
-    if (frameIndex == 0)
     {
         const auto b = blocksStarted++;
         auto& slot = ring[b % slotCount];
@@ -62,6 +60,24 @@ void AnalyzerTelemetry::push (float preL, float preR, float postL, float postR,
             writing = &slot;
         }
     }
+}
+
+void AnalyzerTelemetry::finishSlot() noexcept
+{
+    if (writing != nullptr)
+        writing->state.store (slotPublished, std::memory_order_release);
+
+    // Advances past a dropped block too, so no copy can bridge the gap it leaves.
+    latestPublished.store (blocksStarted, std::memory_order_release);
+    writing = nullptr;
+    frameIndex = 0;
+}
+
+void AnalyzerTelemetry::push (float preL, float preR, float postL, float postR,
+                              float externalL, float externalR, bool externalConnected) noexcept
+{
+    if (frameIndex == 0)
+        claimSlot();
 
     if (writing != nullptr)
     {
@@ -76,14 +92,34 @@ void AnalyzerTelemetry::push (float preL, float preR, float postL, float postR,
     }
 
     if (++frameIndex == blockSize)
-    {
-        if (writing != nullptr)
-            writing->state.store (slotPublished, std::memory_order_release);
+        finishSlot();
+}
 
-        // Advances past a dropped block too, so no copy can bridge the gap it leaves.
-        latestPublished.store (blocksStarted, std::memory_order_release);
-        writing = nullptr;
-        frameIndex = 0;
+void AnalyzerTelemetry::push (const float* const (&frames)[6], std::size_t count, bool externalConnected) noexcept
+{
+    for (std::size_t done = 0; done < count;)
+    {
+        if (frameIndex == 0)
+            claimSlot();
+
+        const auto run = std::min (count - done, blockSize - frameIndex);
+        if (writing != nullptr)
+        {
+            for (std::size_t c = 0; c < 6; ++c)
+            {
+                auto* to = writing->samples[c] + frameIndex;
+                if (c < 4 || externalConnected)
+                    std::copy (frames[c] + done, frames[c] + done + run, to);
+                else
+                    std::fill (to, to + run, 0.0f);
+            }
+            writing->externalConnected = externalConnected;
+        }
+
+        done += run;
+        frameIndex += run;
+        if (frameIndex == blockSize)
+            finishSlot();
     }
 }
 

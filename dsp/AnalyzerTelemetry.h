@@ -34,6 +34,9 @@ public:
     void push (float preL, float preR, float postL, float postR,
                float externalL, float externalR, bool externalConnected) noexcept;
 
+    // The same as count single pushes; frames holds Pre L/R, Post L/R and External L/R, count samples each.
+    void push (const float* const (&frames)[6], std::size_t count, bool externalConnected) noexcept;
+
     // Message thread. Copies the newest n (1 to 16384) samples of all six channels. Returns false,
     // with out partly overwritten and not to be used, when n is out of range, nothing has been
     // published since the last prepare, or the read was not coherent.
@@ -56,6 +59,9 @@ private:
         bool externalConnected = false;
         float samples[6][blockSize] {};  // Pre L/R, Post L/R, External L/R
     };
+
+    void claimSlot() noexcept;
+    void finishSlot() noexcept;
 
     std::unique_ptr<Slot[]> ring;
 

@@ -244,40 +244,76 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             spectralWork[ch][i] = dryInput[ch][i] = (double) io[ch][i];
 
     // Alignment: the side-chain and the dry input follow the spectral stage's delay; the bypass ring
-    // delays the dry input by the block latency.
-    const int ringLength = dryRingLength;
-    for (int i = 0; i < k; ++i)
+    // delays the dry input by the block latency. Each delay line is walked in runs between its wraps.
+    auto walkRing = [k] (uint64_t& position, uint64_t length, auto&& step)
     {
-        const double sideValues[2] { sc > 0 ? (double) side[0][i] : 0.0, sc > 1 ? (double) side[1][i] : 0.0 };
+        auto p = position;
+        for (int i = 0; i < k; ++i)
+        {
+            step (i, (size_t) p);
+            if (++p == length)
+                p = 0;
+        }
+        position = p;
+    };
+
+    {
+        const uint64_t start = sideAlignPos;
         for (int j = 0; j < 2; ++j)
         {
-            sideInput[j][i] = sideValues[j];
-            sideAligned[j][i] = sideAlignDelay[j][sideAlignPos];
-            sideAlignDelay[j][sideAlignPos] = std::isfinite (sideValues[j]) ? sideValues[j] : 0.0;
+            sideAlignPos = start;
+            const T* from = j < sc ? side[j] : nullptr;
+            double* delay = sideAlignDelay[j];
+            walkRing (sideAlignPos, (uint64_t) spectralLatency, [&] (int i, size_t p)
+            {
+                const double v = from != nullptr ? (double) from[i] : 0.0;
+                sideInput[j][i] = v;
+                sideAligned[j][i] = delay[p];
+                delay[p] = std::isfinite (v) ? v : 0.0;
+            });
         }
-        sideAlignPos = (sideAlignPos + 1) % spectralLatency;
+    }
 
+    {
+        const uint64_t start = mainAlignPos;
         for (int ch = 0; ch < pc; ++ch)
         {
-            const double x = dryInput[ch][i];
-            dryAligned[ch][i] = spectralLatched ? mainAlignDelay[ch][mainAlignPos] : x;
-            mainAlignDelay[ch][mainAlignPos] = std::isfinite (x) ? x : 0.0;
-        }
-        mainAlignPos = (mainAlignPos + 1) % spectralLatency;
-
-        if (ringLength > 0)
-        {
-            const auto length = (uint64_t) ringLength;
-            const auto latency = (uint64_t) juce::jlimit (0, ringLength - 1, ctx.blockLatency);
-            const auto readPos = (dryRingPos + length - latency) % length;
-            for (int ch = 0; ch < pc; ++ch)
+            mainAlignPos = start;
+            const double* x = dryInput[ch];
+            double* aligned = dryAligned[ch];
+            double* delay = mainAlignDelay[ch];
+            const bool latched = spectralLatched;
+            walkRing (mainAlignPos, (uint64_t) spectralLatency, [&] (int i, size_t p)
             {
-                const double x = dryInput[ch][i];
-                dryRing[(size_t) ch * length + dryRingPos] = std::isfinite (x) ? x : 0.0;
-                bypassDry[ch][i] = dryRing[(size_t) ch * length + readPos];
-            }
-            dryRingPos = (dryRingPos + 1) % length;
+                aligned[i] = latched ? delay[p] : x[i];
+                delay[p] = std::isfinite (x[i]) ? x[i] : 0.0;
+            });
         }
+        if (pc == 0)
+            walkRing (mainAlignPos, (uint64_t) spectralLatency, [] (int, size_t) {});
+    }
+
+    if (const int ringLength = dryRingLength; ringLength > 0)
+    {
+        const auto length = (uint64_t) ringLength;
+        const auto latency = (uint64_t) juce::jlimit (0, ringLength - 1, ctx.blockLatency);
+        const uint64_t start = dryRingPos;
+        for (int ch = 0; ch < pc; ++ch)
+        {
+            dryRingPos = start;
+            uint64_t readPos = (start + length - latency) % length;
+            const double* x = dryInput[ch];
+            double* ring = dryRing.get() + (size_t) ch * length;
+            walkRing (dryRingPos, length, [&] (int i, size_t p)
+            {
+                ring[p] = std::isfinite (x[i]) ? x[i] : 0.0;
+                bypassDry[ch][i] = ring[readPos];
+                if (++readPos == length)
+                    readPos = 0;
+            });
+        }
+        if (pc == 0)
+            walkRing (dryRingPos, length, [] (int, size_t) {});
     }
 
     double* work[maxChannels] {};
@@ -371,7 +407,8 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         {
             trimGainDelayed[i] = gainRing[gainRingPos];
             gainRing[gainRingPos] = trimGain[i];
-            gainRingPos = (gainRingPos + 1) % length;
+            if (++gainRingPos == length)
+                gainRingPos = 0;
         }
 
         if (saturationLatched)
@@ -392,8 +429,14 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     if (active && smoothingOn)
         resonance.process (io, pc, k);
 
+    float postL[chunkSize], postR[chunkSize];
     for (int i = 0; i < k; ++i)
-        telemetry.push (preL[i], preR[i], (float) io[0][i], (float) io[pc >= 2 ? 1 : 0][i], extL[i], extR[i], sc > 0);
+    {
+        postL[i] = (float) io[0][i];
+        postR[i] = (float) io[pc >= 2 ? 1 : 0][i];
+    }
+    const float* const frames[6] { preL, preR, postL, postR, extL, extR };
+    telemetry.push (frames, (size_t) k, sc > 0);
 }
 
 template void CadraProcessor::process<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool);

@@ -348,3 +348,47 @@ TEST (AnalyzerTelemetryStress, ConcurrentCopiesAreNeverTornWhenTheWriterLapsTheR
     EXPECT_GT (r.successes, 10u) << r.failures << " failures";
 }
 } // namespace
+
+TEST (AnalyzerTelemetry, BlockPushesEqualSinglePushes)
+{
+    // Runs of every length across slot boundaries, with the side-chain flag changing between runs:
+    // what a reader copies must be the same as after one push per sample.
+    auto single = std::make_unique<AnalyzerTelemetry>();
+    auto block = std::make_unique<AnalyzerTelemetry>();
+    single->prepare (48000.0);
+    block->prepare (48000.0);
+
+    std::uint64_t position = 0;
+    std::vector<float> frames[6];
+    for (int run = 0; position < 20000; ++run)
+    {
+        const auto n = (std::size_t) ((run * 97 + 13) % 600 + 1);
+        const bool connected = run % 3 != 0;
+        for (auto& f : frames)
+            f.resize (n);
+        for (std::size_t i = 0; i < n; ++i, ++position)
+        {
+            for (int c = 0; c < 6; ++c)
+                frames[c][i] = (float) position + 0.125f * (float) c;
+            single->push (frames[0][i], frames[1][i], frames[2][i], frames[3][i], frames[4][i], frames[5][i], connected);
+        }
+        const float* const pointers[6] { frames[0].data(), frames[1].data(), frames[2].data(),
+                                         frames[3].data(), frames[4].data(), frames[5].data() };
+        block->push (pointers, n, connected);
+
+        auto a = std::make_unique<AnalyzerSnapshot>();
+        auto b = std::make_unique<AnalyzerSnapshot>();
+        const auto wanted = std::min<std::size_t> (AnalyzerSnapshot::capacity, 4096);
+        const bool gotA = single->copy (*a, wanted);
+        ASSERT_EQ (block->copy (*b, wanted), gotA) << "run " << run;
+        if (! gotA)
+            continue;
+        ASSERT_EQ (a->endPosition, b->endPosition);
+        ASSERT_EQ (a->externalConnected, b->externalConnected);
+        for (std::size_t i = 0; i < wanted; ++i)
+            ASSERT_TRUE (a->preL[i] == b->preL[i] && a->preR[i] == b->preR[i] && a->postL[i] == b->postL[i]
+                         && a->postR[i] == b->postR[i] && a->externalL[i] == b->externalL[i]
+                         && a->externalR[i] == b->externalR[i])
+                << "run " << run << ", entry " << i;
+    }
+}
