@@ -189,13 +189,21 @@ struct SaturationProcessor::Impl
         {
             const int count = std::min (blockSize, samples - offset);
 
-            for (int i = 0; i < count; ++i)
+            // Only the last `latency` samples of the chunk survive in the delay line; earlier ones
+            // would be overwritten within the chunk.
+            const int first = std::max (0, count - latency);
+            for (int ch = 0; ch < numChannels; ++ch)
             {
-                for (int ch = 0; ch < numChannels; ++ch)
-                    exchangeDry (ch, input (in, n, ch, offset + i));
-
-                advanceWritePosition();
+                double* line = delay.data() + (size_t) (ch * latency);
+                int position = (int) (((long long) writePosition + first) % latency);
+                for (int i = first; i < count; ++i)
+                {
+                    line[position] = input (in, n, ch, offset + i);
+                    if (++position == latency)
+                        position = 0;
+                }
             }
+            writePosition = (int) (((long long) writePosition + count) % latency);
 
             // The ramps keep time while the stage is out of the path.
             onOff.skip (count);

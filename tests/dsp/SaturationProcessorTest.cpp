@@ -323,6 +323,34 @@ TEST (SaturationDry, WarmedDelayLineJoinsProcessWithoutAGap)
             ASSERT_EQ (out[ch][(size_t) j], delayed (in[ch], 300 + j, kLatency));
 }
 
+TEST (SaturationDry, WarmingInCallsShorterAndLongerThanTheDelayKeepsEverySample)
+{
+    // Calls shorter than the delay, equal to it and longer, in different orders: whatever the cut,
+    // the delayed dry signal carries on sample for sample once process takes over.
+    const std::vector<std::vector<int>> cuts { { 30, 61, 7, 200, 1 }, { 1, 1, 1, 60, 122 }, { 599 }, { 61, 61, 61 } };
+    for (const auto& lengths : cuts)
+    {
+        const auto in = noise (2, 1500, 1.0, 17);
+        cadra::SaturationProcessor sat;
+        prepared (sat, false, 0.5);
+
+        int fed = 0;
+        for (const int n : lengths)
+        {
+            std::vector<const double*> ptrs { in[0].data() + fed, in[1].data() + fed };
+            sat.warmDry (ptrs.data(), 2, n);
+            fed += n;
+        }
+
+        Signal rest { std::vector<double> (in[0].begin() + fed, in[0].end()),
+                      std::vector<double> (in[1].begin() + fed, in[1].end()) };
+        const auto out = run (sat, rest, 64);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < 1500 - fed; ++j)
+                ASSERT_EQ (out[ch][(size_t) j], delayed (in[ch], fed + j, kLatency)) << "after " << fed << ", sample " << j;
+    }
+}
+
 TEST (SaturationDry, WarmingKeepsTheCrossfadeOnTime)
 {
     // A switch made while only the dry line is fed has finished its ramp when the stage returns.
