@@ -1250,6 +1250,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 live[liveCount++] = b;
                 continue;
             }
+            // A fade at exactly 0 that is not rising stays at 0 (a band that never sounded costs nothing).
+            if (r.fade == 0.0 && (r.pendingChange || ! r.target.enabled))
+                continue;
             for (int s = 0; s < length; ++s)
             {
                 if (r.pendingChange)
