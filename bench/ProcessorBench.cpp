@@ -1,7 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 #include <chrono>
 #include <cmath>
@@ -152,16 +151,9 @@ std::vector<juce::AudioBuffer<T>> whiteNoise()
     return blocks;
 }
 
-juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static juce::ScopedJuceInitialiser_GUI runtime;
-    return runtime;
-}
-
 template <typename T>
 void processorRow (benchmark::State& state, Row row)
 {
-    juceRuntime();
     auto processor = makeProcessor (row);
     ReferenceCascade reference;
     const auto input = whiteNoise<T>();
