@@ -32,7 +32,13 @@ public:
     explicit CadraEditor (CadraProcessor&);
     ~CadraEditor() override;
 
-    // Mouse handling on the graph (mouseMove ... mouseWheelMove) is declared here, after the destructor.
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -123,6 +129,13 @@ public:
     void startBandGesture (juce::Point<float> position);
     void setSelected (int band, bool keepSelection);
     void setSelectedRouting (int itemId);
+
+    //==============================================================================
+    // Mouse editing on the graph: the used band whose node is nearest within the hit radius (-1:
+    // none), a band's node on the graph, and the fit of a finished sketch stroke.
+    int nearest (juce::Point<float> point) const;
+    juce::Point<float> nodePosition (int band) const;
+    void applySketch();
 
     //==============================================================================
     static constexpr int defaultWidth = 1180, defaultHeight = 760;

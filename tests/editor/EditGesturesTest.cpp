@@ -1,3 +1,4 @@
+#include "editor/EditorTestSupport.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
@@ -8,38 +9,7 @@
 
 namespace
 {
-// What a host sees of change gestures: every begin and end, by parameter id.
-struct GestureLog : juce::AudioProcessorListener
-{
-    explicit GestureLog (CadraProcessor& p) : processor (p) { processor.addListener (this); }
-    ~GestureLog() override { processor.removeListener (this); }
-
-    juce::String idOf (int index) const
-    {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
-        return withId != nullptr ? withId->paramID : juce::String();
-    }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (idOf (index)); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (idOf (index)); }
-
-    static std::vector<juce::String> sorted (std::vector<juce::String> ids)
-    {
-        std::sort (ids.begin(), ids.end());
-        return ids;
-    }
-
-    void clear()
-    {
-        begun.clear();
-        ended.clear();
-    }
-
-    CadraProcessor& processor;
-    std::vector<juce::String> begun, ended;
-};
+using harlune::test::GestureLog;
 
 juce::String id (int band, const char* key) { return CadraProcessor::bandId (band, key); }
 

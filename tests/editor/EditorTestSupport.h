@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace harlune::test
 {
@@ -46,5 +48,38 @@ struct HostListener : juce::AudioProcessorListener
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
+};
+
+// What a host sees of change gestures: every begin and end, by parameter id.
+struct GestureLog : juce::AudioProcessorListener
+{
+    explicit GestureLog (CadraProcessor& p) : processor (p) { processor.addListener (this); }
+    ~GestureLog() override { processor.removeListener (this); }
+
+    juce::String idOf (int index) const
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
+        return withId != nullptr ? withId->paramID : juce::String();
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (idOf (index)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (idOf (index)); }
+
+    static std::vector<juce::String> sorted (std::vector<juce::String> ids)
+    {
+        std::sort (ids.begin(), ids.end());
+        return ids;
+    }
+
+    void clear()
+    {
+        begun.clear();
+        ended.clear();
+    }
+
+    CadraProcessor& processor;
+    std::vector<juce::String> begun, ended;
 };
 } // namespace harlune::test
