@@ -1,4 +1,5 @@
 #include "dsp/BandCompressor.h"
+#include "dsp/LanePair.h"
 #include "dsp/SettingLimits.h"
 
 #include <algorithm>
@@ -466,6 +467,147 @@ bool splitLanes (const Bank& bank, V (&s1)[numSections], V (&s2)[numSections], i
 }
 } // namespace
 
+#if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define CADRA_COMPRESSOR_AVX 1
+namespace
+{
+// Where the processor has AVX, two sections that take the same input (or stand side by side in the
+// network) share one 256-bit register with both channels: lanes are { A left, A right, B left, B right }.
+// Each lane performs the scalar step's operations in its order, so results are the same bit for bit.
+using Quad = double __attribute__ ((vector_size (32)));
+using QuadBits = long long __attribute__ ((vector_size (32)));
+
+__attribute__ ((target ("avx"), always_inline)) inline Quad flushTinyQuad (Quad s) noexcept
+{
+    const auto bits = (QuadBits) s;
+    const QuadBits magnitudeBits = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
+    const Quad tiny = { kTiny, kTiny, kTiny, kTiny };
+    return (Quad) (bits & ~(QuadBits) ((Quad) (bits & magnitudeBits) < tiny));
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline Quad tickQuad (Quad x, const Quad (&c)[5], Quad& s1, Quad& s2) noexcept
+{
+    const Quad y = c[0] * x + s1;
+    const Quad n1 = c[1] * x - c[3] * y + s2;
+    const Quad n2 = c[2] * x - c[4] * y;
+    s1 = flushTinyQuad (n1);
+    s2 = flushTinyQuad (n2);
+    return y;
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline Pair highHalf (Quad v) noexcept { return Pair { v[2], v[3] }; }
+__attribute__ ((target ("avx"), always_inline)) inline Quad join (Pair a, Pair b) noexcept { return Quad { a[0], a[1], b[0], b[1] }; }
+
+__attribute__ ((target ("avx"), always_inline)) inline bool allFiniteQuad (Quad v) noexcept
+{
+    return std::isfinite (v[0]) && std::isfinite (v[1]) && std::isfinite (v[2]) && std::isfinite (v[3]);
+}
+
+// Register groups of the wide split: five pairs of sections in 256 bits, three single sections in 128.
+enum WideGroup
+{
+    lp0aHp0a, lp0bHp0b, ap1Lp1a, ap2Lp1b, lp2aHp2a, lp2bHp2b, numWideGroups
+};
+
+// The wide split over one block of two channels; false when a state went non-finite (nothing is
+// written back then). The Pair groups are hp1a, hp1b and ap2 on band 1.
+__attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                                                 BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
+                                                 const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
+                                                 double (*out2)[64], double (*out3)[64], int ch, int count) noexcept
+{
+    Quad c[numWideGroups][5];
+    Pair hpc[5], apc[5];
+    const auto both = [] (const Biquad& a, const Biquad& b, Quad (&q)[5])
+    {
+        q[0] = Quad { a.b0, a.b0, b.b0, b.b0 };
+        q[1] = Quad { a.b1, a.b1, b.b1, b.b1 };
+        q[2] = Quad { a.b2, a.b2, b.b2, b.b2 };
+        q[3] = Quad { a.a1, a.a1, b.a1, b.a1 };
+        q[4] = Quad { a.a2, a.a2, b.a2, b.a2 };
+    };
+    both (lp[0], hp[0], c[lp0aHp0a]);
+    both (lp[0], hp[0], c[lp0bHp0b]);
+    both (ap[1], lp[1], c[ap1Lp1a]);
+    both (ap[2], lp[1], c[ap2Lp1b]);
+    both (lp[2], hp[2], c[lp2aHp2a]);
+    both (lp[2], hp[2], c[lp2bHp2b]);
+    const double hpv[5] = { hp[1].b0, hp[1].b1, hp[1].b2, hp[1].a1, hp[1].a2 };
+    const double apv[5] = { ap[2].b0, ap[2].b1, ap[2].b2, ap[2].a1, ap[2].a2 };
+    for (int k = 0; k < 5; ++k)
+    {
+        hpc[k] = Pair { hpv[k], hpv[k] };
+        apc[k] = Pair { apv[k], apv[k] };
+    }
+
+    const int quadSections[numWideGroups][2] = { { lp0a, hp0a }, { lp0b, hp0b }, { ap1b0, lp1a },
+                                                 { ap2b0, lp1b }, { lp2a, hp2a }, { lp2b, hp2b } };
+    Quad s1[numWideGroups], s2[numWideGroups];
+    for (int g = 0; g < numWideGroups; ++g)
+    {
+        const auto a = quadSections[g][0], b = quadSections[g][1];
+        s1[g] = Quad { left[a]->s1, right[a]->s1, left[b]->s1, right[b]->s1 };
+        s2[g] = Quad { left[a]->s2, right[a]->s2, left[b]->s2, right[b]->s2 };
+    }
+    Pair t1[3] = { { left[hp1a]->s1, right[hp1a]->s1 }, { left[hp1b]->s1, right[hp1b]->s1 }, { left[ap2b1]->s1, right[ap2b1]->s1 } };
+    Pair t2[3] = { { left[hp1a]->s2, right[hp1a]->s2 }, { left[hp1b]->s2, right[hp1b]->s2 }, { left[ap2b1]->s2, right[ap2b1]->s2 } };
+
+    for (int i = 0; i < count; ++i)
+    {
+        const Pair x = { xl[i], xr[i] };
+        const Quad split0 = tickQuad (tickQuad (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
+                                      s1[lp0bHp0b], s2[lp0bHp0b]);                                    // { b0, r }
+        const Pair high1 = tickUnchecked (highHalf (split0), hpc, t1[0], t2[0]);                     // HP1 first section
+        const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);                    // { AP2 b0, LP2a r }
+        const Quad bands01 = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);                   // { AP3 b0, b1 }
+        const Pair r = tickUnchecked (high1, hpc, t1[1], t2[1]);
+        const Pair b1 = tickUnchecked (highHalf (bands01), apc, t1[2], t2[2]);                      // AP3 on b1
+        const Quad bands23 = tickQuad (tickQuad (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
+                                       s1[lp2bHp2b], s2[lp2bHp2b]);
+        out0[ch][i] = bands01[0];
+        out0[ch + 1][i] = bands01[1];
+        out1[ch][i] = b1[0];
+        out1[ch + 1][i] = b1[1];
+        out2[ch][i] = bands23[0];
+        out2[ch + 1][i] = bands23[1];
+        out3[ch][i] = bands23[2];
+        out3[ch + 1][i] = bands23[3];
+    }
+
+    for (int g = 0; g < numWideGroups; ++g)
+        if (! allFiniteQuad (s1[g]) || ! allFiniteQuad (s2[g]))
+            return false;
+    for (int g = 0; g < 3; ++g)
+        if (! allFinite (t1[g]) || ! allFinite (t2[g]))
+            return false;
+
+    for (int g = 0; g < numWideGroups; ++g)
+    {
+        const auto a = quadSections[g][0], b = quadSections[g][1];
+        left[a]->s1 = s1[g][0];
+        right[a]->s1 = s1[g][1];
+        left[b]->s1 = s1[g][2];
+        right[b]->s1 = s1[g][3];
+        left[a]->s2 = s2[g][0];
+        right[a]->s2 = s2[g][1];
+        left[b]->s2 = s2[g][2];
+        right[b]->s2 = s2[g][3];
+    }
+    const int pairSections[3] = { hp1a, hp1b, ap2b1 };
+    for (int g = 0; g < 3; ++g)
+    {
+        left[pairSections[g]]->s1 = t1[g][0];
+        right[pairSections[g]]->s1 = t1[g][1];
+        left[pairSections[g]]->s2 = t2[g][0];
+        right[pairSections[g]]->s2 = t2[g][1];
+    }
+    return true;
+}
+} // namespace
+#else
+ #define CADRA_COMPRESSOR_AVX 0
+#endif
+
 void BandCompressor::splitBlock (int channels, int count) noexcept
 {
     auto& bank = banks[activeBank];
@@ -475,6 +617,25 @@ void BandCompressor::splitBlock (int channels, int count) noexcept
     {
         auto& left = bank.channels[ch];
         auto& right = bank.channels[ch + 1];
+
+#if CADRA_COMPRESSOR_AVX
+        if (lanes::wideLanes)
+        {
+            BiquadState* leftStates[numSections];
+            BiquadState* rightStates[numSections];
+            forEachSection (left, [&] (int k, BiquadState& s) { leftStates[k] = &s; });
+            forEachSection (right, [&] (int k, BiquadState& s) { rightStates[k] = &s; });
+            if (! splitWide (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1], blockBands[0],
+                             blockBands[1], blockBands[2], blockBands[3], ch, count))
+            {
+                // The states were not written back: redo the block with the checked steps.
+                splitChannelPlain (ch, count);
+                splitChannelPlain (ch + 1, count);
+            }
+            continue;
+        }
+#endif
+
         Pair s1[numSections], s2[numSections];
         forEachSection (left, [&] (int k, BiquadState& s) { s1[k][0] = s.s1; s2[k][0] = s.s2; });
         forEachSection (right, [&] (int k, BiquadState& s) { s1[k][1] = s.s1; s2[k][1] = s.s2; });
@@ -739,13 +900,32 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, co
             levels[i] = std::max (0.5 * (d.peak + std::sqrt (std::max (d.meanSquare, 0.0))), 1.0e-100);
         }
 
+        // The static curve of gainDb with its slope worked out once (the same value it computes each call).
+        const auto slope = 1.0 / now.ratio - 1.0;
+        const auto upper = 0.5 * now.kneeDb, lower = -0.5 * now.kneeDb;
+        const auto curve = [&] (double levelDb) noexcept
+        {
+            const auto x = levelDb - now.thresholdDb;
+            if (x <= lower)
+                return 0.0;
+            if (x >= upper)
+                return slope * x;
+            const auto d = x + upper;
+            return slope * d * d / (2.0 * now.kneeDb);
+        };
+
         levels[count] = 1.0;
         for (int i = 0; i < count; i += 2)
         {
+            if (levels[i] < quietBelow[b] && levels[i + 1] < quietBelow[b])
+            {
+                targets[i] = targets[i + 1] = 0.0;
+                continue;
+            }
             const Pair level = { levels[i], levels[i + 1] };
             const auto db = 20.0 * log10Pair (level);
-            targets[i] = levels[i] < quietBelow[b] ? 0.0 : gainDb (db[0], now);
-            targets[i + 1] = levels[i + 1] < quietBelow[b] ? 0.0 : gainDb (db[1], now);
+            targets[i] = levels[i] < quietBelow[b] ? 0.0 : curve (db[0]);
+            targets[i + 1] = levels[i + 1] < quietBelow[b] ? 0.0 : curve (db[1]);
         }
 
         for (int i = 0; i < count; ++i)

@@ -1,4 +1,5 @@
 #include "dsp/BandCompressor.h"
+#include "dsp/LanePair.h"
 
 #include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
@@ -534,18 +535,20 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
     // of random calls: settings, switches, crossover moves, discontinuities, channel counts, silence,
     // bad samples and call lengths. The block path takes its logarithms in pairs, which may move the
     // last bits of the detector's level: outputs agree within 1e-12 of the signal level, published
-    // gain reductions within float rounding, and the dry output while switched off bit for bit.
+    // gain reductions within float rounding. The block path's 128-bit and 256-bit forms agree bit for bit.
+    const bool wide = cadra::lanes::wideLanes;
     for (const int channels : { 1, 2, 3 })
     {
-        Comp fast, plain;
+        Comp fast, narrow, plain;
         plain.usePlainPath (true);
         ASSERT_TRUE (fast.prepare (48000.0, channels));
+        ASSERT_TRUE (narrow.prepare (48000.0, channels));
         ASSERT_TRUE (plain.prepare (48000.0, channels));
 
         std::mt19937 rng (100u + (unsigned) channels);
         auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
         auto chance = [&rng] (double p) { return std::bernoulli_distribution (p) (rng); };
-        auto both = [&] (auto&& f) { f (fast); f (plain); };
+        auto both = [&] (auto&& f) { f (fast); f (narrow); f (plain); };
 
         for (int call = 0; call < 1500; ++call)
         {
@@ -574,16 +577,23 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
             for (auto& ch : a)
                 for (auto& x : ch)
                     x = chance (0.001) ? (chance (0.5) ? kNaN : 3.0e6) : uniform (-level, level);
-            auto b = a;
+            auto b = a, c = a;
 
-            std::vector<double*> pa, pb;
+            std::vector<double*> pa, pb, pc;
             for (int ch = 0; ch < used; ++ch)
             {
                 pa.push_back (a[(size_t) ch].data());
                 pb.push_back (b[(size_t) ch].data());
+                pc.push_back (c[(size_t) ch].data());
             }
             fast.process (pa.data(), used, n);
             plain.process (pb.data(), used, n);
+            cadra::lanes::wideLanes = false;
+            narrow.process (pc.data(), used, n);
+            cadra::lanes::wideLanes = wide;
+            ASSERT_EQ (a, c) << channels << " channels, call " << call;
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ (fast.gainReductionDb (k), narrow.gainReductionDb (k)) << "call " << call << ", band " << k;
 
             double scale = 0.0;
             for (const auto& ch : b)
@@ -593,9 +603,8 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
                 for (int i = 0; i < n; ++i)
                 {
                     const auto x = a[(size_t) ch][(size_t) i], y = b[(size_t) ch][(size_t) i];
-                    if (x != y)
-                        ASSERT_LE (std::abs (x - y), 1.0e-12 * scale)
-                            << channels << " channels, call " << call << ", ch " << ch << ", sample " << i;
+                    ASSERT_LE (std::abs (x - y), 1.0e-12 * scale)
+                        << channels << " channels, call " << call << ", ch " << ch << ", sample " << i;
                 }
             for (int k = 0; k < 4; ++k)
                 ASSERT_NEAR (fast.gainReductionDb (k), plain.gainReductionDb (k), 1.0e-5f * (1.0f + std::abs (plain.gainReductionDb (k))))
