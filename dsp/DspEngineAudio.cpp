@@ -1343,18 +1343,28 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         }
     };
 
+    // A smoothed value sitting on its target keeps every bit under its step (0 is kept only as +0).
+    const auto resting = [] (double value, double target) noexcept {
+        return value == target && ! (value == 0.0 && std::signbit (value));
+    };
+
     const auto outputStage = [&] (double (*rows)[maxChannels], int start, int length) noexcept {
+        const auto smoothing = ! (resting (outputGain, outputGainTarget) && resting (autoGain, autoGainTarget)
+                                  && resting (panGains[0], t0) && resting (panGains[1], t1) && resting (panGains[2], tc));
         for (int s = 0; s < length; ++s)
         {
             auto* x = rows[s];
             const auto i = start + s;
 
-            outputGain += (outputGainTarget - outputGain) * c10;
-            autoGain += (autoGainTarget - autoGain) * c50;
+            if (smoothing)
+            {
+                outputGain += (outputGainTarget - outputGain) * c10;
+                autoGain += (autoGainTarget - autoGain) * c50;
 
-            panGains[0] += (t0 - panGains[0]) * c10;
-            panGains[1] += (t1 - panGains[1]) * c10;
-            panGains[2] += (tc - panGains[2]) * c10;
+                panGains[0] += (t0 - panGains[0]) * c10;
+                panGains[1] += (t1 - panGains[1]) * c10;
+                panGains[2] += (tc - panGains[2]) * c10;
+            }
 
             if (n == 2)
             {
