@@ -70,8 +70,9 @@ public:
     void refreshSpectrogramImage (int rows);
     void drawSpectrogram (juce::Graphics& g);
 
-    // Painting: the output meter (the piano strip's drawPiano is declared here).
+    // Painting: the output meter and the piano strip.
     void drawMeter (juce::Graphics& g);
+    void drawPiano (juce::Graphics& g);
 
     CadraProcessor& getProcessor() const noexcept { return processor; }
 

@@ -3,6 +3,7 @@
 #include "editor/AnalyzerDisplay.h"
 #include "editor/EditorCaptions.h"
 #include "editor/EditorPalette.h"
+#include "editor/GraphEditing.h"
 #include "editor/GraphResponse.h"
 #include "editor/GraphText.h"
 #include "editor/PluginEditor.h"
@@ -26,6 +27,7 @@ const juce::Colour kScaleCaption (0xff8ab7e8);  // gain scale, "EQ" and "L"
 const juce::Colour kOverlapCaption (0xffdf9a7d);
 const juce::Colour kMeterBar (0xff80b9a0);
 const juce::Colour kMeterOver (0xffe88375);
+const juce::Colour kWhiteKey (0xffb8c5c6);
 
 // Every panel shows its part of one window-sized texture, seen through its own rounded clip, so
 // panels never need texture copies of their own.
@@ -82,7 +84,7 @@ void CadraEditor::paint (juce::Graphics& g)
 
     drawGraph (g);
     drawMeter (g);
-    // The piano strip is drawn here.
+    drawPiano (g);
 
     const int gx = graphArea.getX(), gy = graphArea.getY(), gw = graphArea.getWidth(), gh = graphArea.getHeight();
     const int ix = inspectorArea.getX(), iy = inspectorArea.getY();
@@ -222,4 +224,44 @@ void CadraEditor::drawMeter (juce::Graphics& g)
 
     caption (g, cadra::ui::meterHoldText (meterHoldDb), box (mx, my + mh - 43, mw, 20), 11.0f, palette::meterLabel);
     caption (g, "OUT", box (mx, my + mh - 23, mw, 20), 11.0f, palette::meterLabel);
+}
+
+void CadraEditor::drawPiano (juce::Graphics& g)
+{
+    if (cadra::ui::showsSpectrogram (viewBox) || ! pianoButton.getToggleState())
+        return;
+
+    const auto area = pianoArea.toFloat();
+    const float py = area.getY(), ph = area.getHeight();
+    // Keys outside 20 Hz..20 kHz collapse onto the strip's edges.
+    const auto noteX = [this] (double note)
+    { return cadra::ui::graphX (graphArea, cadra::editing::frequencyForMidi (note)); };
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (pianoArea);
+    g.setColour (palette::graphInk);
+    g.fillRect (area);
+
+    for (int note = 0; note < 150; ++note)
+    {
+        if (cadra::ui::isBlackKey (note))
+            continue;
+        const auto [from, to] = cadra::ui::whiteKeySpan (note);
+        const float left = noteX (from), right = noteX (to);
+        g.setColour (kWhiteKey);
+        g.fillRect (left, py, right - left, ph);
+        g.setColour (palette::ink);
+        g.drawVerticalLine ((int) right, py, py + ph);
+        if (note % 12 == 0)
+            caption (g, cadra::ui::pianoKeyLabel (note), box ((int) left, (int) (py + 7.0f), (int) (right - left), 10),
+                     8.0f, palette::ink);
+    }
+
+    g.setColour (palette::ink);
+    for (int note = 0; note < 150; ++note)
+        if (cadra::ui::isBlackKey (note))
+        {
+            const float left = noteX (note - 0.36), right = noteX (note + 0.36);
+            g.fillRect (left, py, right - left, 0.62f * ph);
+        }
 }

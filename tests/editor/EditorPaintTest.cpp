@@ -69,3 +69,30 @@ TEST_F (EditorPaint, StatusLineTurnsAmberWhileABandIsSoloed)
     processor->soloBand = 3;
     EXPECT_GT (countNear (snapshot(), status, 0xffefc46e), 10);
 }
+
+TEST_F (EditorPaint, PianoStripShowsKeysAtTheirFrequenciesOnlyWhenAskedFor)
+{
+    const auto strip = editor->pianoArea;
+    const auto graph = editor->graphArea.toFloat();
+    const auto xOf = [&] (double hz) { return (int) (graph.getX() + graph.getWidth() * std::log (hz / 20.0) / std::log (1000.0)); };
+    const int whiteY = strip.getBottom() - 2;  // below the black keys
+    const int blackY = strip.getY() + 2;
+
+    editor->pianoButton.setToggleState (false, juce::dontSendNotification);
+    auto image = snapshot();
+    EXPECT_FALSE (near (image.getPixelAt (xOf (1000.0), whiteY), 0xffb8c5c6));
+
+    editor->pianoButton.setToggleState (true, juce::dontSendNotification);
+    image = snapshot();
+    // Middle of A4 (440 Hz) is a white key; just above C#5 the black key covers the top of the
+    // strip and D's white key shows below it.
+    const double aboveCSharp = 440.0 * std::pow (2.0, (73.2 - 69.0) / 12.0);
+    EXPECT_TRUE (near (image.getPixelAt (xOf (440.0), whiteY), 0xffb8c5c6));
+    EXPECT_TRUE (near (image.getPixelAt (xOf (aboveCSharp), blackY), 0xff101820));
+    EXPECT_TRUE (near (image.getPixelAt (xOf (aboveCSharp), whiteY), 0xffb8c5c6));
+
+    // Not in the Spectrogram view.
+    editor->viewBox.setSelectedId (2, juce::dontSendNotification);
+    image = snapshot();
+    EXPECT_FALSE (near (image.getPixelAt (xOf (440.0), whiteY), 0xffb8c5c6));
+}

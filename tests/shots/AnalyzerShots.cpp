@@ -1,0 +1,162 @@
+// The analyser's states: traces with the overlap ribbon and a hover bubble, a frozen analyser,
+// the Spectrogram view, a soloed band, and (with a display) the open Analyzer menu.
+#include "Shots.h"
+
+#include <cmath>
+
+namespace juce
+{
+// JUCE's own one-step dispatch of the message queue (modal loops are off in this build).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using harlune::shots::Registrar;
+using harlune::shots::Scene;
+using harlune::shots::Shot;
+
+// Noise under a sine that glides from 80 Hz to 8 kHz and back over the blocks fed, so the
+// spectrogram shows a moving line over a coloured floor.
+void feedGlide (Scene& s, int blocks, int totalBlocks, int& blockIndex)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (99);
+    static double phase = 0.0;
+    for (int b = 0; b < blocks; ++b, ++blockIndex)
+    {
+        const double position = std::fmod ((double) blockIndex / totalBlocks * 2.0, 2.0);
+        const double sweep = position < 1.0 ? position : 2.0 - position;
+        const double hz = 80.0 * std::pow (100.0, sweep);
+        for (int i = 0; i < 512; ++i)
+        {
+            phase += 2.0 * juce::MathConstants<double>::pi * hz / 48000.0;
+            const auto v = (float) (0.05 * std::sin (phase) + 0.08 * (random.nextFloat() * 2.0f - 1.0f));
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        s.processor.processBlock (buffer, midi);
+    }
+}
+
+// Lets the window system map and paint what was opened, for about the given time.
+void deliverMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
+void setAnalyzer (Scene& s, void (*change) (cadra::AnalyzerSettings&))
+{
+    auto settings = s.processor.analyzerSettings();
+    change (settings);
+    s.processor.setAnalyzerSettings (settings, false);
+}
+
+void addBands (Scene& s)
+{
+    s.processor.addBand (120.0, 3.0);
+    s.processor.addBand (900.0, -4.5);
+    s.processor.addBand (6000.0, 2.0);
+}
+
+void tracesWithHover (Scene& s)
+{
+    addBands (s);
+    setAnalyzer (s, [] (cadra::AnalyzerSettings& a) {
+        a.showExternal = true;
+        a.overlap = true;
+        a.tiltDbPerOctave = 3.0;
+        a.fftSize = 8192;
+    });
+    for (int i = 0; i < 20; ++i)
+    {
+        s.feedNoise (4);
+        s.tick();
+    }
+    const auto graph = s.editor.graphArea.toFloat();
+    s.editor.mouseInside = true;
+    s.editor.lastMouse = { graph.getX() + graph.getWidth() * 0.35f, graph.getBottom() - 10.0f };
+}
+
+void frozen (Scene& s)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        s.feedNoise (3);
+        s.tick();
+    }
+    setAnalyzer (s, [] (cadra::AnalyzerSettings& a) { a.freeze = true; });
+    s.tick();
+}
+
+void spectrogram (Scene& s)
+{
+    s.editor.viewBox.setSelectedId (2, juce::dontSendNotification);
+    int block = 0;
+    // Three blocks of 512 samples per tick: just about one row per tick at 48 kHz.
+    for (int i = 0; i < 240; ++i)
+    {
+        feedGlide (s, 3, 720, block);
+        s.tick();
+    }
+}
+
+void soloed (Scene& s)
+{
+    addBands (s);
+    s.editor.selectedBand = 1;
+    s.processor.soloBand = 1;
+    for (int i = 0; i < 10; ++i)
+    {
+        s.feedNoise (3);
+        s.tick();
+    }
+}
+
+juce::Image analyzerMenu (Scene& s)
+{
+    auto& editor = s.editor;
+    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor.setVisible (true);
+    s.tick (2);
+    editor.showAnalyzerOptions();
+    deliverMessages (400);
+
+    auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    {
+        juce::Graphics g (image);
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c != &editor && c->isShowing())
+            {
+                const auto at = editor.getLocalPoint (nullptr, c->getScreenPosition());
+                g.drawImageAt (c->createComponentSnapshot (c->getLocalBounds(), true, 1.0f), at.x, at.y);
+            }
+    }
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    deliverMessages (100);
+    editor.removeFromDesktop();
+    return image;
+}
+
+Shot menuShot()
+{
+    Shot shot;
+    shot.name = "analyzer-menu";
+    shot.needsDisplay = true;
+    shot.capture = analyzerMenu;
+    return shot;
+}
+
+const Registrar traces ("analyzer-traces-hover", tracesWithHover);
+const Registrar frozenShot ("analyzer-frozen", frozen);
+const Registrar spectrogramShot ("spectrogram", spectrogram);
+const Registrar smallSpectrogram ("spectrogram-920x600", spectrogram, 920, 600);
+const Registrar soloShot ("solo-active", soloed);
+const Registrar menu (menuShot());
+} // namespace
