@@ -4,7 +4,6 @@
 #include "editor/EditorCaptions.h"
 #include "editor/EditorPalette.h"
 #include "editor/GraphEditing.h"
-#include "editor/GraphResponse.h"
 #include "editor/GraphText.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -106,7 +105,7 @@ void CadraEditor::paint (juce::Graphics& g)
         {
             if (std::abs (gain) > graphRangeDb + 0.001f)
                 continue;
-            const int y = (int) std::lround (cadra::ui::graphY (graphArea, graphRangeDb, gain));
+            const int y = (int) std::lround (yAt (gain));
             caption (g, cadra::ui::gainLabelText (gain), box (gx + gw + 1, y - 9, 28, 18), 12.0f, kScaleCaption);
         }
 
@@ -235,7 +234,7 @@ void CadraEditor::drawPiano (juce::Graphics& g)
     const float py = area.getY(), ph = area.getHeight();
     // Keys outside 20 Hz..20 kHz collapse onto the strip's edges.
     const auto noteX = [this] (double note)
-    { return cadra::ui::graphX (graphArea, cadra::editing::frequencyForMidi (note)); };
+    { return xAt (cadra::editing::frequencyForMidi (note)); };
 
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (pianoArea);

@@ -27,7 +27,7 @@ void CadraEditor::refreshSpectrogramImage (int rows)
 
 void CadraEditor::drawSpectrogram (juce::Graphics& g)
 {
-    cadra::ui::drawSpectrogramView (g, graphArea.toFloat(), spectrogramImage, spectrogram, analyzerSettings.freeze,
+    cadra::ui::drawSpectrogramView (g, graphRect(), spectrogramImage, spectrogram, analyzerSettings.freeze,
                                     analyzerSettings.floorDb, spectrogramPushedAt,
                                     juce::Time::getMillisecondCounterHiRes(), spectrogramCanvas);
 }
