@@ -121,7 +121,7 @@ void CadraEditor::drawSpectrumHover (juce::Graphics& g)
 
 void CadraEditor::showAnalyzerOptions()
 {
-    // Open editing gestures close here.
+    closeEditingGestures();
     auto menu = cadra::ui::analyzerOptionsMenu (processor.analyzerSettings());
     juce::Component::SafePointer<CadraEditor> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&analyzerButton),

@@ -133,8 +133,7 @@ void CadraEditor::paint (juce::Graphics& g)
     caption (g, "FREQUENCY", box (ix + 12, iy + 43, 92, 17), 10.0f, palette::inspectorText);
     caption (g, "GAIN", box (ix + 110, iy + 43, 92, 17), 10.0f, palette::inspectorText);
     caption (g, "Q", box (ix + 208, iy + 43, 92, 17), 10.0f, palette::inspectorText);
-    // The hint counts the selected bands once selection exists.
-    caption (g, cadra::ui::inspectorHint (1, band.used), box (ix + 12, iy + 164, 288, 18), 10.0f,
+    caption (g, cadra::ui::inspectorHint (selectionCount(), band.used), box (ix + 12, iy + 164, 288, 18), 10.0f,
              band.used ? palette::inspectorText : palette::amber);
     g.setColour (palette::line);
     g.drawVerticalLine (ix + 307, (float) (iy + 43), (float) (iy + 180));

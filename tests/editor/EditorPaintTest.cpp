@@ -96,3 +96,21 @@ TEST_F (EditorPaint, PianoStripShowsKeysAtTheirFrequenciesOnlyWhenAskedFor)
     image = snapshot();
     EXPECT_FALSE (near (image.getPixelAt (xOf (440.0), whiteY), 0xffb8c5c6));
 }
+
+TEST_F (EditorPaint, InspectorHintCountsTheSelectedBands)
+{
+    // "3 bands selected" in the inspector's text colour; a lone unused slot says so in amber.
+    const auto i = editor->inspectorArea;
+    const juce::Rectangle<int> hint (i.getX() + 12, i.getY() + 164, 288, 18);
+    EXPECT_GT (countNear (snapshot(), hint, 0xffefc46e), 10);
+
+    for (int band : { 0, 1, 2 })
+    {
+        processor->addBand (200.0 * (band + 1), 0.0);
+        editor->selection[band] = true;
+    }
+    editor->selectedBand = 0;
+    const auto image = snapshot();
+    EXPECT_EQ (countNear (image, hint, 0xffefc46e), 0);
+    EXPECT_GT (countNear (image, hint, 0xfff3f8f8), 10);
+}
