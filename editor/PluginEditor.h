@@ -120,6 +120,8 @@ public:
                                 const juce::String& transactionName);
     void endCapturedGestures (std::vector<juce::String>& open);
     void closeEditingGestures();
+    // Ends a node drag only: its gestures and transaction close, and with the Auto range the curves refit.
+    void endNodeDrag();
     void applyGroup (const std::vector<cadra::editing::EditableBand>& bands, cadra::editing::GroupDelta delta,
                      bool frequency, bool gain, bool q, bool roundFrequency);
     double snappedFrequency (double hz) const;

@@ -85,7 +85,7 @@ void CadraEditor::endCapturedGestures (std::vector<juce::String>& open)
     processor.beginUndoStep();
 }
 
-void CadraEditor::closeEditingGestures()
+void CadraEditor::endNodeDrag()
 {
     const bool dragWasActive = bandDragActive;
     dragBand = -1;
@@ -99,7 +99,11 @@ void CadraEditor::closeEditingGestures()
         responseDirty = true;
         repaint();
     }
+}
 
+void CadraEditor::closeEditingGestures()
+{
+    endNodeDrag();
     finishParameterGesture();
     inspectorDragActive = false;
 }

@@ -277,16 +277,7 @@ void CadraEditor::mouseDrag (const juce::MouseEvent& e)
 
 void CadraEditor::mouseUp (const juce::MouseEvent&)
 {
-    // Ends the node drag (its transaction closes) and, with the Auto range, refits the curves.
-    const bool dragWasActive = bandDragActive;
-    dragBand = -1;
-    dragHasGain = false;
-    bandDragActive = false;
-    dragBands.clear();
-    endCapturedGestures (dragGestureIds);
-    if (dragWasActive && autoRange)
-        responseDirty = true;
-
+    endNodeDrag();
     inspectorDragActive = false;
 
     if (sketchActive)

@@ -162,6 +162,12 @@ double CompressorContent::xToFreq (float x) const
     return 20.0 * std::exp (((double) (x - (float) stripX) / (double) (getWidth() - 74)) * std::log (1000.0));
 }
 
+bool CompressorContent::inStrip (juce::Point<float> pos) const
+{
+    return pos.x >= (float) stripX && pos.x < (float) (stripX + getWidth() - 74) && pos.y >= (float) stripY
+        && pos.y < (float) (stripY + stripHeight);
+}
+
 int CompressorContent::crossoverNear (float x) const
 {
     for (int i = 0; i < 3; ++i)
@@ -354,10 +360,8 @@ void CompressorContent::mouseMove (const juce::MouseEvent& e)
 {
     const auto pos = e.position;
     const auto width = getWidth();
-    const bool inside = pos.x >= (float) stripX && pos.x < (float) (stripX + width - 74)
-                     && pos.y >= (float) stripY && pos.y < (float) (stripY + stripHeight);
 
-    if (inside)
+    if (inStrip (pos))
     {
         const auto near = crossoverNear (pos.x);
         if (near >= 0)
@@ -385,9 +389,7 @@ void CompressorContent::mouseMove (const juce::MouseEvent& e)
 void CompressorContent::mouseDown (const juce::MouseEvent& e)
 {
     const auto pos = e.position;
-    const bool inside = pos.x >= (float) stripX && pos.x < (float) (stripX + getWidth() - 74)
-                     && pos.y >= (float) stripY && pos.y < (float) (stripY + stripHeight);
-    if (! inside)
+    if (! inStrip (pos))
         return;
 
     const auto near = crossoverNear (pos.x);
@@ -420,14 +422,7 @@ void CompressorContent::mouseUp (const juce::MouseEvent&)
 
 bool CompressorContent::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! key.getModifiers().isAnyModifierKeyDown()
-        && processor.midiLearnArmed())
-    {
-        processor.cancelMidiLearn();
-        repaint();
-        return true;
-    }
-    return false;
+    return midiLearnOutline.cancelLearnOnEscape (key);
 }
 
 //==============================================================================

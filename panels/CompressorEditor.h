@@ -67,6 +67,8 @@ public:
 private:
     void timerCallback() override;
     int crossoverNear (float x) const;
+    // The strip's hit area for crossover drags and the hover text.
+    bool inStrip (juce::Point<float> pos) const;
     void saveTo (const juce::File& file);
     void endCrossoverDrag();
 

@@ -36,6 +36,17 @@ juce::String MidiLearnOutline::boundId (const juce::Component& control) const
     return {};
 }
 
+bool MidiLearnOutline::cancelLearnOnEscape (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() != juce::KeyPress::escapeKey || key.getModifiers().isAnyModifierKeyDown()
+        || ! processor.midiLearnArmed())
+        return false;
+
+    processor.cancelMidiLearn();
+    owner.repaint();
+    return true;
+}
+
 bool MidiLearnOutline::finishOwnLearn()
 {
     if (armedComponent() == nullptr)

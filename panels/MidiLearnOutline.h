@@ -86,6 +86,10 @@ public:
     // calls this; a window that is only hidden keeps the learn armed (it just shows no outline).
     bool finishOwnLearn();
 
+    // Escape without modifiers while a learn is armed: cancels the learn, repaints the owner and
+    // consumes the key. Any other key, or Escape with nothing armed, is left to the window.
+    bool cancelLearnOnEscape (const juce::KeyPress& key);
+
     // The 30 Hz tick: repaints the owner around the armed control and around the one it left.
     void timerCallback() override;
 

@@ -126,12 +126,5 @@ void SmoothingContent::paintOverChildren (juce::Graphics& g)
 
 bool SmoothingContent::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! key.getModifiers().isAnyModifierKeyDown()
-        && processor.midiLearnArmed())
-    {
-        processor.cancelMidiLearn();
-        repaint();
-        return true;
-    }
-    return false;
+    return midiLearnOutline.cancelLearnOnEscape (key);
 }
