@@ -52,6 +52,7 @@ public:
     // Controls and their parameter bindings.
     void configureKnob (juce::Slider& slider, const juce::String& name, double minimum, double maximum,
                         double step, const juce::String& suffix, double defaultValue);
+    void bindKnob (juce::Slider& slider, const juce::String& field);
     void updateControls();
     // Binds the 42 learnable controls to the MIDI-learn outline (once, while constructing).
     void configureMidiLearn();

@@ -118,6 +118,19 @@ void CadraEditor::configureKnob (juce::Slider& slider, const juce::String& name,
     slider.setSliderSnapsToMousePosition (false);
 }
 
+void CadraEditor::bindKnob (juce::Slider& slider, const juce::String& field)
+{
+    // The band is the one focused when the drag starts; the gesture keeps its id until it ends.
+    slider.onDragStart = [this, field] { beginParameterGesture (CadraProcessor::bandId (selectedBand, field)); };
+    slider.onDragEnd = [this] { finishParameterGesture(); };
+    slider.onValueChange = [this, field, &slider]
+    {
+        if (! updatingControls)
+            applyParameterValue (field, slider.getValue());
+        repaint();
+    };
+}
+
 void CadraEditor::setUpControls()
 {
     viewBox.setName ("Graph view");
@@ -183,7 +196,17 @@ void CadraEditor::setUpControls()
     gainScaleSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     outputSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 65, 22);
 
-    // Band knob callbacks (bindKnob) and the click handlers are installed here.
+    bindKnob (frequencyKnob, "frequency");
+    bindKnob (gainKnob, "gain");
+    bindKnob (qKnob, "q");
+    // The threshold knob's callbacks are installed here.
+    bindKnob (rangeKnob, "range");
+    bindKnob (attackKnob, "attack");
+    bindKnob (releaseKnob, "release");
+    bindKnob (detectorFrequencySlider, "detectorFrequency");
+    bindKnob (detectorQSlider, "detectorQ");
+
+    // The click handlers are installed here.
 
     consoleButton.setName ("View parameter console");
     consoleButton.setTooltip ("Open or close the separate parameter console. It closes with Harlune.");

@@ -247,3 +247,56 @@ TEST_F (EditorFrame, SteadyTicksAllocateNothing)
     tick (30);
     EXPECT_EQ (counter.count(), 0u);
 }
+
+TEST_F (EditorFrame, AKnobDragIsOneStepAndATickDuringItLeavesTheKnobAlone)
+{
+    harlune::test::HostListener host;
+    processor->addListener (&host);
+    auto& knob = editor->frequencyKnob;
+
+    knob.onDragStart();
+    EXPECT_TRUE (editor->knobGestureActive);
+    knob.setValue (2000.0, juce::sendNotificationSync);
+    knob.setValue (2500.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor->value ("band1_frequency"), 2500.0f);
+
+    // Automation arriving mid-drag does not pull the knob from under the mouse.
+    set ("band1_frequency", 700.0f);
+    tick (2);
+    EXPECT_DOUBLE_EQ (knob.getValue(), 2500.0);
+
+    knob.onDragEnd();
+    processor->removeListener (&host);
+    EXPECT_EQ (host.begun, 1);
+    EXPECT_EQ (host.ended, 1);
+    EXPECT_EQ (processor->undoManager.getUndoDescription(), "Edit parameter");
+    tick();
+    EXPECT_DOUBLE_EQ (knob.getValue(), 700.0);
+}
+
+TEST_F (EditorFrame, ClosingMidDragEndsTheGestureClosesTheStepClearsSoloAndLearn)
+{
+    harlune::test::HostListener host;
+    processor->addListener (&host);
+    processor->soloBand = 0;
+    ASSERT_TRUE (processor->beginMidiLearn (CadraProcessor::bandId (0, "q")));
+
+    editor->gainKnob.onDragStart();
+    editor->gainKnob.setValue (5.0, juce::sendNotificationSync);
+    const auto gainIndex = processor->parameters.getParameter ("band1_gain")->getParameterIndex();
+    EXPECT_EQ (processor->gestureCount (gainIndex), 1);
+
+    editor.reset();
+    processor->removeListener (&host);
+
+    EXPECT_EQ (host.begun, host.ended);
+    EXPECT_EQ (processor->gestureCount (gainIndex), 0);
+    EXPECT_EQ (processor->undoManager.getUndoDescription(), "Edit parameter");
+    EXPECT_EQ (processor->undoManager.getNumActionsInCurrentTransaction(), 0) << "the step was closed";
+    EXPECT_EQ (processor->soloBand.load(), -1);
+    EXPECT_FALSE (processor->midiLearnArmed());
+
+    // Undo takes the whole drag back.
+    processor->undoManager.undo();
+    EXPECT_FLOAT_EQ (processor->value ("band1_gain"), 0.0f);
+}
