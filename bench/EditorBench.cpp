@@ -33,7 +33,6 @@ struct BusyEditor
         }
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<CadraProcessor> processor = std::make_unique<CadraProcessor>();
     std::unique_ptr<CadraEditor> editor;
 };
