@@ -24,7 +24,7 @@ void sixBands (Scene& s)
         p.setValue (CadraProcessor::bandId (slot, "shape"), (float) b.shape, false);
         p.setValue (CadraProcessor::bandId (slot, "q"), b.q, false);
     }
-    s.editor.selectedBand = 2;
+    s.editor.setSelected (2, false);
     for (int i = 0; i < 20; ++i)
     {
         s.feedNoise (3);
