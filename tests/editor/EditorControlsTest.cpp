@@ -446,6 +446,19 @@ TEST_F (EditorControls, SpeakerItemsNameTheChannelsOfTheOutputLayout)
     setBand (0, "speakers", 4.0f);
     tick();
     EXPECT_EQ (box.getSelectedId(), 5);
+
+    // A selected single-channel item shows its new name when the layout changes under it.
+    setBand (0, "speakers", 2.0f);
+    tick();
+    EXPECT_EQ (box.getText(), "1: Left");
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (Set::mono());
+    mono.outputBuses.add (Set::mono());
+    mono.inputBuses.add (Set::disabled());
+    ASSERT_TRUE (processor->setBusesLayout (mono));
+    tick();
+    EXPECT_EQ (box.getSelectedId(), 3);
+    EXPECT_EQ (box.getText(), "1: Centre");
 }
 
 TEST_F (EditorControls, ProcessingModeBoxIsBoundToItsParameter)
