@@ -61,6 +61,22 @@ void editorFullPaint (benchmark::State& state)
 }
 BENCHMARK (editorFullPaint)->Unit (benchmark::kMillisecond);
 
+// The editor's own painting without its child components (background, panels, graph, meter,
+// captions), to tell it from the controls' look-and-feel.
+void editorOwnPaint (benchmark::State& state)
+{
+    BusyEditor busy;
+    juce::Image image (juce::Image::ARGB, busy.editor->getWidth(), busy.editor->getHeight(), true);
+    const auto started = Clock::now();
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        busy.editor->paint (g);
+    }
+    state.counters["percent_of_frame"] = percentOfFrame (started, state.iterations());
+}
+BENCHMARK (editorOwnPaint)->Unit (benchmark::kMillisecond);
+
 void editorTickWithoutPaint (benchmark::State& state)
 {
     BusyEditor busy;

@@ -253,6 +253,9 @@ public:
     double spectrogramPushedAt = 0.0;
     // The picture scaled to the view's plot, kept between paints (reallocated on a size change).
     juce::Image spectrogramCanvas;
+    // The background and the panels' ground composed at the window's size, so that a paint blits
+    // them instead of scaling the textures again (rebuilt when the size changes).
+    juce::Image backgroundCache, panelCache;
     cadra::AnalyzerModel analyzerModel;
     cadra::AnalyzerSettings analyzerSettings;
     std::unique_ptr<cadra::AnalyzerSnapshot> scratchSnapshot;

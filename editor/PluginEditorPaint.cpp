@@ -16,7 +16,6 @@ namespace
 namespace palette = cadra::ui::palette;
 using cadra::ui::caption;
 
-
 const juce::Colour kHeaderOutline (0xff376b9c);
 const juce::Colour kTextureTint (0xff101f2d);
 const juce::Colour kPreCaption (0xff879aa8);
@@ -28,21 +27,44 @@ const juce::Colour kMeterBar (0xff80b9a0);
 const juce::Colour kMeterOver (0xffe88375);
 const juce::Colour kWhiteKey (0xffb8c5c6);
 
-// Every panel shows its part of one window-sized texture, seen through its own rounded clip, so
-// panels never need texture copies of their own.
-void fillTexturedPanel (juce::Graphics& g, const juce::Image& texture, juce::Rectangle<float> area, float cornerSize,
-                        juce::Rectangle<int> window)
+// The window's ground: the background texture stretched over the window under a thin ink veil.
+juce::Image composeBackground (const juce::Image& texture, juce::Rectangle<int> window)
+{
+    juce::Image image (juce::Image::RGB, window.getWidth(), window.getHeight(), false);
+    juce::Graphics g (image);
+    g.fillAll (palette::ink);
+    if (texture.isValid())
+    {
+        g.drawImage (texture, window.toFloat(), juce::RectanglePlacement::fillDestination);
+        g.fillAll (palette::ink.withAlpha (0.15f));
+    }
+    return image;
+}
+
+// The panels' ground: one window-sized texture, tinted; each panel shows the part of it that lies
+// behind it.
+juce::Image composePanelGround (const juce::Image& texture, juce::Rectangle<int> window)
+{
+    juce::Image image (juce::Image::RGB, window.getWidth(), window.getHeight(), false);
+    juce::Graphics g (image);
+    g.fillAll (palette::ink);
+    if (texture.isValid())
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (texture, window.toFloat(), juce::RectanglePlacement::fillDestination);
+    }
+    g.fillAll (kTextureTint.withAlpha (0.75f));
+    return image;
+}
+
+// A panel is the composed ground seen through its own rounded clip: no texture copy per panel.
+void fillTexturedPanel (juce::Graphics& g, const juce::Image& ground, juce::Rectangle<float> area, float cornerSize)
 {
     juce::Graphics::ScopedSaveState saved (g);
     juce::Path shape;
     shape.addRoundedRectangle (area, cornerSize);
     g.reduceClipRegion (shape);
-    g.setColour (palette::ink);
-    g.fillRect (area);
-    if (texture.isValid())
-        g.drawImage (texture, window.toFloat(), juce::RectanglePlacement::fillDestination);
-    g.setColour (kTextureTint.withAlpha (0.75f));
-    g.fillRect (area);
+    g.drawImageAt (ground, 0, 0);
 }
 
 juce::Rectangle<int> box (int x, int y, int w, int h) { return { x, y, w, h }; }
@@ -53,12 +75,12 @@ void CadraEditor::paint (juce::Graphics& g)
     const int W = getWidth(), H = getHeight();
     const bool spectrogramView = cadra::ui::showsSpectrogram (viewBox);
 
-    g.fillAll (palette::ink);
-    if (backgroundTexture.isValid())
-    {
-        g.drawImage (backgroundTexture, getLocalBounds().toFloat(), juce::RectanglePlacement::fillDestination);
-        g.fillAll (palette::ink.withAlpha (0.15f));
-    }
+    const auto window = getLocalBounds();
+    if (backgroundCache.getBounds() != window)
+        backgroundCache = composeBackground (backgroundTexture, window);
+    if (panelCache.getBounds() != window)
+        panelCache = composePanelGround (panelTexture, window);
+    g.drawImageAt (backgroundCache, 0, 0);
 
     g.setColour (palette::line);
     g.drawHorizontalLine (145, 16.0f, (float) (W - 16));
@@ -71,7 +93,7 @@ void CadraEditor::paint (juce::Graphics& g)
     // The header panel stops growing leftwards below the smallest width.
     const int P = std::max (W, 920);
     const juce::Rectangle<float> header (174.0f, 8.0f, (float) (P - 186), 76.0f);
-    fillTexturedPanel (g, panelTexture, header, 6.0f, getLocalBounds());
+    fillTexturedPanel (g, panelCache, header, 6.0f);
     g.setColour (kHeaderOutline);
     g.drawRoundedRectangle (header, 6.0f, 1.2f);
 
@@ -125,7 +147,7 @@ void CadraEditor::paint (juce::Graphics& g)
     drawNodeReadout (g, juce::Time::getMillisecondCounterHiRes());
 
     // The control section's panel.
-    fillTexturedPanel (g, panelTexture, inspectorArea.toFloat(), 8.0f, getLocalBounds());
+    fillTexturedPanel (g, panelCache, inspectorArea.toFloat(), 8.0f);
     g.setColour (palette::inspectorRed);
     g.drawRoundedRectangle (inspectorArea.toFloat(), 8.0f, 1.8f);
 
