@@ -1,6 +1,7 @@
 #include "panels/HelpWindow.h"
 
 #include "panels/HelpTopics.h"
+#include "panels/UiFont.h"
 
 #include <BinaryData.h>
 
@@ -20,11 +21,6 @@ const juce::Colour bodyHighlight { 0xff345c71 };
 const juce::Colour selectedRowFill { 0xff2b4657 };
 
 constexpr int maxSearchLength = 512;
-
-juce::Font helpFont (float height, bool bold = false)
-{
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-}
 
 juce::String fromUtf8 (const std::string& utf8)
 {
@@ -52,7 +48,7 @@ juce::Image logoClip (juce::Rectangle<int> area)
 void styleLabel (juce::Label& label, const juce::String& labelText, float height, bool bold, juce::Colour colour)
 {
     label.setText (labelText, juce::dontSendNotification);
-    label.setFont (helpFont (height, bold));
+    label.setFont (cadra::ui::uiFont (height, bold));
     label.setColour (juce::Label::textColourId, colour);
 }
 } // namespace
@@ -91,7 +87,7 @@ HelpPanel::HelpPanel (std::function<void()> closeCallback)
     topicList.setColour (juce::ListBox::outlineColourId, line);
     topicList.setColour (juce::ListBox::backgroundColourId, surface);
 
-    topicTitle.setFont (helpFont (18.0f, true));
+    topicTitle.setFont (cadra::ui::uiFont (18.0f, true));
     topicTitle.setColour (juce::Label::textColourId, text);
 
     topicBody.setName ("Help topic text");
@@ -100,7 +96,7 @@ HelpPanel::HelpPanel (std::function<void()> closeCallback)
     topicBody.setReadOnly (true);
     topicBody.setScrollbarsShown (true);
     topicBody.setPopupMenuEnabled (true);
-    topicBody.setFont (helpFont (14.0f));
+    topicBody.setFont (cadra::ui::uiFont (14.0f));
     topicBody.onEscapeKey = [this] { if (onClose) onClose(); };
     topicBody.setColour (juce::TextEditor::backgroundColourId, surface);
     topicBody.setColour (juce::TextEditor::outlineColourId, line);
@@ -108,7 +104,7 @@ HelpPanel::HelpPanel (std::function<void()> closeCallback)
     topicBody.setColour (juce::TextEditor::highlightColourId, bodyHighlight);
 
     countLabel.setName ("Help result count");
-    countLabel.setFont (helpFont (11.0f));
+    countLabel.setFont (cadra::ui::uiFont (11.0f));
     countLabel.setColour (juce::Label::textColourId, muted);
 
     styleLabel (hintLabel, "F1: control help   /   Cmd+F: search   /   Escape: close", 11.0f, false, muted);
@@ -266,7 +262,7 @@ void HelpPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int hei
         g.fillAll (selectedRowFill);
 
     g.setColour (rowIsSelected ? accent : text);
-    g.setFont (helpFont (13.0f));
+    g.setFont (cadra::ui::uiFont (13.0f));
     g.drawFittedText (fromUtf8 (topics()[results[(std::size_t) row]].title), 8, 4, width - 16, height - 8,
                       juce::Justification::centredLeft, 2, 1.0f);
 }
