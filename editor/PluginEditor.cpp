@@ -62,6 +62,7 @@ CadraEditor::CadraEditor (CadraProcessor& p)
     consoleButton.onClick = [this] { toggleParameterConsole(); };
     compressorButton.onClick = [this] { toggleCompressorWindow(); };
     smoothingButton.onClick = [this] { toggleSmoothingWindow(); };
+    helpButton.onClick = [this] { showHelp ("overview"); };
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -90,7 +91,7 @@ CadraEditor::~CadraEditor()
     smoothingWindow.reset();
     compressorWindow.reset();
     consoleWindow.reset();
-    // The help window closes here.
+    helpWindow.reset();
 
     copyButton.popupAction = nullptr;
     pasteButton.popupAction = nullptr;

@@ -9,6 +9,7 @@
 #include "editor/SideWindows.h"
 #include "editor/SpectrogramHistory.h"
 #include "panels/CadraKnobLookAndFeel.h"
+#include "panels/HelpWindow.h"
 #include "panels/LearnableControls.h"
 #include "panels/MidiLearnOutline.h"
 
@@ -44,7 +45,7 @@ public:
     void parentHierarchyChanged() override;
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
-    // keyPressed is declared here.
+    bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
     void timerCallback() override;
 
@@ -76,6 +77,11 @@ public:
     void drawPiano (juce::Graphics& g);
 
     CadraProcessor& getProcessor() const noexcept { return processor; }
+
+    //==============================================================================
+    // Offline help: "?" opens the overview, F1 the topic of the focused control.
+    void showHelp (const juce::String& topicId);
+    void showContextHelp();
 
     //==============================================================================
     // The response graph: its axes, the cached curves and their drawing.
@@ -195,7 +201,7 @@ public:
     std::unique_ptr<SmoothingDocumentWindow> smoothingWindow;
     bool smoothingWanted = false;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    // helpWindow (std::unique_ptr<cadra::help::HelpWindow>) goes here.
+    std::unique_ptr<cadra::help::HelpWindow> helpWindow;
 
     juce::Rectangle<int> graphArea, inspectorArea, meterArea, pianoArea;
 

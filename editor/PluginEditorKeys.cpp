@@ -1,0 +1,75 @@
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+bool CadraEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    const auto mods = key.getModifiers();
+
+    // An armed learn takes the first Escape; the tool stays.
+    if (code == juce::KeyPress::escapeKey && processor.midiLearnArmed())
+    {
+        processor.cancelMidiLearn();
+        repaint();
+        return true;
+    }
+
+    if (code == juce::KeyPress::F1Key)
+    {
+        showContextHelp();
+        return true;
+    }
+
+    // Cmd+Shift+C and Cmd+Shift+V (the full preset through the clipboard, unless a text editor has the
+    // focus) are handled here.
+
+    if (code == juce::KeyPress::escapeKey)
+    {
+        closeEditingGestures();
+        sketchPoints.clear();
+        marqueeActive = false;
+        sketchActive = false;
+        toolBox.setSelectedId (1, juce::sendNotificationAsync);
+        repaint();
+        return true;
+    }
+
+    // X11 sends Ctrl+A with the text character 0x01: match the key code too.
+    if (mods.isCommandDown() && (key.getTextCharacter() == 'a' || code == 'a' || code == 'A'))
+    {
+        closeEditingGestures();
+        for (int slot = 0; slot < 24; ++slot)
+            selection[slot] = processor.band (slot).enabled;
+        repaint();
+        return true;
+    }
+
+    if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+    {
+        closeEditingGestures();
+        const auto captured = captureSelection();
+
+        std::vector<juce::String> ids;
+        for (const auto& b : captured)
+        {
+            ids.push_back (CadraProcessor::bandId (b.index, "enabled"));
+            ids.push_back (CadraProcessor::bandId (b.index, "used"));
+        }
+
+        std::vector<juce::String> open;
+        beginCapturedGestures (open, ids, "Remove selected bands");
+        for (const auto& b : captured)
+        {
+            processor.setValue (CadraProcessor::bandId (b.index, "enabled"), 0.0f, false);
+            processor.setValue (CadraProcessor::bandId (b.index, "used"), 0.0f, false);
+        }
+        endCapturedGestures (open);
+
+        processor.soloBand.exchange (-1);
+        updateControls();
+        repaint();
+        return true;
+    }
+
+    return false;
+}
