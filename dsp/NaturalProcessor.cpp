@@ -58,6 +58,7 @@ struct NaturalProcessor::Impl
     std::unique_ptr<Sampler> sideSampler;
     juce::AudioBuffer<double> mainBlock;
     juce::AudioBuffer<double> sideBlock;
+    juce::AudioBuffer<double> silentUp; // what the side-chain oversampler yields from zero state and zero input
     juce::AudioBuffer<double> dryBlock;
     juce::AudioBuffer<double> dryLine;
 
@@ -76,6 +77,14 @@ struct NaturalProcessor::Impl
     int delayPosition = 0;
     int sideInUse = 1;
     std::atomic<bool> prepared { false };
+
+    // Host samples of +0 the side-chain oversampler has taken since its last non-zero input, and how
+    // many empty both of its FIR stages: a stage of order o holds o / 2 + 1 inputs, and each stage's
+    // share of the latency L bounds its order (o1 <= 4 L, o2 <= 8 L), so 4 L + 2 host samples do.
+    // From then on zeros in give zeros out, and the oversampler need not run on them.
+    long long sideZeroRun = 0;
+    long long sideQuietAfter = 0;
+    bool plainPath = false;
 
     bool isPrepared() const noexcept { return prepared.load (std::memory_order_relaxed); }
 
@@ -105,6 +114,8 @@ struct NaturalProcessor::Impl
 
             mainBlock.setSize (numChannels, block);
             sideBlock.setSize (numChannels, block);
+            silentUp.setSize (numChannels, block * kFactor);
+            silentUp.clear();
             dryBlock.setSize (numChannels, block);
             dryLine.setSize (numChannels, std::max (newLatency, 1));
         }
@@ -119,6 +130,7 @@ struct NaturalProcessor::Impl
         mainSampler = std::move (newMain);
         sideSampler = std::move (newSide);
         latency.store (newLatency, std::memory_order_relaxed);
+        sideQuietAfter = 4LL * newLatency + 8;
 
         engine.setOutput (outputDb, invert, gainScale);
         engine.setPan (pan, panMidSide);
@@ -147,6 +159,7 @@ struct NaturalProcessor::Impl
         dryLine.clear();
         delayPosition = 0;
         sideInUse = 1;
+        sideZeroRun = sideQuietAfter;
         engine.reset();
     }
 
@@ -166,6 +179,7 @@ struct NaturalProcessor::Impl
         {
             sideSampler->reset();
             sideInUse = e;
+            sideZeroRun = sideQuietAfter;
         }
 
         double* const* mainChannels = mainBlock.getArrayOfWritePointers();
@@ -176,6 +190,7 @@ struct NaturalProcessor::Impl
         for (int h = 0; h < numSamples; h += maxBlock)
         {
             const int w = std::min (numSamples - h, maxBlock);
+            bool sideSilent = true;
 
             for (int i = 0; i < w; ++i)
             {
@@ -202,7 +217,9 @@ struct NaturalProcessor::Impl
                         if (src < e && sideChain[src] != nullptr)
                             s = (double) sideChain[src][h + i];
                     }
-                    sideChannelsOut[j][i] = bounded (s);
+                    const double side = bounded (s);
+                    sideChannelsOut[j][i] = side;
+                    sideSilent = sideSilent && side == 0.0 && ! std::signbit (side);
                 }
 
                 if (lat > 0 && ++delayPosition >= lat)
@@ -212,16 +229,25 @@ struct NaturalProcessor::Impl
             juce::dsp::AudioBlock<double> mainSub (mainChannels, (size_t) channels, (size_t) w);
             juce::dsp::AudioBlock<double> sideSub (sideChannelsOut, (size_t) channels, (size_t) w);
             auto upMain = mainSampler->processSamplesUp (mainSub);
-            auto upSide = sideSampler->processSamplesUp (sideSub);
             const int upCount = w * kFactor;
 
             double* upMainPtrs[kMaxChannels] {};
             const double* upSidePtrs[kMaxChannels] {};
             for (int j = 0; j < channels; ++j)
-            {
                 upMainPtrs[j] = upMain.getChannelPointer ((size_t) j);
-                upSidePtrs[j] = upSide.getChannelPointer ((size_t) j);
+
+            if (sideSilent && sideZeroRun >= sideQuietAfter && ! plainPath)
+            {
+                for (int j = 0; j < channels; ++j)
+                    upSidePtrs[j] = silentUp.getReadPointer (j);
             }
+            else
+            {
+                auto upSide = sideSampler->processSamplesUp (sideSub);
+                for (int j = 0; j < channels; ++j)
+                    upSidePtrs[j] = upSide.getChannelPointer ((size_t) j);
+            }
+            sideZeroRun = sideSilent ? sideZeroRun + w : 0;
 
             engine.process (upMainPtrs, channels, upCount, upSidePtrs, std::min (channels, sideInUse), nullptr, 0,
                             nullptr);
@@ -253,6 +279,8 @@ void NaturalProcessor::prepare (double sampleRate, int channels, int maxBlock)
 {
     impl->prepare (sampleRate, channels, maxBlock);
 }
+
+void NaturalProcessor::usePlainPath (bool plain) noexcept { impl->plainPath = plain; }
 
 void NaturalProcessor::reset()
 {

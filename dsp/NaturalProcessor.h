@@ -41,6 +41,9 @@ public:
     void process (float* const* io, int numChannels, int numSamples, const float* const* sideChain,
                   int sideChannels, bool bypassed);
 
+    // Tests only: run the side-chain oversampler on every block, even on silence it would turn into silence.
+    void usePlainPath (bool plain) noexcept;
+
     struct Impl;
 
 private:

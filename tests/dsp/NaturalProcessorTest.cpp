@@ -323,6 +323,38 @@ TEST (NaturalSideChain, MonoFeedsBothChannelsAndExtraChannelsAreIgnored)
     EXPECT_EQ (run (stereo, in, 256, false, &stereoSide), run (three, in, 256, false, &loud));
 }
 
+TEST (NaturalSideChain, SkippingTheSilentSideChainChangesNoBit)
+{
+    // The side-chain oversampler rests once it has emptied on silence; the same session through an
+    // engine that always runs it must come out bit for bit the same: a loud side-chain, none, explicit
+    // silence, a short gap, -0 samples, a mono side-chain and calls of every size.
+    cadra::NaturalProcessor fast, plain;
+    plain.usePlainPath (true);
+    for (auto* np : { &fast, &plain })
+    {
+        np->setBand (0, sideChainBand());
+        np->prepare (48000.0, 2, 256);
+    }
+
+    std::mt19937 rng (5);
+    for (int call = 0; call < 400; ++call)
+    {
+        const int n = std::uniform_int_distribution<int> (1, 700) (rng);
+        const int kind = std::uniform_int_distribution<int> (0, 5) (rng);
+        auto in = noise (2, n, 0.3, 100u + (unsigned) call);
+        Signal side = noise (kind == 4 ? 1 : 2, n, 1.0, 900u + (unsigned) call);
+        if (kind == 1 || kind == 2)
+            for (auto& ch : side)
+                std::fill (ch.begin(), ch.end(), kind == 1 ? 0.0 : -0.0);
+        if (kind == 3)
+            for (auto& ch : side)
+                std::fill (ch.begin(), ch.begin() + n / 2, 0.0);
+
+        const Signal* sidePtr = kind == 5 ? nullptr : &side;
+        ASSERT_EQ (run (fast, in, n, false, sidePtr), run (plain, in, n, false, sidePtr)) << "call " << call << ", kind " << kind;
+    }
+}
+
 TEST (NaturalChannels, SurplusAndNullChannelsAreLeftUntouched)
 {
     cadra::NaturalProcessor mono;
