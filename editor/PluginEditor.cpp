@@ -68,7 +68,7 @@ CadraEditor::CadraEditor (CadraProcessor& p)
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (defaultWidth, defaultHeight);
 
-    // The precision control section builds its controls here.
+    configurePrecisionControls();
 
     selection[0] = true;
 
@@ -220,7 +220,7 @@ void CadraEditor::resized()
     assignmentsButton.setBounds (X + 316, Y + 130, 145, 27);
     soundModelBox.setBounds (X + 469, Y + 94, 267, 27);
 
-    // The chosen section's controls are shown here.
+    updateControlSection();
 }
 
 void CadraEditor::timerCallback()

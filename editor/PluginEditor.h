@@ -148,6 +148,24 @@ public:
     void applySketch();
 
     //==============================================================================
+    // Header commands: presets, full-preset and band transfer through the clipboard.
+    void copyFullPreset();
+    void pasteFullPreset();
+    void choosePreset (bool save);
+    void showTransferMenu (bool copy);
+    // What the preset chooser does with the file chosen (an empty file: cancelled).
+    void presetChosen (const juce::File& chosen, bool save);
+    // The transfer menu (item 1 one band, 2 the full preset) and what choosing an item does.
+    static juce::PopupMenu transferMenu (bool copy);
+    void transferMenuChosen (int result, bool copy);
+
+    //==============================================================================
+    // The precision control section: five pages of band, dynamics, side-chain, spectral and
+    // output/MIDI controls sharing one area of the inspector.
+    void configurePrecisionControls();
+    void updateControlSection();
+
+    //==============================================================================
     static constexpr int defaultWidth = 1180, defaultHeight = 760;
     static constexpr int minWidth = 920, minHeight = 600, maxWidth = 1800, maxHeight = 1100;
     // Below this width A / B, + Band, Snap and Auto drop to a second header row.
@@ -278,6 +296,8 @@ private:
     // The list of open ids whose edit named the undo step still open, so that ending it closes
     // that step even when nothing was captured; null when no named step is open.
     const std::vector<juce::String>* namedTransactionList = nullptr;
+    // The slope minimum the section last set the slope items for.
+    double slopeMinimumShown = -1.0;
 
 public:
     cadra::midiui::MidiLearnOutline midiLearnOutline;
@@ -286,6 +306,23 @@ private:
     void setUpControls();
     void clearControlCallbacks();
     void updateSpeakerItems();
+
+    void setUpCommandHandlers();
+    void setUpControlHandlers();
+    void savePresetTo (const juce::File& file);
+    void refresh();
+
+    void viewChanged();
+    void toolChanged();
+    void slopeChosen();
+    void thresholdChanged();
+    void sliderWrite (const juce::String& id, double value);
+    juce::String thresholdTarget() const;
+
+    void precisionToggleClicked (juce::Button& button, const char* key, bool global);
+    void useBandSlotClicked();
+    void spectralClicked();
+    void slopeSliderChanged();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraEditor)
 };

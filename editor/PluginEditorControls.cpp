@@ -199,14 +199,15 @@ void CadraEditor::setUpControls()
     bindKnob (frequencyKnob, "frequency");
     bindKnob (gainKnob, "gain");
     bindKnob (qKnob, "q");
-    // The threshold knob's callbacks are installed here.
     bindKnob (rangeKnob, "range");
     bindKnob (attackKnob, "attack");
     bindKnob (releaseKnob, "release");
     bindKnob (detectorFrequencySlider, "detectorFrequency");
     bindKnob (detectorQSlider, "detectorQ");
 
-    // The click handlers are installed here.
+    // Change, click and drag handlers of the boxes, buttons, output, gain scale and threshold.
+    setUpControlHandlers();
+    setUpCommandHandlers();
 
     consoleButton.setName ("View parameter console");
     consoleButton.setTooltip ("Open or close the separate parameter console. It closes with Harlune.");
@@ -416,16 +417,12 @@ void CadraEditor::updateControls()
     const bool D = takesDynamics (B.shape);
     const bool E = D && B.dynamic;
     const bool F = E && shownId (detectorModeBox) == 3;
-    dynamicButton.setEnabled (D);
-    for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &externalButton, &thresholdKnob, &rangeKnob, &attackKnob, &releaseKnob, &detectorModeBox })
-        c->setEnabled (E);
-    detectorFrequencySlider.setEnabled (F);
-    detectorQSlider.setEnabled (F);
+    // The section below enables the other dynamics controls, the detector and the gain knob by its own
+    // rules (used band, Auto dynamics, free cutoffs); enabling them here too would flip some on every tick.
+    externalButton.setEnabled (E);
     detectorFrequencySlider.setAlpha (F ? 1.0f : 0.35f);
     detectorQSlider.setAlpha (F ? 1.0f : 0.35f);
     detectorModeBox.setAlpha (E ? 1.0f : 0.4f);
-    gainKnob.setEnabled (D || B.shape == cadra::shapeTiltShelf || B.shape == cadra::shapeFlatTilt);
 
     selectId (bandSelectBox, sb + 1);
 
@@ -464,7 +461,7 @@ void CadraEditor::updateControls()
 
     updatingControls = false;
 
-    // The chosen section page is shown here.
+    updateControlSection();
 }
 
 void CadraEditor::updateSpeakerItems()

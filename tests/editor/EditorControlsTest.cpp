@@ -194,6 +194,10 @@ TEST_F (EditorControls, KnobsCarryTheirRangesStepsSuffixesDefaultsAndSkews)
         EXPECT_TRUE (k.knob.isTextBoxEditable());
         EXPECT_FALSE (k.knob.isScrollWheelEnabled());
         EXPECT_EQ (k.knob.getSliderSnapsToMousePosition(), false);
+        // The dynamics and detector knobs show on their page of the control section.
+        const juce::String id (k.id);
+        if (id == "dynamics" || id.startsWith ("detector."))
+            e.sectionBox.setSelectedId (id == "dynamics" ? 2 : 3, juce::sendNotificationSync);
         EXPECT_TRUE (k.knob.isVisible());
         EXPECT_EQ (k.knob.getParentComponent(), editor.get());
         if (&k.knob != &e.thresholdKnob)
@@ -261,6 +265,7 @@ TEST_F (EditorControls, EnablingFollowsShapeDynamicsAndDetectorMode)
         { 9, true, 2, false, false, false, false }, // All Pass
     };
     auto& e = *editor;
+    setBand (0, "used", 1.0f); // an unused slot disables the band knobs as well
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.shape) + (c.dynamic ? " dynamic " : " static ") + juce::String (c.detectorMode));
