@@ -56,8 +56,8 @@ void CadraEditor::setUpCommandHandlers()
     {
         // With every slot used nothing happens and nothing is shown.
         const int slot = processor.addBand (1000.0, 0.0);
-        juce::ignoreUnused (slot); // the new band becomes the focused and only selected one here
-        refresh();
+        if (slot >= 0)
+            setSelected (slot, false); // the new band becomes the focused and only selected one
     };
     analyzerButton.onClick = [this] { showAnalyzerOptions(); };
 
@@ -146,7 +146,7 @@ void CadraEditor::savePresetTo (const juce::File& file)
 
 void CadraEditor::copyFullPreset()
 {
-    // Open editing gestures end here.
+    closeEditingGestures();
     const auto text = processor.copyPresetText();
     if (text.isEmpty())
     {
@@ -158,7 +158,7 @@ void CadraEditor::copyFullPreset()
 
 void CadraEditor::pasteFullPreset()
 {
-    // Open editing gestures end here.
+    closeEditingGestures();
     if (! processor.pastePresetText (juce::SystemClipboard::getTextFromClipboard()))
         tell (Icon::InfoIcon, "No Harlune preset to paste",
               "Copy a full preset from an Harlune instance first. Current settings are unchanged.");
@@ -175,7 +175,7 @@ juce::PopupMenu CadraEditor::transferMenu (bool copy)
 
 void CadraEditor::showTransferMenu (bool copy)
 {
-    // Open editing gestures end here.
+    closeEditingGestures();
     auto& target = copy ? static_cast<juce::Component&> (copyButton) : static_cast<juce::Component&> (pasteButton);
     transferMenu (copy).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),
                                        [safe = juce::Component::SafePointer<CadraEditor> (this), copy] (int result)

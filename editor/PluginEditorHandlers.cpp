@@ -27,7 +27,7 @@ void CadraEditor::setUpControlHandlers()
         processor.setValue (CadraProcessor::bandId (selectedBand, "shape"), (float) (shownId (shapeBox) - 1), true);
         refresh();
     };
-    // The routing box's handler (the focused band's routing) is installed here.
+    routingBox.onChange = [this] { setSelectedRouting (shownId (routingBox)); };
     slopeBox.onChange = [this] { slopeChosen(); };
     detectorModeBox.onChange = [this]
     {
@@ -62,7 +62,8 @@ void CadraEditor::setUpControlHandlers()
         processor.setAnalyzerSettings (settings, true);
     };
     pianoButton.onClick = [this] { repaint(); };
-    // The Snap button ends open editing gestures here.
+    // Later edits read Snap's state; a gesture in progress ends now.
+    snapButton.onClick = [this] { closeEditingGestures(); };
 
     outputSlider.onValueChange = [this]
     {
@@ -75,7 +76,12 @@ void CadraEditor::setUpControlHandlers()
             sliderWrite ("gainScale", gainScaleSlider.getValue());
     };
     thresholdKnob.onValueChange = [this] { thresholdChanged(); };
-    // The drag start and end of the output, gain scale and threshold controls are installed here.
+
+    outputSlider.onDragStart = [this] { beginParameterGesture ("output"); };
+    gainScaleSlider.onDragStart = [this] { beginParameterGesture ("gainScale"); };
+    thresholdKnob.onDragStart = [this] { beginParameterGesture (thresholdTarget()); };
+    for (auto* s : { &outputSlider, &gainScaleSlider, &thresholdKnob })
+        s->onDragEnd = [this] { finishParameterGesture(); };
 }
 
 juce::String CadraEditor::thresholdTarget() const
@@ -99,10 +105,10 @@ void CadraEditor::thresholdChanged()
 void CadraEditor::viewChanged()
 {
     clearNodeReadout();
-    // Open editing gestures end here.
+    closeEditingGestures();
     marqueeActive = false;
     sketchActive = false;
-    // The sketch stroke's points are emptied here.
+    sketchPoints.clear();
     mouseInside = false;
     statusText.clear();
 
@@ -119,10 +125,10 @@ void CadraEditor::viewChanged()
 
 void CadraEditor::toolChanged()
 {
-    // Open editing gestures end here.
+    closeEditingGestures();
     toolMode = shownId (toolBox);
     mouseInside = false;
-    // The sketch stroke's points are emptied here.
+    sketchPoints.clear();
     marqueeActive = false;
     sketchActive = false;
     statusText = toolMode == 2   ? "Draw to replace EQ bands. One Undo restores the previous EQ."
@@ -135,7 +141,7 @@ void CadraEditor::slopeChosen()
 {
     if (updatingControls)
         return;
-    // Open editing gestures end here.
+    closeEditingGestures();
     processor.beginUndoStep ("Set band slope");
     processor.setValue (CadraProcessor::bandId (selectedBand, "slopeFree"), 1.0f, false);
     processor.setValue (CadraProcessor::bandId (selectedBand, "slopeValue"), (float) shownId (slopeBox), false);

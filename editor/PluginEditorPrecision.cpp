@@ -64,7 +64,12 @@ void CadraEditor::configurePrecisionControls()
     bandSelectBox.setComponentID ("band.selection");
     for (int b = 1; b <= CadraProcessor::numBands; ++b)
         bandSelectBox.addItem ("Band " + juce::String (b), b);
-    // The band selector's change handler (the chosen band becomes the focused and only selected one) is installed here.
+    bandSelectBox.onChange = [this]
+    {
+        // The chosen band becomes the focused and only selected one.
+        if (! updatingControls)
+            setSelected (shownId (bandSelectBox) - 1, false);
+    };
 
     sectionBox.setName ("Control section");
     sectionBox.setComponentID ("band.sections");
@@ -72,7 +77,7 @@ void CadraEditor::configurePrecisionControls()
     sectionBox.setSelectedId (1, juce::dontSendNotification);
     sectionBox.onChange = [this]
     {
-        // Open editing gestures end here.
+        closeEditingGestures();
         updateControlSection();
         repaint();
     };
@@ -148,22 +153,34 @@ void CadraEditor::configurePrecisionControls()
         cadra::ui::usePercentText (*s);
     cadra::ui::usePanText (outputPanSlider);
 
-    // The band knobs of the section (side-chain cutoffs, density, timing speeds, slope) are bound here.
-    for (auto [slider, key] : { std::pair<LearnableSlider*, const char*> { &detectorLowSlider, "detectorLow" },
-                                { &detectorHighSlider, "detectorHigh" },
-                                { &densitySlider, "spectralDensity" },
-                                { &attackSpeedKnob, "attackSpeed" },
-                                { &releaseSpeedKnob, "releaseSpeed" } })
-    {
-        slider->onValueChange = [this, s = slider, key = juce::String (key)]
-        {
-            if (! updatingControls)
-                sliderWrite (CadraProcessor::bandId (selectedBand, key), s->getValue());
-            repaint();
-        };
-    }
+    bindKnob (detectorLowSlider, "detectorLow");
+    bindKnob (detectorHighSlider, "detectorHigh");
+    bindKnob (densitySlider, "spectralDensity");
+    bindKnob (attackSpeedKnob, "attackSpeed");
+    bindKnob (releaseSpeedKnob, "releaseSpeed");
+    bindKnob (slopeSlider, "slopeValue");
 
+    slopeSlider.onDragStart = [this]
+    {
+        // A dragged slope is a free slope: "slopeFree" joins the knob gesture and its undo step. Its
+        // host gesture begins on the parameter itself, since the processor's own gesture start would
+        // close the step the knob gesture just opened; finishing the knob gesture ends it.
+        beginParameterGesture (CadraProcessor::bandId (selectedBand, "slopeValue"));
+        const auto freeId = CadraProcessor::bandId (selectedBand, "slopeFree");
+        if (auto* parameter = processor.parameters.getParameter (freeId))
+        {
+            parameter->beginChangeGesture();
+            knobGestureIds.push_back (freeId);
+        }
+        processor.setValue (freeId, 1.0f, false);
+    };
     slopeSlider.onValueChange = [this] { slopeSliderChanged(); };
+    for (auto [slider, id] : { std::pair<LearnableSlider*, const char*> { &outputPanSlider, "outputPan" },
+                               { &driveSlider, "saturationDrive" } })
+    {
+        slider->onDragStart = [this, id = juce::String (id)] { beginParameterGesture (id); };
+        slider->onDragEnd = [this] { finishParameterGesture(); };
+    }
     outputPanSlider.onValueChange = [this]
     {
         if (! updatingControls)
@@ -194,7 +211,7 @@ void CadraEditor::configurePrecisionControls()
 
 void CadraEditor::precisionToggleClicked (juce::Button& button, const char* key, bool global)
 {
-    // Open editing gestures end here.
+    closeEditingGestures();
     const auto id = global ? juce::String (key) : CadraProcessor::bandId (selectedBand, key);
     processor.setValue (id, button.getToggleState() ? 1.0f : 0.0f, true);
     refresh();
@@ -202,7 +219,7 @@ void CadraEditor::precisionToggleClicked (juce::Button& button, const char* key,
 
 void CadraEditor::useBandSlotClicked()
 {
-    // Open editing gestures end here.
+    closeEditingGestures();
     const bool on = usedButton.getToggleState();
     processor.beginUndoStep ("Use band slot");
     processor.setValue (CadraProcessor::bandId (selectedBand, "used"), on ? 1.0f : 0.0f, false);
@@ -215,7 +232,7 @@ void CadraEditor::useBandSlotClicked()
 
 void CadraEditor::spectralClicked()
 {
-    // Open editing gestures end here.
+    closeEditingGestures();
     const bool on = spectralButton.getToggleState();
     processor.beginUndoStep ("Spectral dynamics");
     processor.setValue (CadraProcessor::bandId (selectedBand, "spectral"), on ? 1.0f : 0.0f, false);
@@ -237,15 +254,16 @@ void CadraEditor::slopeSliderChanged()
         if (knobGestureActive)
         {
             processor.setValue (freeId, 1.0f, false);
-            processor.setValue (valueId, (float) slopeSlider.getValue(), false);
+            applyParameterValue ("slopeValue", slopeSlider.getValue());
         }
         else
         {
             // A typed value or a step without a drag: one "Set slope" step with gestures on both ids.
-            processor.beginUndoStep ("Set slope");
+            std::vector<juce::String> open;
+            beginCapturedGestures (open, { freeId, valueId }, "Set slope");
             processor.setValue (freeId, 1.0f, false);
             processor.setValue (valueId, (float) slopeSlider.getValue(), false);
-            processor.beginUndoStep();
+            endCapturedGestures (open);
         }
     }
     repaint();

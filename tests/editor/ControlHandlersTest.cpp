@@ -53,17 +53,36 @@ TEST_F (ControlHandlers, ThresholdGoesToTheOffsetWithAutoAndADragKeepsItsTarget)
     EXPECT_FLOAT_EQ (processor->value ("band1_threshold"), -30.0f);
     EXPECT_FLOAT_EQ (processor->value ("band1_thresholdOffset"), -5.0f);
 
-    // A drag that began on the offset keeps writing it after the automatic flag goes off.
+    // A drag that began on the offset keeps writing it after the automatic flag goes off, in one step.
     setBand (0, "thresholdAuto", 1.0f);
     tick();
-    editor->knobGestureActive = true;
-    editor->knobGestureId = "band1_thresholdOffset";
+    const auto steps = undoSteps (*processor);
+    auto& knob = editor->thresholdKnob;
+    knob.onDragStart();
+    knob.setValue (2.0, juce::sendNotificationSync);
     setBand (0, "thresholdAuto", 0.0f);
-    editor->thresholdKnob.setValue (3.0, juce::sendNotificationSync);
-    editor->knobGestureActive = false;
-    editor->knobGestureId.clear();
+    knob.setValue (3.0, juce::sendNotificationSync);
+    knob.onDragEnd();
     EXPECT_FLOAT_EQ (processor->value ("band1_thresholdOffset"), 3.0f);
     EXPECT_FLOAT_EQ (processor->value ("band1_threshold"), -30.0f);
+    EXPECT_EQ (undoSteps (*processor).size(), steps.size() + 1);
+}
+
+TEST_F (ControlHandlers, AnOutputDragIsOneStepWithOneHostGesture)
+{
+    const auto steps = undoSteps (*processor);
+    HostListener host;
+    processor->addListener (&host);
+    auto& out = editor->outputSlider;
+    out.onDragStart();
+    for (const double v : { -1.0, -2.5, -4.0 })
+        out.setValue (v, juce::sendNotificationSync);
+    out.onDragEnd();
+    processor->removeListener (&host);
+    EXPECT_FLOAT_EQ (processor->value ("output"), -4.0f);
+    EXPECT_EQ (host.begun, 1);
+    EXPECT_EQ (host.ended, 1);
+    EXPECT_EQ (undoSteps (*processor).size(), steps.size() + 1);
 }
 
 TEST_F (ControlHandlers, FreezeIsAnAnalyserSettingWithoutAnUndoStep)

@@ -202,12 +202,18 @@ TEST_F (HeaderCommands, ResetClearsTheSoloBeforeAnyBandChanges)
 
 TEST_F (HeaderCommands, AddBandDoesNothingVisibleWhenEverySlotIsUsed)
 {
+    processor->addBand (200.0, 1.0);
+    editor->selection[0] = true;
     click (editor->addBandButton);
-    EXPECT_TRUE (processor->band (0).used);
-    EXPECT_NEAR (processor->band (0).frequency, 1000.0, 1e-3);
+    EXPECT_TRUE (processor->band (1).used);
+    EXPECT_NEAR (processor->band (1).frequency, 1000.0, 1e-3);
+    EXPECT_EQ (processor->band (1).gain, 0.0);
     EXPECT_EQ (undoSteps (*processor)[0], "Add band");
+    EXPECT_EQ (editor->selectedBand, 1) << "the new band is focused";
+    EXPECT_FALSE (editor->selection[0]) << "and is the only one selected";
+    EXPECT_TRUE (editor->selection[1]);
 
-    for (int b = 1; b < CadraProcessor::numBands; ++b)
+    for (int b = 2; b < CadraProcessor::numBands; ++b)
         processor->addBand (100.0 + b, 0.0);
     tick();
     EXPECT_FALSE (editor->addBandButton.isEnabled());

@@ -287,7 +287,12 @@ TEST_F (PrecisionSection, ATypedSlopeIsOneSetSlopeStep)
     processor->beginUndoStep();
     const auto steps = undoSteps (*processor);
 
+    HostListener host;
+    processor->addListener (&host);
     editor->slopeSlider.setValue (30.0, juce::sendNotificationSync);
+    processor->removeListener (&host);
+    EXPECT_EQ (host.begun, 2);
+    EXPECT_EQ (host.ended, 2);
     EXPECT_EQ (processor->value ("band1_slopeFree"), 1.0f);
     EXPECT_FLOAT_EQ (processor->value ("band1_slopeValue"), 30.0f);
     EXPECT_EQ (undoSteps (*processor).size(), steps.size() + 1);
@@ -296,6 +301,44 @@ TEST_F (PrecisionSection, ATypedSlopeIsOneSetSlopeStep)
     processor->undoManager.undo();
     EXPECT_EQ (processor->value ("band1_slopeFree"), 0.0f);
     EXPECT_FLOAT_EQ (processor->value ("band1_slopeValue"), 12.0f);
+}
+
+TEST_F (PrecisionSection, ADraggedSlopeIsOneStepThatSetsTheFreeSlopeAtItsStart)
+{
+    processor->addBand (1000.0, 0.0);
+    setBand (0, "slopeFree", 0.0f);
+    setBand (0, "slopeValue", 12.0f);
+    tick();
+    processor->beginUndoStep();
+    const auto steps = undoSteps (*processor);
+
+    HostListener host;
+    processor->addListener (&host);
+    auto& slope = editor->slopeSlider;
+    slope.onDragStart();
+    EXPECT_EQ (processor->value ("band1_slopeFree"), 1.0f);
+    for (const double v : { 14.0, 20.5, 33.0 })
+        slope.setValue (v, juce::sendNotificationSync);
+    slope.onDragEnd();
+    processor->removeListener (&host);
+
+    EXPECT_FLOAT_EQ (processor->value ("band1_slopeValue"), 33.0f);
+    EXPECT_EQ (host.begun, 2) << "slopeValue and slopeFree";
+    EXPECT_EQ (host.ended, 2);
+    EXPECT_EQ (undoSteps (*processor).size(), steps.size() + 1);
+    processor->undoManager.undo();
+    EXPECT_EQ (processor->value ("band1_slopeFree"), 0.0f);
+    EXPECT_FLOAT_EQ (processor->value ("band1_slopeValue"), 12.0f);
+}
+
+TEST_F (PrecisionSection, TheBandSelectorFocusesOneBand)
+{
+    editor->selection[2] = true;
+    choose (editor->bandSelectBox, 5);
+    EXPECT_EQ (editor->selectedBand, 4);
+    EXPECT_EQ (processor->selectedBand.load(), 4);
+    for (int b = 0; b < CadraProcessor::numBands; ++b)
+        EXPECT_EQ (editor->selection[b], b == 4) << b;
 }
 
 TEST_F (PrecisionSection, TogglesAndBoxesWriteTheirParameterAsOneGestureStep)
