@@ -331,6 +331,24 @@ TEST_F (PrecisionSection, ADraggedSlopeIsOneStepThatSetsTheFreeSlopeAtItsStart)
     EXPECT_FLOAT_EQ (processor->value ("band1_slopeValue"), 12.0f);
 }
 
+TEST_F (PrecisionSection, ClosingTheEditorDuringASlopeDragEndsBothGesturesAndTheStep)
+{
+    processor->addBand (1000.0, 0.0);
+    tick();
+    HostListener host;
+    processor->addListener (&host);
+    editor->slopeSlider.onDragStart();
+    editor->slopeSlider.setValue (40.0, juce::sendNotificationSync);
+    editor.reset();
+    processor->removeListener (&host);
+
+    EXPECT_EQ (host.begun, 2);
+    EXPECT_EQ (host.ended, 2);
+    processor->setValue ("output", -1.0f, true);
+    processor->undoManager.undo();
+    EXPECT_FLOAT_EQ (processor->value ("band1_slopeValue"), 40.0f) << "the drag's step was closed before later edits";
+}
+
 TEST_F (PrecisionSection, TheBandSelectorFocusesOneBand)
 {
     editor->selection[2] = true;
