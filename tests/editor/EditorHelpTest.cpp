@@ -99,7 +99,10 @@ TEST_F (EditorHelpOnScreen, F1OpensTheFocusedControlsTopicAndEscapeReturnsTheFoc
     EXPECT_FALSE (editor->helpWindow->isVisible());
     EXPECT_TRUE (editor->hasKeyboardFocus (false));
 
-    // From a knob's text box the walk reaches the knob; a fresh F1 clears an earlier search.
+    // From a knob's text box the walk reaches the knob; a fresh F1 clears an earlier search. The band
+    // knobs take input only while their band is in use.
+    processor->addBand (1000.0, 0.0);
+    tick();
     editor->helpWindow->setSearchQuery ("zzz");
     pressF1On (textEntryOf (editor->gainKnob));
     EXPECT_EQ (shownTopic(), "graph");
