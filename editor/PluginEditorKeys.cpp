@@ -20,8 +20,21 @@ bool CadraEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    // Cmd+Shift+C and Cmd+Shift+V (the full preset through the clipboard, unless a text editor has the
-    // focus) are handled here.
+    // The full preset through the clipboard; inside a text entry these keys belong to the text.
+    if (mods.isCommandDown() && mods.isShiftDown()
+        && dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) == nullptr)
+    {
+        if (code == 'C' || code == 'c')
+        {
+            copyFullPreset();
+            return true;
+        }
+        if (code == 'V' || code == 'v')
+        {
+            pasteFullPreset();
+            return true;
+        }
+    }
 
     if (code == juce::KeyPress::escapeKey)
     {

@@ -72,3 +72,27 @@ TEST_F (ClipboardTransferOnScreen, TheBandCommandsActOnTheBandFocusedWhenTheyRun
     EXPECT_NEAR (processor->band (0).gain, 4.5, 1e-4);
 }
 } // namespace
+
+namespace
+{
+using namespace harlune::test;
+
+TEST_F (ClipboardTransferOnScreen, CommandShiftCAndVCopyAndPasteTheFullPreset)
+{
+    const auto mods = juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier;
+    processor->addBand (640.0, -3.5);
+    const auto saved = allValues (*processor);
+    juce::SystemClipboard::copyTextToClipboard ("something else");
+
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('C', mods, 0)));
+    EXPECT_TRUE (juce::SystemClipboard::getTextFromClipboard().contains ("CadraState"));
+
+    processor->resetBands();
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('v', mods, 0)));
+    EXPECT_EQ (allValues (*processor), saved);
+    EXPECT_EQ (undoSteps (*processor)[0], "Paste preset");
+    EXPECT_TRUE (alerts.shown.empty());
+
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('x', mods, 0)));
+}
+} // namespace
