@@ -144,3 +144,97 @@ TEST_F (EditorKeys, OtherKeysAreLeftToTheHost)
                              juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 'z') })
         EXPECT_FALSE (press (key)) << key.getTextDescription();
 }
+
+//==============================================================================
+// The full-preset keys go through the system clipboard and the keyboard focus: a display is needed.
+#include "panels/Alerts.h"
+#include "panels/PanelTestSupport.h"
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+class EditorKeysOnScreen : public EditorKeys
+{
+protected:
+    void SetUp() override
+    {
+        if (! harlune::test::hasDisplay())
+            GTEST_SKIP() << "needs a display: run under scripts/with-display";
+
+        EditorKeys::SetUp();
+        cadra::ui::setAlertHandler ([this] (const cadra::ui::Alert&, std::function<void (int)>) { ++alerts; });
+        editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setVisible (true);
+        editor->toFront (true);
+        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    void TearDown() override
+    {
+        cadra::ui::setAlertHandler ({});
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        EditorKeys::TearDown();
+    }
+
+    std::vector<bool> usedSlots() const
+    {
+        std::vector<bool> slots;
+        for (int i = 0; i < 24; ++i)
+            slots.push_back (used (i));
+        return slots;
+    }
+
+    int alerts = 0;
+};
+
+// As X11 delivers them: the control character as text, the key code deciding.
+const juce::KeyPress copyPreset { 'C', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0x03 };
+const juce::KeyPress pastePreset { 'V', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0x16 };
+} // namespace
+
+TEST_F (EditorKeysOnScreen, CommandShiftVPastesNoPresetWhileATextEditorHasTheFocus)
+{
+    processor->addBand (300.0, 4.0);
+    processor->addBand (3000.0, -5.0);
+    const auto saved = usedSlots();
+
+    editor->grabKeyboardFocus();
+    EXPECT_TRUE (press (copyPreset));
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), processor->copyPresetText());
+
+    processor->resetBands();
+    processor->addBand (100.0, 1.0);
+    const auto changed = usedSlots();
+    ASSERT_NE (changed, saved);
+
+    // Typing in a knob's text box: the keys are the text's, not the preset's.
+    tick();
+    auto& knob = editor->frequencyKnob;
+    juce::TextEditor* entry = nullptr;
+    for (auto* c : knob.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (c))
+        {
+            label->showEditor();
+            entry = label->getCurrentTextEditor();
+        }
+    ASSERT_NE (entry, nullptr);
+    entry->grabKeyboardFocus();
+    ASSERT_TRUE (entry->hasKeyboardFocus (false));
+    EXPECT_FALSE (press (pastePreset));
+    EXPECT_EQ (usedSlots(), changed);
+
+    // Outside text entry the clipboard's preset comes back as one undo step.
+    editor->grabKeyboardFocus();
+    processor->undoManager.beginNewTransaction();
+    EXPECT_TRUE (press (pastePreset));
+    EXPECT_EQ (usedSlots(), saved);
+    EXPECT_EQ (processor->undoManager.getUndoDescription(), "Paste preset");
+    EXPECT_EQ (alerts, 0);
+}
