@@ -1,5 +1,11 @@
 #include "editor/EditorTestSupport.h"
 
+namespace juce
+{
+// JUCE's own one-step dispatch of the message queue (modal loops are off in this build).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 using harlune::test::EditorFixture;
 using harlune::test::HostListener;
 
@@ -46,6 +52,13 @@ TEST_F (EditorKeys, EscapeCancelsAnArmedLearnFirstAndThenLeavesTheTool)
     EXPECT_FALSE (editor->sketchActive);
     EXPECT_FALSE (editor->marqueeActive);
     EXPECT_TRUE (editor->sketchPoints.empty());
+
+    // The tool box tells its handler later, which then leaves the tool.
+    EXPECT_EQ (editor->toolMode, 2);
+    for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+    EXPECT_EQ (editor->toolMode, 1);
 
     // The dropped stroke fitted nothing: the band is as it was.
     const auto after = processor->band (slot);
@@ -149,11 +162,6 @@ TEST_F (EditorKeys, OtherKeysAreLeftToTheHost)
 // The full-preset keys go through the system clipboard and the keyboard focus: a display is needed.
 #include "panels/Alerts.h"
 #include "panels/PanelTestSupport.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
