@@ -42,7 +42,14 @@ protected:
     // F1 as the keyboard delivers it: to the focused component first, climbing to the editor.
     void pressF1On (juce::Component& focused)
     {
-        focused.grabKeyboardFocus();
+        // On a loaded display the window manager may still be settling the last window's focus.
+        for (int attempt = 0; attempt < 20 && ! focused.hasKeyboardFocus (true); ++attempt)
+        {
+            focused.grabKeyboardFocus();
+            deliverPostedMessages();
+            if (! focused.hasKeyboardFocus (true))
+                juce::Thread::sleep (10);
+        }
         ASSERT_TRUE (focused.hasKeyboardFocus (true)) << focused.getName();
         const juce::KeyPress f1 (juce::KeyPress::F1Key);
         for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
