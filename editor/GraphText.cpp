@@ -52,12 +52,10 @@ std::string formatGraphFrequency (double frequencyHz)
     return formatNumber (safeGraphFrequency (frequencyHz), 2, false) + " Hz";
 }
 
-juce::Font editorFont (float height, bool bold) { return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain); }
-
 void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, float fontHeight, juce::Colour colour)
 {
     g.setColour (colour);
-    g.setFont (editorFont (fontHeight));
+    g.setFont (uiFont (fontHeight));
     g.drawText (text, box, juce::Justification::centred, false);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panels/UiFont.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <string>
@@ -12,9 +14,6 @@ double safeGraphFrequency (double frequencyHz) noexcept;
 
 // The live marker's text, for example "440.00 Hz" (classic locale, whatever the user's locale).
 std::string formatGraphFrequency (double frequencyHz);
-
-// Every font the editor's own painting uses (the default typeface, plain or bold).
-juce::Font editorFont (float height, bool bold = false);
 
 // The one way the editor's painting draws text: centred in the box, never shortened with an ellipsis.
 void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, float fontHeight,

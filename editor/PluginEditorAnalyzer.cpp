@@ -111,10 +111,10 @@ void CadraEditor::drawSpectrumHover (juce::Graphics& g)
     g.fillEllipse (cx - 24.0f, cy - 24.0f, 48.0f, 48.0f);
 
     g.setColour (juce::Colours::black);
-    g.setFont (cadra::ui::editorFont (11.0f, true));
+    g.setFont (cadra::ui::uiFont (11.0f, true));
     g.drawText (juce::String (peak.levelDb, 1), juce::Rectangle<float> (cx - 24.0f, cy - 14.0f, 48.0f, 15.0f),
                 juce::Justification::centred, false);
-    g.setFont (cadra::ui::editorFont (9.0f));
+    g.setFont (cadra::ui::uiFont (9.0f));
     g.drawText ("dBFS", juce::Rectangle<float> (cx - 24.0f, cy + 2.0f, 48.0f, 12.0f), juce::Justification::centred,
                 false);
 }

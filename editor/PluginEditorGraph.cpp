@@ -385,7 +385,7 @@ void CadraEditor::drawNodeRoutingIndicator (juce::Graphics& g, cadra::Routing ro
     if (letter != nullptr)
     {
         g.setColour (active);
-        g.setFont (cadra::ui::editorFont (8.0f, true));
+        g.setFont (cadra::ui::uiFont (8.0f, true));
         g.drawText (letter, juce::Rectangle<float> (x - 5.0f, y - 11.0f, 10.0f, 7.0f), juce::Justification::centred, false);
     }
 }
@@ -451,10 +451,10 @@ void CadraEditor::drawNodeReadout (juce::Graphics& g, double nowMs)
     {
         const int rowTop = r.y + 5 + 16 * i;
         g.setColour (juce::Colours::white.withAlpha (0.8f * alpha));
-        g.setFont (editorFont (10.0f));
+        g.setFont (uiFont (10.0f));
         g.drawText (labels[i], juce::Rectangle<int> (r.x + 8, rowTop, 36, 16), juce::Justification::centredLeft, false);
         g.setColour (juce::Colours::white.withAlpha (alpha));
-        g.setFont (editorFont (11.0f));
+        g.setFont (uiFont (11.0f));
         g.drawText (juce::String (*values[i]), juce::Rectangle<int> (r.x + 44, rowTop, r.width - 52, 16),
                     juce::Justification::centredRight, false);
     }

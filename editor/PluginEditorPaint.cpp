@@ -98,7 +98,7 @@ void CadraEditor::paint (juce::Graphics& g)
     g.drawRoundedRectangle (header, 6.0f, 1.2f);
 
     g.setColour (palette::muted);
-    g.setFont (cadra::ui::editorFont (9.0f));
+    g.setFont (cadra::ui::uiFont (9.0f));
     g.drawFittedText (cadra::ui::saturationDriveCaption, box (P - 548, 88, 60, 30), juce::Justification::centred, 2);
     caption (g, "Scale", box (12, 120, 42, 20), 10.0f, palette::muted);
     caption (g, "Output", box (184, 120, 44, 20), 10.0f, palette::muted);

@@ -24,7 +24,7 @@ void label (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> 
             juce::Justification justification)
 {
     g.setColour (kText);
-    g.setFont (editorFont (height));
+    g.setFont (uiFont (height));
     g.drawText (text, box, justification, true);
 }
 } // namespace
