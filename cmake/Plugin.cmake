@@ -25,6 +25,9 @@ file(GLOB_RECURSE HARLUNE_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/panels/*.cpp" "${PROJECT_SOURCE_DIR}/panels/*.h")
 target_sources(Harlune PRIVATE ${HARLUNE_SOURCES})
 target_include_directories(Harlune PUBLIC "${PROJECT_SOURCE_DIR}")
+if(HARLUNE_JUCE_INCLUDE_FIRST)
+    target_include_directories(Harlune BEFORE PUBLIC "${HARLUNE_JUCE_INCLUDE_FIRST}")
+endif()
 
 target_compile_definitions(Harlune
     PUBLIC

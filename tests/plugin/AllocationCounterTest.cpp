@@ -8,6 +8,9 @@
 // containers as well as operator new.
 TEST (AllocationCounter, SeesNewAndJuceContainers)
 {
+    if (! HARLUNE_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+
     harlune::test::AllocationCounter counter;
     static int* volatile sink = nullptr; // keeps the compiler from eliding the pair
     sink = new int (3);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#if HARLUNE_COUNTS_ALLOCATIONS
+
 namespace
 {
 thread_local std::size_t allocationsOnThisThread = 0;
@@ -141,3 +143,11 @@ AllocationCounter::~AllocationCounter() { --countingDepth; }
 
 std::size_t AllocationCounter::count() const noexcept { return allocationsOnThisThread - start; }
 } // namespace harlune::test
+#else
+namespace harlune::test
+{
+AllocationCounter::AllocationCounter() noexcept {}
+AllocationCounter::~AllocationCounter() {}
+std::size_t AllocationCounter::count() const noexcept { return 0; }
+} // namespace harlune::test
+#endif
