@@ -69,3 +69,9 @@ target_compile_definitions(harlune_core INTERFACE
     $<FILTER:$<TARGET_PROPERTY:Harlune,COMPILE_DEFINITIONS>,EXCLUDE,^JUCE_SHARED_CODE>)
 
 get_target_property(HARLUNE_VST3_BUNDLE Harlune_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+
+# In an instrumented build the sanitizer runtime lives in the executable that loads the bundle, so
+# the bundle may leave the runtime's symbols undefined (JUCE links it with --no-undefined).
+if(HARLUNE_SANITIZE)
+    target_link_options(Harlune_VST3 PRIVATE "-Wl,-z,undefs")
+endif()

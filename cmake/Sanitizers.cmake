@@ -18,7 +18,9 @@ elseif(HARLUNE_SANITIZE STREQUAL "realtime")
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 20)
         message(FATAL_ERROR "The realtime sanitizer needs clang 20 or later (Debian: clang-22, libclang-rt-22-dev)")
     endif()
-    set(HARLUNE_SANITIZER_FLAGS -fsanitize=realtime)
+    # Only the real-time context is checked, and the check is in the runtime: no need to optimise
+    # hard, and the build is quicker.
+    set(HARLUNE_SANITIZER_FLAGS -fsanitize=realtime -O1)
 else()
     message(FATAL_ERROR "HARLUNE_SANITIZE must be address, thread or realtime, not '${HARLUNE_SANITIZE}'")
 endif()

@@ -6,21 +6,23 @@
 
 namespace harlune::fuzz
 {
+// JUCE and the two processors live until the process ends and are never torn down: the fuzzer
+// leaves through exit(), where JUCE's own static objects may already be gone.
 namespace
 {
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceRuntime;
+juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
 }
 
 CadraProcessor& processor()
 {
-    static CadraProcessor p;
-    return p;
+    static auto* p = new CadraProcessor();
+    return *p;
 }
 
 CadraProcessor& mirror()
 {
-    static CadraProcessor p;
-    return p;
+    static auto* p = new CadraProcessor();
+    return *p;
 }
 
 juce::MemoryBlock stateBytes (CadraProcessor& p)
@@ -66,7 +68,7 @@ void require (bool condition, const char* what)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    harlune::fuzz::juceRuntime = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    harlune::fuzz::juceRuntime = new juce::ScopedJuceInitialiser_GUI();
     harlune::fuzz::processor();
     harlune::fuzz::mirror();
     return 0;

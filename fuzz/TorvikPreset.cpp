@@ -8,9 +8,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace harlune::fuzz;
     namespace preset = cadra::compressorpreset;
-    CompressorValues current {};
-    for (int i = 0; i < preset::numValues; ++i)
-        current[(size_t) i] = preset::layoutRanges()[(size_t) i]->range.start;
+    // The compressor as a fresh processor has it.
+    static const auto current = []
+    {
+        CompressorValues values {};
+        for (int i = 0; i < preset::numValues; ++i)
+            values[(size_t) i] = processor().parameters.getRawParameterValue (preset::parameterIds()[i])->load();
+        return values;
+    }();
 
     const auto result = cadra::torvik::convert (textOf (data, size), current, preset::layoutRanges());
     if (! result.ok)
