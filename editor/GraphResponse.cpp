@@ -1,4 +1,5 @@
 #include "editor/GraphResponse.h"
+#include "editor/GraphEditing.h"
 
 #include "plugin/PluginProcessor.h"
 
@@ -37,12 +38,6 @@ float graphY (juce::Rectangle<int> area, float rangeDb, double gainDb) noexcept
     const double usable = std::max (area.getHeight() - 16, 1);
     const double span = std::max ((double) std::abs (rangeDb), 0.001);
     return (float) (top + usable * (0.5 - gainDb / (2.0 * span)));
-}
-
-bool shapeCarriesGain (int shape) noexcept
-{
-    return shape == cadra::shapeBell || shape == cadra::shapeLowShelf || shape == cadra::shapeHighShelf
-        || shape == cadra::shapeTiltShelf || shape == cadra::shapeFlatTilt;
 }
 
 double bandGridFrequency (int k) noexcept { return lowestFrequency * std::pow (1000.0, k / (double) (bandGridSize - 1)); }
@@ -140,7 +135,7 @@ double rangeCap (const ResponseInputs& inputs) noexcept
 {
     double sum = std::abs (inputs.output) + std::abs (inputs.autoGainDb) + 6.0;
     for (const auto& b : inputs.bands)
-        if (b.enabled && shapeCarriesGain (b.shape))
+        if (b.enabled && cadra::editing::shapeHasGain (b.shape))
             sum += std::abs (b.gain * inputs.gainScale);
     return std::max (30.0, sum);
 }

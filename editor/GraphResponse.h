@@ -19,8 +19,6 @@ float graphX (juce::Rectangle<int> area, double frequencyHz) noexcept;
 double graphFrequency (juce::Rectangle<int> area, float x) noexcept;
 float graphY (juce::Rectangle<int> area, float rangeDb, double gainDb) noexcept;
 
-// Bell, the shelves and the tilts: the shapes whose gain moves their node.
-bool shapeCarriesGain (int shape) noexcept;
 
 //==============================================================================
 // The grids the curves are sampled on, evenly spaced on the logarithmic axis.

@@ -144,7 +144,7 @@ public:
     // Mouse editing on the graph: the used band whose node is nearest within the hit radius (-1:
     // none), a band's node on the graph, and the fit of a finished sketch stroke.
     int nearest (juce::Point<float> point) const;
-    juce::Point<float> nodePosition (int band) const;
+    juce::Point<float> nodePosition (const cadra::Band& band) const;
     void applySketch();
 
     //==============================================================================

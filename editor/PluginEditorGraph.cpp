@@ -1,3 +1,4 @@
+#include "editor/GraphEditing.h"
 #include "editor/PluginEditor.h"
 
 #include "editor/EditorPalette.h"
@@ -28,14 +29,6 @@ constexpr double labelFrequencies[] { 20, 50, 100, 200, 500, 1000, 2000, 5000, 1
 
 constexpr int spectrogramView = 2;
 
-// The node sits at the band's gain only where the shape has one, and never closer than 9 pixels to
-// the graph's top or bottom edge.
-float nodeY (const CadraEditor& editor, const cadra::Band& b, juce::Rectangle<int> area)
-{
-    const double gain = cadra::ui::shapeCarriesGain (b.shape) ? b.gain : 0.0;
-    const float top = (float) area.getY() + 9.0f, bottom = (float) area.getBottom() - 9.0f;
-    return juce::jlimit (top, std::max (top, bottom), editor.yAt (gain));
-}
 } // namespace
 
 //==============================================================================
@@ -43,6 +36,15 @@ float CadraEditor::xAt (double frequencyHz) const { return cadra::ui::graphX (gr
 float CadraEditor::yAt (double gainDb) const { return cadra::ui::graphY (graphArea, graphRangeDb, gainDb); }
 double CadraEditor::frequencyAt (float x) const { return cadra::ui::graphFrequency (graphArea, x); }
 juce::Rectangle<float> CadraEditor::graphRect() const { return graphArea.toFloat(); }
+
+juce::Point<float> CadraEditor::nodePosition (const cadra::Band& b) const
+{
+    // At the band's gain only where the shape has one, and never closer than 9 pixels to the
+    // graph's top or bottom edge.
+    const double gain = cadra::editing::shapeHasGain (b.shape) ? b.gain : 0.0;
+    const float top = (float) graphArea.getY() + 9.0f, bottom = (float) graphArea.getBottom() - 9.0f;
+    return { xAt (b.frequency), juce::jlimit (top, std::max (top, bottom), yAt (gain)) };
+}
 
 juce::Colour CadraEditor::colour (int band) const
 {
@@ -267,7 +269,7 @@ void CadraEditor::drawGraph (juce::Graphics& g)
             continue;
 
         const float x = xAt (b.frequency);
-        const float y = nodeY (*this, b, area);
+        const float y = nodePosition (b).y;
         const auto nodeColour = colour (j).withAlpha (b.enabled ? 1.0f : 0.35f);
 
         if (selection[j])
@@ -424,7 +426,7 @@ void CadraEditor::drawNodeReadout (juce::Graphics& g, double nowMs)
     const auto b = processor.band (readoutBand);
     const auto texts = formatNodeReadout (b.gain, b.frequency, b.q);
     const float x = xAt (b.frequency);
-    const float y = nodeY (*this, b, graphArea);
+    const float y = nodePosition (b).y;
 
     const NodeReadoutRect bounds { graphArea.getX(), graphArea.getY(), graphArea.getWidth(), graphArea.getHeight() };
     const NodeReadoutRect badge { juce::roundToInt (x - 29.0f), juce::roundToInt (y - 11.0f), 58, 22 };

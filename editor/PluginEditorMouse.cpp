@@ -27,14 +27,6 @@ bool inside (juce::Rectangle<int> area, juce::Point<float> p)
 }
 } // namespace
 
-juce::Point<float> CadraEditor::nodePosition (int band) const
-{
-    const auto b = processor.band (band);
-    const double gain = cadra::editing::shapeHasGain (b.shape) ? b.gain : 0.0;
-    const auto y = juce::jlimit ((float) graphArea.getY() + 9.0f, (float) graphArea.getBottom() - 9.0f, yAt (gain));
-    return { xAt (b.frequency), y };
-}
-
 int CadraEditor::nearest (juce::Point<float> point) const
 {
     int best = -1;
@@ -43,7 +35,7 @@ int CadraEditor::nearest (juce::Point<float> point) const
     {
         if (! processor.band (slot).used)
             continue;
-        const auto distance = nodePosition (slot).getDistanceFrom (point);
+        const auto distance = nodePosition (processor.band (slot)).getDistanceFrom (point);
         // Strictly closer only, so the lowest slot wins a tie.
         if (distance < bestDistance)
         {
@@ -241,7 +233,7 @@ void CadraEditor::mouseDrag (const juce::MouseEvent& e)
             selection[slot] = marqueeBaseSelection[slot];
             if (! processor.band (slot).used)
                 continue;
-            const auto n = nodePosition (slot);
+            const auto n = nodePosition (processor.band (slot));
             if (n.x >= marqueeRect.getX() && n.x < marqueeRect.getRight() && n.y >= marqueeRect.getY() && n.y < marqueeRect.getBottom())
                 selection[slot] = true;
         }

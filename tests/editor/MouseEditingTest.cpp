@@ -70,7 +70,7 @@ TEST_F (MouseEditing, NodesAreHitWithinEighteenPixelsAndTiesGoToTheLowerSlot)
     useBand (5, cadra::shapeBell, 1000.0f, 6.0f);
     useBand (2, cadra::shapeBell, 1000.0f, 6.0f); // the same spot
     useBand (9, cadra::shapeBell, 100.0f, 0.0f);
-    const auto node = editor->nodePosition (5);
+    const auto node = editor->nodePosition (processor->band (5));
 
     struct Case
     {
@@ -82,10 +82,10 @@ TEST_F (MouseEditing, NodesAreHitWithinEighteenPixelsAndTiesGoToTheLowerSlot)
 
     // A node whose gain lies beyond the graph sits 9 px inside its edge and is hit there.
     useBand (11, cadra::shapeBell, 5000.0f, 30.0f);
-    EXPECT_FLOAT_EQ (editor->nodePosition (11).y, (float) editor->graphArea.getY() + 9.0f);
+    EXPECT_FLOAT_EQ (editor->nodePosition (processor->band (11)).y, (float) editor->graphArea.getY() + 9.0f);
     // A band that is not used has no node.
     setBand (9, "used", 0.0f);
-    EXPECT_EQ (editor->nearest (editor->nodePosition (9)), -1);
+    EXPECT_EQ (editor->nearest (editor->nodePosition (processor->band (9))), -1);
 }
 
 TEST_F (MouseEditing, ShiftClickTogglesAndMovesTheFocusToTheLowestSelectedBand)
@@ -93,27 +93,27 @@ TEST_F (MouseEditing, ShiftClickTogglesAndMovesTheFocusToTheLowestSelectedBand)
     useBand (1, cadra::shapeBell, 100.0f, 0.0f);
     useBand (4, cadra::shapeBell, 1000.0f, 0.0f);
     useBand (7, cadra::shapeBell, 8000.0f, 0.0f);
-    press (editor->nodePosition (4));
-    release (editor->nodePosition (4));
-    press (editor->nodePosition (7), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
-    press (editor->nodePosition (1), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+    press (editor->nodePosition (processor->band (4)));
+    release (editor->nodePosition (processor->band (4)));
+    press (editor->nodePosition (processor->band (7)), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+    press (editor->nodePosition (processor->band (1)), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
     EXPECT_EQ (editor->selectedBand, 1);
     EXPECT_EQ (editor->selectionCount(), 3);
     EXPECT_EQ (processor->selectedBand.load(), 1);
 
     // Deselecting the focused node hands the focus to the lowest slot still selected.
-    press (editor->nodePosition (1), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+    press (editor->nodePosition (processor->band (1)), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
     EXPECT_FALSE (editor->selection[1]);
     EXPECT_EQ (editor->selectedBand, 4);
     EXPECT_EQ (editor->readoutBand, 4);
 
     // A plain click on a member keeps the group; on another node it selects that node alone.
-    press (editor->nodePosition (7));
-    release (editor->nodePosition (7));
+    press (editor->nodePosition (processor->band (7)));
+    release (editor->nodePosition (processor->band (7)));
     EXPECT_EQ (editor->selectionCount(), 2);
     EXPECT_EQ (editor->selectedBand, 7);
-    press (editor->nodePosition (1));
-    release (editor->nodePosition (1));
+    press (editor->nodePosition (processor->band (1)));
+    release (editor->nodePosition (processor->band (1)));
     EXPECT_EQ (editor->selectionCount(), 1);
 }
 
@@ -158,7 +158,7 @@ TEST_F (MouseEditing, DraggingABellAndANotchIsOneStepWithoutAGainGestureForTheNo
     editor->selection[1] = true;
     startFresh();
 
-    const auto start = editor->nodePosition (0);
+    const auto start = editor->nodePosition (processor->band (0));
     press (start);
     ASSERT_TRUE (editor->bandDragActive);
     drag (start + juce::Point<float> (0.0f, -40.0f), start);
@@ -232,7 +232,7 @@ TEST_F (MouseEditing, WheelChangesTheSelectedBandwidthsOneStepPerEvent)
     startFresh();
     juce::MouseWheelDetails wheel {};
     wheel.deltaY = 0.25f;
-    editor->mouseWheelMove (event (editor->nodePosition (0)), wheel);
+    editor->mouseWheelMove (event (editor->nodePosition (processor->band (0))), wheel);
     EXPECT_NEAR (value (0, "q"), std::pow (1.22, 2.0), 1e-3);
     EXPECT_EQ (processor->undoManager.getUndoDescription(), "Change selected bandwidths");
     EXPECT_EQ (log->begun, std::vector<juce::String> { id (0, "q") });
@@ -357,7 +357,7 @@ TEST_F (MouseEditing, SpectrogramViewAndOtherAreas)
     useBand (0, cadra::shapeBell, 1000.0f, 0.0f);
     editor->viewBox.setSelectedId (2, juce::dontSendNotification);
     startFresh();
-    press (editor->nodePosition (0));
+    press (editor->nodePosition (processor->band (0)));
     EXPECT_FALSE (editor->bandDragActive);
     editor->viewBox.setSelectedId (1, juce::dontSendNotification);
 
