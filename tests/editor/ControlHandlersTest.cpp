@@ -184,12 +184,7 @@ TEST_F (ControlHandlers, SoloAndRemoveActOnTheFocusedBand)
 TEST_F (ControlHandlers, EachButtonAndBoxWritesItsParameterOnceAsAGestureStep)
 {
     auto& e = *editor;
-    const struct
-    {
-        std::function<void()> act;
-        const char* id;
-        float value;
-    } cases[] = {
+    expectOneGestureStepEach (*processor, [this] { tick(); }, {
         { [&] { click (e.enabledButton); }, "band1_enabled", 0.0f },
         { [&] { click (e.dynamicButton); }, "band1_dynamic", 1.0f },
         { [&] { click (e.externalButton); }, "band1_external", 1.0f },
@@ -199,21 +194,7 @@ TEST_F (ControlHandlers, EachButtonAndBoxWritesItsParameterOnceAsAGestureStep)
         { [&] { choose (e.detectorModeBox, 3); }, "band1_detectorMode", 2.0f },
         { [&] { e.outputSlider.setValue (-4.5, juce::sendNotificationSync); }, "output", -4.5f },
         { [&] { e.gainScaleSlider.setValue (1.5, juce::sendNotificationSync); }, "gainScale", 1.5f },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.id);
-        tick();
-        const auto steps = undoSteps (*processor);
-        HostListener host;
-        processor->addListener (&host);
-        c.act();
-        processor->removeListener (&host);
-        EXPECT_FLOAT_EQ (processor->value (c.id), c.value);
-        EXPECT_EQ (host.begun, 1);
-        EXPECT_EQ (host.ended, 1);
-        EXPECT_EQ (undoSteps (*processor).size(), steps.size() + 1);
-    }
+    });
 }
 
 TEST_F (ControlHandlers, NothingIsWrittenWhileTheControlsAreBeingRefreshed)

@@ -62,4 +62,31 @@ inline void click (juce::Button& b)
 
 // A combo box choice made by the user: the change handler runs at once.
 inline void choose (juce::ComboBox& box, int id) { box.setSelectedId (id, juce::sendNotificationSync); }
+// One control edit done through a control: the value it writes, one host gesture, one undo step.
+struct ControlEdit
+{
+    std::function<void()> act;
+    const char* id;
+    float value;
+};
+
+inline void expectOneGestureStepEach (CadraProcessor& processor, const std::function<void()>& tick,
+                                      const std::vector<ControlEdit>& edits)
+{
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.id);
+        tick();
+        const auto steps = undoSteps (processor);
+        HostListener host;
+        processor.addListener (&host);
+        edit.act();
+        processor.removeListener (&host);
+        EXPECT_NEAR (processor.value (edit.id), edit.value, 1e-6);
+        EXPECT_EQ (host.begun, 1);
+        EXPECT_EQ (host.ended, 1);
+        EXPECT_EQ (undoSteps (processor).size(), steps.size() + 1);
+    }
+}
+
 } // namespace harlune::test

@@ -364,12 +364,7 @@ TEST_F (PrecisionSection, TogglesAndBoxesWriteTheirParameterAsOneGestureStep)
     auto& e = *editor;
     processor->addBand (1000.0, 0.0);
     setBand (0, "dynamic", 1.0f);
-    const struct
-    {
-        std::function<void()> act;
-        const char* id;
-        float value;
-    } cases[] = {
+    expectOneGestureStepEach (*processor, [this] { tick(); }, {
         { [&] { click (e.receiveMidiButton); }, "receiveMidi", 1.0f },
         { [&] { click (e.saturationButton); }, "saturation", 1.0f },
         { [&] { click (e.dynamicAutoButton); }, "band1_dynamicAuto", 1.0f },
@@ -381,20 +376,6 @@ TEST_F (PrecisionSection, TogglesAndBoxesWriteTheirParameterAsOneGestureStep)
         { [&] { choose (e.soundModelBox, 2); }, "dspModel", 1.0f },
         { [&] { e.outputPanSlider.setValue (-0.25, juce::sendNotificationSync); }, "outputPan", -0.25f },
         { [&] { e.driveSlider.setValue (0.8, juce::sendNotificationSync); }, "saturationDrive", 0.8f },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.id);
-        tick();
-        const auto steps = undoSteps (*processor);
-        HostListener host;
-        processor->addListener (&host);
-        c.act();
-        processor->removeListener (&host);
-        EXPECT_NEAR (processor->value (c.id), c.value, 1e-6);
-        EXPECT_EQ (host.begun, 1);
-        EXPECT_EQ (host.ended, 1);
-        EXPECT_EQ (undoSteps (*processor).size(), steps.size() + 1);
-    }
+    });
 }
 } // namespace
