@@ -22,22 +22,7 @@ protected:
         processor->prepareToPlay (kRate, 512);
     }
 
-    void playSine (int blocks)
-    {
-        juce::AudioBuffer<float> block (2, 512);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int i = 0; i < 512; ++i)
-            {
-                const auto v = (float) (0.5 * std::sin (phase));
-                phase += 2.0 * juce::MathConstants<double>::pi * kSineHz / kRate;
-                block.setSample (0, i, v);
-                block.setSample (1, i, v);
-            }
-            processor->processBlock (block, midi);
-        }
-    }
+    void playSine (int blocks) { harlune::test::playSine (*processor, phase, kSineHz, kRate, blocks); }
 
     size_t postPeakBin() const
     {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -82,4 +83,22 @@ struct GestureLog : juce::AudioProcessorListener
     CadraProcessor& processor;
     std::vector<juce::String> begun, ended;
 };
+// Plays a sine of `level` at `hz` into both channels of the processor for `blocks` blocks of 512,
+// continuing from `phase`.
+inline void playSine (CadraProcessor& processor, double& phase, double hz, double rate, int blocks, float level = 0.5f)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto v = (float) (level * std::sin (phase));
+            phase += 2.0 * juce::MathConstants<double>::pi * hz / rate;
+            block.setSample (0, i, v);
+            block.setSample (1, i, v);
+        }
+        processor.processBlock (block, midi);
+    }
+}
 } // namespace harlune::test

@@ -316,16 +316,11 @@ TEST_F (MouseEditing, SpectrumGrabReusesANearbyBandAddsOneOrSaysWhy)
 
     // A 1 kHz sine through the processor, then editor ticks pull it into the analyser.
     processor->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
     double phase = 0.0;
-    for (int block = 0; block < 40; ++block)
+    for (int round = 0; round < 10; ++round)
     {
-        for (int i = 0; i < 512; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0)
-            buffer.setSample (0, i, 0.5f * (float) std::sin (phase)), buffer.setSample (1, i, buffer.getSample (0, i));
-        processor->processBlock (buffer, midi);
-        if (block % 4 == 3)
-            tick();
+        playSine (*processor, phase, 1000.0, 48000.0, 4);
+        tick();
     }
 
     press (near);
