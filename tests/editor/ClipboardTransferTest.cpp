@@ -8,6 +8,14 @@ using namespace harlune::test;
 class ClipboardTransferOnScreen : public EditorFixture
 {
 protected:
+    void SetUp() override
+    {
+        // The system clipboard lives on the X display.
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display";
+        EditorFixture::SetUp();
+    }
+
     AlertRecorder alerts;
 };
 
