@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -244,14 +245,18 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             spectralWork[ch][i] = dryInput[ch][i] = (double) io[ch][i];
 
     // Alignment: the side-chain and the dry input follow the spectral stage's delay; the bypass ring
-    // delays the dry input by the block latency. Each delay line is walked in runs between its wraps.
-    auto walkRing = [k] (uint64_t& position, uint64_t length, auto&& step)
+    // delays the dry input by the block latency. Each delay line is walked in runs between its wraps,
+    // so the inner loops are straight copies the compiler can vectorise.
+    auto walkRing = [k] (uint64_t& position, uint64_t length, auto&& run)
     {
         auto p = position;
-        for (int i = 0; i < k; ++i)
+        for (int i = 0; i < k;)
         {
-            step (i, (size_t) p);
-            if (++p == length)
+            const int n = (int) std::min<uint64_t> ((uint64_t) (k - i), length - p);
+            run (i, (size_t) p, n);
+            i += n;
+            p += (uint64_t) n;
+            if (p == length)
                 p = 0;
         }
         position = p;
@@ -264,12 +269,27 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             sideAlignPos = start;
             const T* from = j < sc ? side[j] : nullptr;
             double* delay = sideAlignDelay[j];
-            walkRing (sideAlignPos, (uint64_t) spectralLatency, [&] (int i, size_t p)
+            double* input = sideInput[j];
+            double* alignedOut = sideAligned[j];
+            walkRing (sideAlignPos, (uint64_t) spectralLatency, [&] (int i0, size_t p0, int n)
             {
-                const double v = from != nullptr ? (double) from[i] : 0.0;
-                sideInput[j][i] = v;
-                sideAligned[j][i] = delay[p];
-                delay[p] = std::isfinite (v) ? v : 0.0;
+                double* d = delay + p0;
+                if (from != nullptr)
+                {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const double v = (double) from[i0 + i];
+                        input[i0 + i] = v;
+                        alignedOut[i0 + i] = d[i];
+                        d[i] = std::isfinite (v) ? v : 0.0;
+                    }
+                }
+                else
+                {
+                    std::fill (input + i0, input + i0 + n, 0.0);
+                    std::copy (d, d + n, alignedOut + i0);
+                    std::fill (d, d + n, 0.0);
+                }
             });
         }
     }
@@ -283,14 +303,23 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             double* aligned = dryAligned[ch];
             double* delay = mainAlignDelay[ch];
             const bool latched = spectralLatched;
-            walkRing (mainAlignPos, (uint64_t) spectralLatency, [&] (int i, size_t p)
+            walkRing (mainAlignPos, (uint64_t) spectralLatency, [&] (int i0, size_t p0, int n)
             {
-                aligned[i] = latched ? delay[p] : x[i];
-                delay[p] = std::isfinite (x[i]) ? x[i] : 0.0;
+                double* d = delay + p0;
+                const double* in = x + i0;
+                double* out = aligned + i0;
+                if (latched)
+                    for (int i = 0; i < n; ++i)
+                        out[i] = d[i];
+                else
+                    for (int i = 0; i < n; ++i)
+                        out[i] = in[i];
+                for (int i = 0; i < n; ++i)
+                    d[i] = std::isfinite (in[i]) ? in[i] : 0.0;
             });
         }
         if (pc == 0)
-            walkRing (mainAlignPos, (uint64_t) spectralLatency, [] (int, size_t) {});
+            walkRing (mainAlignPos, (uint64_t) spectralLatency, [] (int, size_t, int) {});
     }
 
     if (const int ringLength = dryRingLength; ringLength > 0)
@@ -304,16 +333,32 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             uint64_t readPos = (start + length - latency) % length;
             const double* x = dryInput[ch];
             double* ring = dryRing.get() + (size_t) ch * length;
-            walkRing (dryRingPos, length, [&] (int i, size_t p)
+            double* out = bypassDry[ch];
+            // Runs end at whichever of the write and read positions wraps first. Within a run the read
+            // trails the write by the latency, so a read of latency 0 sees the value just stored.
+            walkRing (dryRingPos, length, [&] (int i0, size_t p0, int n)
             {
-                ring[p] = std::isfinite (x[i]) ? x[i] : 0.0;
-                bypassDry[ch][i] = ring[readPos];
-                if (++readPos == length)
-                    readPos = 0;
+                for (int done = 0; done < n;)
+                {
+                    const int m = (int) std::min<uint64_t> ((uint64_t) (n - done), length - readPos);
+                    double* w = ring + p0 + done;
+                    const double* in = x + i0 + done;
+                    const double* r = ring + readPos;
+                    double* o = out + i0 + done;
+                    for (int i = 0; i < m; ++i)
+                    {
+                        w[i] = std::isfinite (in[i]) ? in[i] : 0.0;
+                        o[i] = r[i];
+                    }
+                    done += m;
+                    readPos += (uint64_t) m;
+                    if (readPos == length)
+                        readPos = 0;
+                }
             });
         }
         if (pc == 0)
-            walkRing (dryRingPos, length, [] (int, size_t) {});
+            walkRing (dryRingPos, length, [] (int, size_t, int) {});
     }
 
     double* work[maxChannels] {};
