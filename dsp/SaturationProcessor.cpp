@@ -192,14 +192,23 @@ struct SaturationProcessor::Impl
             // Only the last `latency` samples of the chunk survive in the delay line; earlier ones
             // would be overwritten within the chunk.
             const int first = std::max (0, count - latency);
+            const int startPosition = (int) (((long long) writePosition + first) % latency);
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 double* line = delay.data() + (size_t) (ch * latency);
-                int position = (int) (((long long) writePosition + first) % latency);
-                for (int i = first; i < count; ++i)
+                const double* x = ch < n ? in[ch] : nullptr;
+                // Two straight runs, split where the line wraps.
+                for (int i = first, position = startPosition; i < count;)
                 {
-                    line[position] = input (in, n, ch, offset + i);
-                    if (++position == latency)
+                    const int run = std::min (count - i, latency - position);
+                    if (x != nullptr)
+                        for (int j = 0; j < run; ++j)
+                            line[position + j] = sanitised (x[offset + i + j]);
+                    else
+                        std::fill (line + position, line + position + run, 0.0);
+                    i += run;
+                    position += run;
+                    if (position == latency)
                         position = 0;
                 }
             }
