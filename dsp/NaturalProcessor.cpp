@@ -1,6 +1,7 @@
 #include "dsp/NaturalProcessor.h"
 
 #include "dsp/DspEngine.h"
+#include "dsp/HalfBandOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -37,13 +38,18 @@ T toSample (double x) noexcept
     return (T) std::clamp (x, -limit, limit);
 }
 
-// Built stage by stage: the convenience constructor chooses other filters and so another latency.
+// The two half-band stages (transition width and stop-band level, up then down).
+const HalfBandOversampler::Filters firstStage { 0.04f, -100.0f, 0.04f, -100.0f };
+const HalfBandOversampler::Filters secondStage { 0.1f, -90.0f, 0.1f, -96.0f };
+
+// JUCE's oversampler with the same stages: the reference the plain path runs. Built stage by stage: the
+// convenience constructor chooses other filters and so another latency.
 std::unique_ptr<Sampler> makeSampler (int channels)
 {
     auto sampler = std::make_unique<Sampler> ((size_t) channels);
     sampler->clearOversamplingStages();
-    sampler->addOversamplingStage (Sampler::filterHalfBandFIREquiripple, 0.04f, -100.0f, 0.04f, -100.0f);
-    sampler->addOversamplingStage (Sampler::filterHalfBandFIREquiripple, 0.1f, -90.0f, 0.1f, -96.0f);
+    for (const auto* f : { &firstStage, &secondStage })
+        sampler->addOversamplingStage (Sampler::filterHalfBandFIREquiripple, f->widthUp, f->dbUp, f->widthDown, f->dbDown);
     sampler->setUsingIntegerLatency (true);
     return sampler;
 }
@@ -54,6 +60,10 @@ struct NaturalProcessor::Impl
     DspEngine engine;
     std::array<Band, kBands> bands {};
 
+    // The oversamplers the audio runs through; JUCE's own (same filters, same results) only for the
+    // plain path, built when it was asked for before prepare.
+    std::unique_ptr<HalfBandOversampler> mainFast;
+    std::unique_ptr<HalfBandOversampler> sideFast;
     std::unique_ptr<Sampler> mainSampler;
     std::unique_ptr<Sampler> sideSampler;
     juce::AudioBuffer<double> mainBlock;
@@ -101,16 +111,27 @@ struct NaturalProcessor::Impl
         // Everything that can fail is built before anything is committed, so a failure leaves the
         // engine unprepared rather than half-prepared.
         const int block = std::min (maximumBlock, kMaxBlock);
+        std::unique_ptr<HalfBandOversampler> newMainFast, newSideFast;
         std::unique_ptr<Sampler> newMain, newSide;
         int newLatency = 0;
 
         try
         {
-            newMain = makeSampler (numChannels);
-            newSide = makeSampler (numChannels);
-            newMain->initProcessing ((size_t) block);
-            newSide->initProcessing ((size_t) block);
-            newLatency = (int) std::lround (newMain->getLatencyInSamples());
+            newMainFast = std::make_unique<HalfBandOversampler>();
+            newSideFast = std::make_unique<HalfBandOversampler>();
+            if (! newMainFast->prepare (numChannels, block, firstStage, secondStage)
+                || ! newSideFast->prepare (numChannels, block, firstStage, secondStage, false))
+                return;
+            newLatency = newMainFast->latencySamples();
+
+            if (plainPath)
+            {
+                newMain = makeSampler (numChannels);
+                newSide = makeSampler (numChannels);
+                newMain->initProcessing ((size_t) block);
+                newSide->initProcessing ((size_t) block);
+                newLatency = (int) std::lround (newMain->getLatencyInSamples());
+            }
 
             mainBlock.setSize (numChannels, block);
             sideBlock.setSize (numChannels, block);
@@ -127,6 +148,8 @@ struct NaturalProcessor::Impl
         sampleRate = rate;
         channels = numChannels;
         maxBlock = block;
+        mainFast = std::move (newMainFast);
+        sideFast = std::move (newSideFast);
         mainSampler = std::move (newMain);
         sideSampler = std::move (newSide);
         latency.store (newLatency, std::memory_order_relaxed);
@@ -151,8 +174,13 @@ struct NaturalProcessor::Impl
         if (! isPrepared())
             return;
 
-        mainSampler->reset();
-        sideSampler->reset();
+        mainFast->reset();
+        sideFast->reset();
+        if (mainSampler != nullptr)
+        {
+            mainSampler->reset();
+            sideSampler->reset();
+        }
         mainBlock.clear();
         sideBlock.clear();
         dryBlock.clear();
@@ -175,15 +203,28 @@ struct NaturalProcessor::Impl
         const bool sidePresent = sideChain != nullptr && sideChannels > 0;
         const int e = sidePresent ? std::min (sideChannels, kMaxChannels) : 0;
 
+        const bool juceSamplers = plainPath && mainSampler != nullptr;
+
         if (sidePresent && e != sideInUse)
         {
-            sideSampler->reset();
+            sideFast->reset();
+            if (sideSampler != nullptr)
+                sideSampler->reset();
             sideInUse = e;
             sideZeroRun = sideQuietAfter;
         }
 
         double* const* mainChannels = mainBlock.getArrayOfWritePointers();
         double* const* sideChannelsOut = sideBlock.getArrayOfWritePointers();
+
+        // The input goes straight into the oversamplers' own input lines.
+        double* mainIn[kMaxChannels] {};
+        double* sideIn[kMaxChannels] {};
+        for (int j = 0; j < channels; ++j)
+        {
+            mainIn[j] = juceSamplers ? mainChannels[j] : mainFast->input (j);
+            sideIn[j] = juceSamplers ? sideChannelsOut[j] : sideFast->input (j);
+        }
         double* const* dryChannels = dryBlock.getArrayOfWritePointers();
         double* const* line = dryLine.getArrayOfWritePointers();
 
@@ -198,7 +239,7 @@ struct NaturalProcessor::Impl
                 {
                     const double x = (j < n && io[j] != nullptr) ? (double) io[j][h + i] : 0.0;
                     const double dry = std::isfinite (x) ? x : 0.0;
-                    mainChannels[j][i] = bounded (x);
+                    mainIn[j][i] = bounded (x);
 
                     if (lat > 0)
                     {
@@ -218,7 +259,7 @@ struct NaturalProcessor::Impl
                             s = (double) sideChain[src][h + i];
                     }
                     const double side = bounded (s);
-                    sideChannelsOut[j][i] = side;
+                    sideIn[j][i] = side;
                     sideSilent = sideSilent && side == 0.0 && ! std::signbit (side);
                 }
 
@@ -228,24 +269,40 @@ struct NaturalProcessor::Impl
 
             juce::dsp::AudioBlock<double> mainSub (mainChannels, (size_t) channels, (size_t) w);
             juce::dsp::AudioBlock<double> sideSub (sideChannelsOut, (size_t) channels, (size_t) w);
-            auto upMain = mainSampler->processSamplesUp (mainSub);
             const int upCount = w * kFactor;
 
             double* upMainPtrs[kMaxChannels] {};
             const double* upSidePtrs[kMaxChannels] {};
-            for (int j = 0; j < channels; ++j)
-                upMainPtrs[j] = upMain.getChannelPointer ((size_t) j);
+
+            if (juceSamplers)
+            {
+                auto upMain = mainSampler->processSamplesUp (mainSub);
+                for (int j = 0; j < channels; ++j)
+                    upMainPtrs[j] = upMain.getChannelPointer ((size_t) j);
+            }
+            else
+            {
+                mainFast->up (w);
+                for (int j = 0; j < channels; ++j)
+                    upMainPtrs[j] = mainFast->upsampled (j);
+            }
 
             if (sideSilent && sideZeroRun >= sideQuietAfter && ! plainPath)
             {
                 for (int j = 0; j < channels; ++j)
                     upSidePtrs[j] = silentUp.getReadPointer (j);
             }
-            else
+            else if (juceSamplers)
             {
                 auto upSide = sideSampler->processSamplesUp (sideSub);
                 for (int j = 0; j < channels; ++j)
                     upSidePtrs[j] = upSide.getChannelPointer ((size_t) j);
+            }
+            else
+            {
+                sideFast->up (w);
+                for (int j = 0; j < channels; ++j)
+                    upSidePtrs[j] = sideFast->upsampled (j);
             }
             sideZeroRun = sideSilent ? sideZeroRun + w : 0;
 
@@ -256,7 +313,10 @@ struct NaturalProcessor::Impl
                 for (int i = 0; i < upCount; ++i)
                     upMainPtrs[j][i] = bounded (upMainPtrs[j][i]);
 
-            mainSampler->processSamplesDown (mainSub);
+            if (juceSamplers)
+                mainSampler->processSamplesDown (mainSub);
+            else
+                mainFast->down (w, mainChannels);
 
             for (int j = 0; j < n; ++j)
             {

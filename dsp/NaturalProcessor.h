@@ -41,7 +41,8 @@ public:
     void process (float* const* io, int numChannels, int numSamples, const float* const* sideChain,
                   int sideChannels, bool bypassed);
 
-    // Tests only: run the side-chain oversampler on every block, even on silence it would turn into silence.
+    // Tests only: run the side-chain oversampler on every block, even on silence it would turn into
+    // silence, and, when switched on before prepare, oversample through juce::dsp::Oversampling itself.
     void usePlainPath (bool plain) noexcept;
 
     struct Impl;

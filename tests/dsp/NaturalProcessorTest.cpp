@@ -355,6 +355,77 @@ TEST (NaturalSideChain, SkippingTheSilentSideChainChangesNoBit)
     }
 }
 
+TEST (NaturalPlainPath, OwnOversamplersMatchJuceOnARandomSession)
+{
+    // The plain path runs juce::dsp::Oversampling itself. Bands, output, bypass and side-chain change
+    // between calls of every length (longer than the sub-block too); mono and stereo, double and float.
+    for (int channels : { 1, 2 })
+    {
+        cadra::NaturalProcessor fast, plain;
+        plain.usePlainPath (true);
+        for (auto* np : { &fast, &plain })
+        {
+            np->setBand (0, sideChainBand());
+            np->prepare (44100.0, channels, 300);
+        }
+
+        std::mt19937 rng (40u + (unsigned) channels);
+        auto uniform = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+
+        for (int call = 0; call < 300; ++call)
+        {
+            if (call % 7 == 0)
+            {
+                const int index = 1 + call % 23;
+                const auto b = band (call % 3 == 0 ? cadra::shapeHighShelf : cadra::shapeBell, uniform (30.0, 18000.0),
+                                     uniform (-18.0, 18.0), uniform (0.3, 8.0));
+                const double outDb = uniform (-6.0, 6.0);
+                for (auto* np : { &fast, &plain })
+                {
+                    np->setBand (index, b);
+                    np->setOutput (outDb, call % 2 == 0, 1.0);
+                }
+            }
+
+            const int n = std::uniform_int_distribution<int> (1, 900) (rng);
+            const bool bypassed = call % 11 == 5;
+            const int sideKind = (call / 3) % 4; // none, mono, stereo, silent stereo
+            auto in = noise (channels, n, 0.8, 300u + (unsigned) call);
+            auto side = noise (sideKind == 1 ? 1 : 2, n, sideKind == 3 ? 0.0 : 0.02, 700u + (unsigned) call); // near the threshold
+            const Signal* sidePtr = sideKind == 0 ? nullptr : &side;
+
+            if (call % 2 == 0)
+            {
+                ASSERT_EQ (run (fast, in, n, bypassed, sidePtr), run (plain, in, n, bypassed, sidePtr)) << "call " << call;
+                continue;
+            }
+
+            auto toFloat = [] (const Signal& s)
+            {
+                std::vector<std::vector<float>> f;
+                for (const auto& ch : s)
+                    f.emplace_back (ch.begin(), ch.end());
+                return f;
+            };
+            auto a = toFloat (in), b = a;
+            const auto sideFloat = toFloat (side);
+            std::vector<float*> pa, pb;
+            std::vector<const float*> ps;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                pa.push_back (a[(size_t) ch].data());
+                pb.push_back (b[(size_t) ch].data());
+            }
+            for (const auto& ch : sideFloat)
+                ps.push_back (ch.data());
+            const int sideChannels = sidePtr != nullptr ? (int) ps.size() : 0;
+            fast.process (pa.data(), channels, n, ps.data(), sideChannels, bypassed);
+            plain.process (pb.data(), channels, n, ps.data(), sideChannels, bypassed);
+            ASSERT_EQ (a, b) << "call " << call;
+        }
+    }
+}
+
 TEST (NaturalChannels, SurplusAndNullChannelsAreLeftUntouched)
 {
     cadra::NaturalProcessor mono;

@@ -1,0 +1,282 @@
+#include "dsp/HalfBandOversampler.h"
+
+#include "dsp/LanePair.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstring>
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define CADRA_HALFBAND_AVX 1
+ #include <immintrin.h>
+#else
+ #define CADRA_HALFBAND_AVX 0
+#endif
+
+namespace cadra
+{
+namespace
+{
+// out[i] = sum over j < pairs of (h[i + j] + h[i + half - j]) * c[j], i < count. Each sum starts from +0
+// and adds its terms in order of j, as JUCE's stages do; only the outputs are computed side by side.
+void pairSumsPlain (const double* h, int half, const double* c, int pairs, int count, double* out) noexcept
+{
+    constexpr int width = 8;
+    int i = 0;
+
+    for (; i + width <= count; i += width)
+    {
+        double acc[width] = {};
+
+        for (int j = 0; j < pairs; ++j)
+        {
+            const double cj = c[j];
+            const double* a = h + i + j;
+            const double* b = h + i + half - j;
+
+            for (int l = 0; l < width; ++l)
+                acc[l] += (a[l] + b[l]) * cj;
+        }
+
+        for (int l = 0; l < width; ++l)
+            out[i + l] = acc[l];
+    }
+
+    for (; i < count; ++i)
+    {
+        double acc = 0.0;
+
+        for (int j = 0; j < pairs; ++j)
+            acc += (h[i + j] + h[i + half - j]) * c[j];
+
+        out[i] = acc;
+    }
+}
+
+#if CADRA_HALFBAND_AVX
+// The same sums, sixteen outputs at a time in four accumulators so the adds of one chain overlap those of
+// the others. Multiplies and adds stay separate (no fused multiply-add), so every lane rounds as the plain
+// form does.
+__attribute__ ((target ("avx"))) void pairSumsAvx (const double* h, int half, const double* c, int pairs, int count,
+                                                   double* out) noexcept
+{
+    int i = 0;
+
+    for (; i + 16 <= count; i += 16)
+    {
+        auto a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+        const double* p = h + i;
+        const double* q = h + i + half;
+
+        for (int j = 0; j < pairs; ++j)
+        {
+            const auto cj = _mm256_broadcast_sd (c + j);
+            a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j), _mm256_loadu_pd (q - j)), cj));
+            a1 = _mm256_add_pd (a1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j + 4), _mm256_loadu_pd (q - j + 4)), cj));
+            a2 = _mm256_add_pd (a2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j + 8), _mm256_loadu_pd (q - j + 8)), cj));
+            a3 = _mm256_add_pd (a3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j + 12), _mm256_loadu_pd (q - j + 12)), cj));
+        }
+
+        _mm256_storeu_pd (out + i, a0);
+        _mm256_storeu_pd (out + i + 4, a1);
+        _mm256_storeu_pd (out + i + 8, a2);
+        _mm256_storeu_pd (out + i + 12, a3);
+    }
+
+    for (; i + 4 <= count; i += 4)
+    {
+        auto a0 = _mm256_setzero_pd();
+
+        for (int j = 0; j < pairs; ++j)
+            a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (h + i + j), _mm256_loadu_pd (h + i + half - j)),
+                                                   _mm256_broadcast_sd (c + j)));
+
+        _mm256_storeu_pd (out + i, a0);
+    }
+
+    _mm256_zeroupper();
+
+    if (i < count)
+        pairSumsPlain (h + i, half, c, pairs, count - i, out + i);
+}
+#endif
+
+void pairSums (const double* h, int half, const std::vector<double>& c, int count, double* out) noexcept
+{
+#if CADRA_HALFBAND_AVX
+    if (lanes::wideLanes) // set at load time where the processor has AVX
+    {
+        pairSumsAvx (h, half, c.data(), (int) c.size(), count, out);
+        return;
+    }
+#endif
+    pairSumsPlain (h, half, c.data(), (int) c.size(), count, out);
+}
+
+// Keeps the last `keep` samples of a history whose first `keep` are the old history and whose next
+// `count` are new: they become the history for the next block.
+void keepHistory (std::vector<double>& line, int keep, int count) noexcept
+{
+    std::memmove (line.data(), line.data() + count, (size_t) keep * sizeof (double));
+}
+} // namespace
+
+bool HalfBandOversampler::design (Filter& f, float width, float db)
+{
+    // The stage hands its arguments on as doubles, so the float values are what the design sees.
+    const auto coefficients = juce::dsp::FilterDesign<double>::designFIRLowpassHalfBandEquirippleMethod ((double) width,
+                                                                                                       (double) db);
+    const int length = (int) coefficients->getFilterOrder() + 1;
+    const double* fir = coefficients->getRawCoefficients();
+
+    // JUCE's stage indexing (centre input at half + 1 of its even-only history) holds for these lengths.
+    if (length % 2 == 0 || (length / 2) % 2 == 0)
+        return false;
+
+    f.half = length / 2;
+    f.centre = fir[f.half];
+    f.pairs.clear();
+
+    for (int k = 0; k < f.half; k += 2)
+        f.pairs.push_back (fir[k]);
+
+    return true;
+}
+
+bool HalfBandOversampler::prepare (int channels, int block, const Filters& one, const Filters& two, bool withDown)
+{
+    chans.clear();
+    maxBlock = 0;
+    latency = 0;
+
+    if (channels < 1 || block < 1)
+        return false;
+
+    Stage a, b;
+    if (! design (a.up, one.widthUp, one.dbUp) || ! design (a.down, one.widthDown, one.dbDown)
+        || ! design (b.up, two.widthUp, two.dbUp) || ! design (b.down, two.widthDown, two.dbDown))
+        return false;
+
+    // Stage latencies (filter orders summed, halved, at 2x and 4x the host rate): JUCE would add a
+    // fractional delay unless they sum to whole host samples.
+    const int quarters = 2 * (a.up.half + a.down.half) + (b.up.half + b.down.half);
+    if (quarters % 4 != 0)
+        return false;
+
+    std::vector<Channel> made ((size_t) channels);
+    for (auto& c : made)
+    {
+        c.up1.assign ((size_t) (a.up.half + block), 0.0);
+        c.up2.assign ((size_t) (b.up.half + 2 * block), 0.0);
+        c.wide.assign ((size_t) (4 * block), 0.0);
+
+        if (withDown)
+        {
+            c.down2.assign ((size_t) (b.down.half + 2 * block), 0.0);
+            c.down2Odd.assign ((size_t) (b.down.half / 2 + 1 + 2 * block), 0.0);
+            c.down1.assign ((size_t) (a.down.half + block), 0.0);
+            c.down1Odd.assign ((size_t) (a.down.half / 2 + 1 + block), 0.0);
+        }
+    }
+
+    scratch.assign ((size_t) (2 * block), 0.0);
+    first = std::move (a);
+    second = std::move (b);
+    chans = std::move (made);
+    maxBlock = block;
+    latency = quarters / 4;
+    hasDown = withDown;
+    return true;
+}
+
+void HalfBandOversampler::reset() noexcept
+{
+    for (auto& c : chans)
+        for (auto* line : { &c.up1, &c.up2, &c.down2, &c.down2Odd, &c.down1, &c.down1Odd, &c.wide })
+            std::fill (line->begin(), line->end(), 0.0);
+}
+
+void HalfBandOversampler::up (int n) noexcept
+{
+    const int h1 = first.up.half, h2 = second.up.half;
+    const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2; // history index of the input meeting the centre tap
+    const double c1 = first.up.centre, c2 = second.up.centre;
+    double* const even = scratch.data();
+
+    for (auto& c : chans)
+    {
+        double* x = c.up1.data();
+        double* y = c.up2.data();
+        double* w = c.wide.data();
+
+        for (int i = 0; i < n; ++i)
+            x[h1 + i] = 2 * x[h1 + i];
+
+        pairSums (x, h1, first.up.pairs, n, even);
+
+        for (int i = 0; i < n; ++i)
+        {
+            y[h2 + 2 * i] = 2 * even[i];
+            y[h2 + 2 * i + 1] = 2 * (x[i + tap1] * c1);
+        }
+
+        keepHistory (c.up1, h1, n);
+        pairSums (y, h2, second.up.pairs, 2 * n, even);
+
+        for (int t = 0; t < 2 * n; ++t)
+        {
+            w[2 * t] = even[t];
+            w[2 * t + 1] = y[t + tap2] * c2;
+        }
+
+        keepHistory (c.up2, h2, 2 * n);
+    }
+}
+
+void HalfBandOversampler::down (int n, double* const* out) noexcept
+{
+    if (! hasDown)
+        return;
+
+    const int h2 = second.down.half, h1 = first.down.half;
+    const int d2 = h2 / 2 + 1, d1 = h1 / 2 + 1; // the odd inputs meet the centre tap this many inputs late
+    const double c2 = second.down.centre, c1 = first.down.centre;
+    double* const sums = scratch.data();
+
+    for (size_t ch = 0; ch < chans.size(); ++ch)
+    {
+        auto& c = chans[ch];
+        const double* w = c.wide.data();
+        double* e2 = c.down2.data();
+        double* o2 = c.down2Odd.data();
+        double* e1 = c.down1.data();
+        double* o1 = c.down1Odd.data();
+
+        for (int t = 0; t < 2 * n; ++t)
+        {
+            e2[h2 + t] = w[2 * t];
+            o2[d2 + t] = w[2 * t + 1];
+        }
+
+        pairSums (e2, h2, second.down.pairs, 2 * n, sums);
+
+        for (int i = 0; i < n; ++i)
+        {
+            e1[h1 + i] = sums[2 * i] + o2[2 * i] * c2;
+            o1[d1 + i] = sums[2 * i + 1] + o2[2 * i + 1] * c2;
+        }
+
+        keepHistory (c.down2, h2, 2 * n);
+        keepHistory (c.down2Odd, d2, 2 * n);
+
+        pairSums (e1, h1, first.down.pairs, n, sums);
+        double* y = out[ch];
+
+        for (int i = 0; i < n; ++i)
+            y[i] = sums[i] + o1[i] * c1;
+
+        keepHistory (c.down1, h1, n);
+        keepHistory (c.down1Odd, d1, n);
+    }
+}
+} // namespace cadra
