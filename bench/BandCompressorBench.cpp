@@ -14,11 +14,11 @@ constexpr int kChunk = 256;
 // One second of 48 kHz stereo per iteration, in the 256-sample chunks the audio callback uses. The
 // "realtime" counter is how many times faster than real time that runs.
 template <typename T>
-void compressorStereo (benchmark::State& state, bool crossfading)
+void compressorStereo (benchmark::State& state, bool crossfading, bool on = true)
 {
     cadra::BandCompressor comp;
     comp.prepare (kRate, 2);
-    comp.setEnabled (true);
+    comp.setEnabled (on);
     for (int b = 0; b < 4; ++b)
         comp.setBandSettings (b, { true, -30.0, 4.0, 5.0, 100.0, 6.0, 3.0 });
 
@@ -52,8 +52,11 @@ void compressorStereo (benchmark::State& state, bool crossfading)
 void BandCompressorStereoDouble (benchmark::State& s) { compressorStereo<double> (s, false); }
 void BandCompressorStereoFloat (benchmark::State& s) { compressorStereo<float> (s, false); }
 void BandCompressorStereoCrossfading (benchmark::State& s) { compressorStereo<double> (s, true); }
+// Switched off: the crossovers and detectors keep running so that switching on is seamless.
+void BandCompressorStereoOff (benchmark::State& s) { compressorStereo<double> (s, false, false); }
 } // namespace
 
 BENCHMARK (BandCompressorStereoDouble)->Unit (benchmark::kMillisecond);
 BENCHMARK (BandCompressorStereoFloat)->Unit (benchmark::kMillisecond);
 BENCHMARK (BandCompressorStereoCrossfading)->Unit (benchmark::kMillisecond);
+BENCHMARK (BandCompressorStereoOff)->Unit (benchmark::kMillisecond);

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+#endif
+
 namespace cadra
 {
 namespace
@@ -603,6 +607,139 @@ __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Bi
     }
     return true;
 }
+
+bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+const bool haveAvx2 = detectAvx2(); // decided at load time, never on the audio thread
+
+// log10Pair on four lanes: the same operations in the same order, so every lane is bit-identical to it.
+__attribute__ ((target ("avx2"), always_inline)) inline __m256d log10Quad (__m256d x) noexcept
+{
+    const auto bits = _mm256_castpd_si256 (x);
+    const auto m0 = _mm256_or_pd (_mm256_and_pd (x, _mm256_castsi256_pd (_mm256_set1_epi64x (0x000fffffffffffffLL))),
+                                  _mm256_castsi256_pd (_mm256_set1_epi64x (0x3ff0000000000000LL))); // 1 <= m < 2
+    const auto e = _mm256_or_si256 (_mm256_srli_epi64 (bits, 52), _mm256_set1_epi64x (0x4330000000000000LL));
+    auto k = _mm256_sub_pd (_mm256_sub_pd (_mm256_castsi256_pd (e), _mm256_set1_pd (4503599627370496.0)), _mm256_set1_pd (1023.0));
+    const auto high = _mm256_cmp_pd (m0, _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+    const auto m = _mm256_mul_pd (m0, _mm256_blendv_pd (_mm256_set1_pd (1.0), _mm256_set1_pd (0.5), high));
+    k = _mm256_add_pd (k, _mm256_and_pd (_mm256_set1_pd (1.0), high));
+
+    const auto f = _mm256_sub_pd (m, _mm256_set1_pd (1.0));
+    const auto s = _mm256_div_pd (f, _mm256_add_pd (_mm256_set1_pd (2.0), f));
+    const auto z = _mm256_mul_pd (s, s);
+    const auto w = _mm256_mul_pd (z, z);
+    const auto t1 = _mm256_mul_pd (
+        w, _mm256_add_pd (_mm256_set1_pd (3.999999999940941908e-01),
+                          _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (2.222219843214978396e-01), _mm256_mul_pd (w, _mm256_set1_pd (1.531383769920937332e-01))))));
+    const auto t2 = _mm256_mul_pd (
+        z, _mm256_add_pd (_mm256_set1_pd (6.666666666666735130e-01),
+                          _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (2.857142874366239149e-01),
+                                                           _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (1.818357216161805012e-01),
+                                                                                            _mm256_mul_pd (w, _mm256_set1_pd (1.479819860511658591e-01))))))));
+    const auto hfsq = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), f), f);
+    const auto logM = _mm256_sub_pd (f, _mm256_sub_pd (hfsq, _mm256_mul_pd (s, _mm256_add_pd (hfsq, _mm256_add_pd (t1, t2)))));
+    return _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (3.01029995663611771306e-01)),
+                          _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (3.69423907715893078616e-13)), _mm256_mul_pd (logM, _mm256_set1_pd (4.34294481903251816668e-01))));
+}
+
+// The constants of the four settled bands, one lane each.
+struct QuadBands
+{
+    double threshold[4], slope[4], upper[4], lower[4], twiceKnee[4], attack[4], release[4], quietBelow[4], onTimesMaster[4];
+};
+
+// The settled detectors of all four bands as the four lanes of one register, sample after sample: the
+// per-band operations of the scalar loop in its order, so every lane matches it bit for bit. Writes each
+// sample's smoothed gain change to gains and folds the meters into meterMin.
+__attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*bands)[BandCompressor::maxChannels][64], int channels,
+                                                             int count, const QuadBands& q, double peakDecay,
+                                                             double meanSquareCoefficient, double (&peak)[4], double (&meanSquare)[4],
+                                                             double (&gain)[4], double (*gains)[4], float (&meterMin)[4]) noexcept
+{
+    // The band maxima over the channels for the whole block (no recurrence: vectorised over samples),
+    // transposed to one register of four bands per sample.
+    alignas (32) double maxima[64][4];
+    const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto ceiling = _mm256_set1_pd (1.0e100);
+    for (int i = 0; i < count; i += 4)
+    {
+        __m256d m[4];
+        for (int b = 0; b < 4; ++b)
+        {
+            auto s = _mm256_setzero_pd();
+            for (int ch = 0; ch < channels; ++ch)
+                s = _mm256_max_pd (_mm256_and_pd (_mm256_loadu_pd (&bands[b][ch][i]), magnitude), s);
+            m[b] = _mm256_min_pd (ceiling, s);
+        }
+        const auto lo01 = _mm256_unpacklo_pd (m[0], m[1]), hi01 = _mm256_unpackhi_pd (m[0], m[1]);
+        const auto lo23 = _mm256_unpacklo_pd (m[2], m[3]), hi23 = _mm256_unpackhi_pd (m[2], m[3]);
+        _mm256_store_pd (maxima[i], _mm256_permute2f128_pd (lo01, lo23, 0x20));
+        _mm256_store_pd (maxima[i + 1], _mm256_permute2f128_pd (hi01, hi23, 0x20));
+        _mm256_store_pd (maxima[i + 2], _mm256_permute2f128_pd (lo01, lo23, 0x31));
+        _mm256_store_pd (maxima[i + 3], _mm256_permute2f128_pd (hi01, hi23, 0x31));
+    }
+
+    const auto decay = _mm256_set1_pd (peakDecay);
+    const auto msCoefficient = _mm256_set1_pd (meanSquareCoefficient);
+    const auto peakFloor = _mm256_set1_pd (1.0e-30);
+    const auto msFloor = _mm256_set1_pd (1.0e-60);
+    const auto gainFloor = _mm256_set1_pd (1.0e-12);
+    const auto levelFloor = _mm256_set1_pd (1.0e-100);
+    const auto zero = _mm256_setzero_pd();
+    const auto threshold = _mm256_loadu_pd (q.threshold);
+    const auto slope = _mm256_loadu_pd (q.slope);
+    const auto upper = _mm256_loadu_pd (q.upper);
+    const auto lower = _mm256_loadu_pd (q.lower);
+    const auto twiceKnee = _mm256_loadu_pd (q.twiceKnee);
+    const auto attack = _mm256_loadu_pd (q.attack);
+    const auto release = _mm256_loadu_pd (q.release);
+    const auto quiet = _mm256_loadu_pd (q.quietBelow);
+    const auto onTimesMaster = _mm256_loadu_pd (q.onTimesMaster);
+
+    auto p = _mm256_loadu_pd (peak);
+    auto ms = _mm256_loadu_pd (meanSquare);
+    auto g = _mm256_loadu_pd (gain);
+    auto meters = _mm_loadu_ps (meterMin);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto s = _mm256_load_pd (maxima[i]);
+
+        // std::max (peak x decay, s), then the flush of a vanishing peak.
+        p = _mm256_max_pd (s, _mm256_mul_pd (p, decay));
+        p = _mm256_andnot_pd (_mm256_cmp_pd (p, peakFloor, _CMP_LT_OQ), p);
+
+        ms = _mm256_add_pd (ms, _mm256_mul_pd (_mm256_sub_pd (_mm256_mul_pd (s, s), ms), msCoefficient));
+        ms = _mm256_andnot_pd (_mm256_cmp_pd (ms, msFloor, _CMP_LT_OQ), ms);
+
+        const auto level = _mm256_max_pd (
+            levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5), _mm256_add_pd (p, _mm256_sqrt_pd (_mm256_max_pd (zero, ms)))));
+
+        // The static curve: the knee, overridden above it by the slope and below it by 0.
+        const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (level)), threshold);
+        const auto d = _mm256_add_pd (x, upper);
+        auto target = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), twiceKnee);
+        target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
+        target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
+        target = _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target);
+
+        const auto k = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (target, g, _CMP_LT_OQ));
+        g = _mm256_add_pd (g, _mm256_mul_pd (k, _mm256_sub_pd (target, g)));
+        g = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (g, magnitude), gainFloor, _CMP_LT_OQ), g);
+
+        _mm256_store_pd (gains[i], g);
+        meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
+    }
+
+    _mm256_storeu_pd (peak, p);
+    _mm256_storeu_pd (meanSquare, ms);
+    _mm256_storeu_pd (gain, g);
+    _mm_storeu_ps (meterMin, meters);
+}
 } // namespace
 #else
  #define CADRA_COMPRESSOR_AVX 0
@@ -864,6 +1001,58 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, co
     const auto u = master.current;
     for (int i = 0; i < count; ++i)
         blockMaster[i] = u;
+
+#if CADRA_COMPRESSOR_AVX
+    if (lanes::wideLanes && haveAvx2)
+    {
+        QuadBands q;
+        double peak[numBands], meanSquare[numBands], gain[numBands];
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto& r = ramps[b];
+            q.threshold[b] = r.threshold.current;
+            q.slope[b] = 1.0 / r.ratio.current - 1.0;
+            q.upper[b] = 0.5 * r.knee.current;
+            q.lower[b] = -0.5 * r.knee.current;
+            q.twiceKnee[b] = 2.0 * r.knee.current;
+            q.attack[b] = r.attack.current;
+            q.release[b] = r.release.current;
+            q.quietBelow[b] = quietBelow[b];
+            q.onTimesMaster[b] = r.on.current * u;
+            peak[b] = detectors[b].peak;
+            meanSquare[b] = detectors[b].meanSquare;
+            gain[b] = detectors[b].gainDb;
+        }
+
+        alignas (32) double gains[blockLength][numBands];
+        settledDetectorsQuad (blockBands, channels, count, q, peakDecay, meanSquareCoefficient, peak, meanSquare, gain, gains, meterMin);
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            detectors[b].peak = peak[b];
+            detectors[b].meanSquare = meanSquare[b];
+            detectors[b].gainDb = gain[b];
+        }
+
+        if (! dryOnly)
+            for (int b = 0; b < numBands; ++b)
+            {
+                const auto makeup = ramps[b].makeup.current;
+                const auto on = ramps[b].on.current;
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto exponent = (makeup + gains[i][b]) * on / 20.0;
+                    if (exponent != 0.0)
+                    {
+                        const auto factor = std::pow (10.0, exponent);
+                        for (int ch = 0; ch < channels; ++ch)
+                            blockBands[b][ch][i] *= factor;
+                    }
+                }
+            }
+        return;
+    }
+#endif
 
     alignas (16) double levels[blockLength + 1];
     alignas (16) double targets[blockLength + 1];
