@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace cadra
 {
@@ -51,6 +52,21 @@ bool structureDiffers (const Band& current, const Band& next) noexcept
 }
 
 double decibels (double linear) noexcept { return 20.0 * std::log10 (std::max (linear, 1e-12)); }
+
+bool sameBits (double a, double b) noexcept { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+// A band whose control step would leave every value as it is: nothing pending, every smoothed value on
+// its target to the bit, no dynamics, the dynamic gain exactly +0.
+bool controlAtRest (const DspEngine::Runtime& r, bool scaleMoved) noexcept
+{
+    const auto& cur = r.current;
+    const auto& tgt = r.target;
+    return ! scaleMoved && ! r.forceUpdate && ! r.pendingChange && ! tgt.dynamic && sameBits (r.dynamicGainDb, 0.0)
+        && sameBits (cur.frequency, tgt.frequency) && sameBits (cur.gain, tgt.gain) && sameBits (cur.q, tgt.q)
+        && sameBits (cur.slope, tgt.slope) && sameBits (cur.detectorFrequency, tgt.detectorFrequency)
+        && sameBits (cur.detectorQ, tgt.detectorQ) && sameBits (cur.detectorLow, tgt.detectorLow)
+        && sameBits (cur.detectorHigh, tgt.detectorHigh);
+}
 } // namespace
 
 DspEngine::DspEngine() noexcept
@@ -325,7 +341,7 @@ void DspEngine::updateControl() noexcept
 
     for (auto& r : runtimes)
     {
-        if (! r.target.enabled && r.fade < 1e-8)
+        if ((! r.target.enabled && r.fade < 1e-8) || controlAtRest (r, scaleMoved))
             continue;
 
         auto& cur = r.current;

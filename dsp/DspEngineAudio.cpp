@@ -2,8 +2,10 @@
 // (band after band, channel by channel, tick() section by section); only the order of independent
 // work changes: bands run skewed in time within a control period (band g of a group at sample s - g)
 // so their recursions overlap, the two channels of a band share one register, steady bands go through
-// a grouped kernel (two bands per 256-bit register where AVX exists), and while every band is settled
-// the bands run over whole blocks. Results are bit-identical to the plain definition (tests compare).
+// a grouped kernel (two bands per 256-bit register where AVX exists), runs of steady single-section
+// bands go through a pipeline (every band of the run advances at every step, two or four bands per
+// register), and while every band is settled the bands run over whole blocks. Results are
+// bit-identical to the plain definition (tests compare).
 
 #include "dsp/DspEngine.h"
 #include "dsp/LanePair.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
@@ -111,6 +114,28 @@ inline void steadyHalf (SteadyGroup& sg, int g, int count, double* x) noexcept
         y = Lanes::tick<4> (y, &sg.coeff[q][j][0][h], &sg.state[q][j][0][h], &sg.state[q][j][1][h]);
     Lanes::store (x, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::load (&sg.fade[q][h]))));
 }
+
+// A run of steady single-section stereo bands, as the pipeline kernel reads it (see steadyPipelineAvx).
+struct SteadyPipeline
+{
+    static constexpr int maxVectors = DspEngine::maxBands / 2;
+    alignas (32) double coeff[maxVectors][5][4];
+    alignas (32) double s1[maxVectors][4];
+    alignas (32) double s2[maxVectors][4];
+    alignas (32) double fade[maxVectors][4];
+    alignas (32) double carry[maxVectors][4]; // each register's output of the previous step
+};
+
+// The same with four bands per register where 512-bit lanes exist.
+struct SteadyPipelineWide
+{
+    static constexpr int maxVectors = DspEngine::maxBands / 4;
+    alignas (64) double coeff[maxVectors][5][8];
+    alignas (64) double s1[maxVectors][8];
+    alignas (64) double s2[maxVectors][8];
+    alignas (64) double fade[maxVectors][8];
+    alignas (64) double carry[maxVectors][8];
+};
 
 // A group of up to eight stereo bands that need the full per-sample step (fade, detector, filter,
 // envelope) but share its form: same section count, same detector filters, same detector input.
@@ -218,11 +243,18 @@ bool detectAvx() noexcept
     return __builtin_cpu_supports ("avx");
 }
 
+bool detectAvx512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f");
+}
+
 } // namespace
 
 namespace lanes
 {
 bool wideLanes = detectAvx(); // decided at load time, never on the audio thread
+bool widestLanes = detectAvx512();
 }
 
 namespace
@@ -898,6 +930,162 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
     }
     _mm256_zeroupper(); // the compiler may leave the upper halves dirty, which slows all SSE code after it
 }
+
+// A run of steady single-section stereo bands as one pipeline over a stretch of samples: register v
+// holds bands 2v and 2v + 1 (both channels each), and band j works on sample s - j at step s, taking
+// the output band j - 1 made at step s - 1. Every band of the run advances at every step, so the work
+// of a step is as wide as the run and no band waits for the one before it; the values pass from band
+// to band by one lane shuffle. Each lane performs exactly tick() with every check and the crossfade.
+__attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyPipeline& sp, int bands, double (*rows)[DspEngine::maxChannels],
+                                                       int length) noexcept
+{
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm256_set1_pd (1e-25);
+    const auto vectors = (bands + 1) / 2;
+    const auto outHigh = (bands & 1) == 0; // the last band sits in the upper half of the last register
+    for (int v = 0; v < vectors; ++v)
+        _mm256_store_pd (sp.carry[v], _mm256_setzero_pd());
+
+    const auto steps = length + bands - 1;
+    for (int s = 0; s < steps; ++s)
+    {
+        // Bands jFirst to jLast have a sample at this step; a register with one idle band keeps that
+        // band's states.
+        const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, bands - 1);
+        const auto vFirst = jFirst / 2, vLast = jLast / 2;
+        const auto idleHigh = (jLast & 1) == 0 && 2 * vLast + 1 < bands;
+        const auto idleLow = (jFirst & 1) != 0;
+        alignas (16) double keptHigh[4] {}, keptLow[4] {};
+        if (idleHigh)
+        {
+            std::memcpy (keptHigh, &sp.s1[vLast][2], 2 * sizeof (double));
+            std::memcpy (keptHigh + 2, &sp.s2[vLast][2], 2 * sizeof (double));
+        }
+        if (idleLow)
+        {
+            std::memcpy (keptLow, &sp.s1[vFirst][0], 2 * sizeof (double));
+            std::memcpy (keptLow + 2, &sp.s2[vFirst][0], 2 * sizeof (double));
+        }
+
+        for (int v = vLast; v >= vFirst; --v)
+        {
+            const auto carried = _mm256_load_pd (sp.carry[v]);
+            const auto in = v == 0 ? _mm256_permute2f128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (rows[std::min (s, length - 1)])), carried, 0x20)
+                                   : _mm256_permute2f128_pd (_mm256_load_pd (sp.carry[v - 1]), carried, 0x21);
+            const auto& c = sp.coeff[v];
+            const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), in), _mm256_load_pd (sp.s1[v]));
+            const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
+                                           _mm256_load_pd (sp.s2[v]));
+            const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+            const auto m1 = _mm256_and_pd (n1, mask);
+            const auto m2 = _mm256_and_pd (n2, mask);
+            const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
+            _mm256_store_pd (sp.s1[v], _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ))));
+            _mm256_store_pd (sp.s2[v], _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ))));
+            const auto fade = _mm256_load_pd (sp.fade[v]);
+            const auto live = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            const auto cleared = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_setzero_pd(), in), fade));
+            _mm256_store_pd (sp.carry[v], _mm256_blendv_pd (cleared, live, finite));
+        }
+
+        if (idleHigh)
+        {
+            std::memcpy (&sp.s1[vLast][2], keptHigh, 2 * sizeof (double));
+            std::memcpy (&sp.s2[vLast][2], keptHigh + 2, 2 * sizeof (double));
+        }
+        if (idleLow)
+        {
+            std::memcpy (&sp.s1[vFirst][0], keptLow, 2 * sizeof (double));
+            std::memcpy (&sp.s2[vFirst][0], keptLow + 2, 2 * sizeof (double));
+        }
+        if (s >= bands - 1)
+            std::memcpy (rows[s - bands + 1], &sp.carry[vectors - 1][outHigh ? 2 : 0], 2 * sizeof (double));
+    }
+    _mm256_zeroupper();
+}
+
+
+// One register of the wide pipeline: bands 4v to 4v + 3 at one step. Only the lanes in active are
+// written back (the bands outside a stretch's ends at the ramps keep their states).
+__attribute__ ((target ("avx512f"), always_inline)) inline void wideStage (SteadyPipelineWide& sp, int v, __m512d in, __mmask8 active,
+                                                                          bool partial) noexcept
+{
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm512_set1_pd (1e-25);
+    const auto& c = sp.coeff[v];
+    const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), _mm512_load_pd (sp.s1[v]));
+    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)),
+                                   _mm512_load_pd (sp.s2[v]));
+    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
+    const auto m1 = _mm512_abs_pd (n1);
+    const auto m2 = _mm512_abs_pd (n2);
+    const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
+    const auto keep1 = _mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ);
+    const auto keep2 = _mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ);
+    const auto next1 = _mm512_maskz_mov_pd (keep1, n1);
+    const auto next2 = _mm512_maskz_mov_pd (keep2, n2);
+    if (partial)
+    {
+        _mm512_mask_store_pd (sp.s1[v], active, next1);
+        _mm512_mask_store_pd (sp.s2[v], active, next2);
+    }
+    else
+    {
+        _mm512_store_pd (sp.s1[v], next1);
+        _mm512_store_pd (sp.s2[v], next2);
+    }
+    // The crossfades of y and of a cleared section (output 0) are formed side by side and the finiteness
+    // test picks one: the same values as crossfading (y & finite), sooner.
+    const auto fade = _mm512_load_pd (sp.fade[v]);
+    const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
+    const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
+    _mm512_store_pd (sp.carry[v], _mm512_mask_blend_pd (finite, cleared, live));
+}
+
+// steadyPipelineAvx with four bands per register.
+__attribute__ ((target ("avx512f"))) void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+                                                              int length) noexcept
+{
+    const auto vectors = (bands + 3) / 4;
+    const auto last = bands - 1;
+    for (int v = 0; v < vectors; ++v)
+        _mm512_store_pd (sp.carry[v], _mm512_setzero_pd());
+    // Lanes 0, 1 from the second operand's 6, 7 (the band before), 2 to 7 from the first operand's 0 to 5.
+    const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
+    const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
+
+    const auto steps = length + bands - 1;
+    for (int s = 0; s < steps; ++s)
+    {
+        const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, last);
+        const auto vFirst = jFirst / 4, vLast = jLast / 4;
+        // Two lanes per band: the bands of register v from jFirst to jLast.
+        const auto lanesFrom = [] (int j) noexcept { return (__mmask8) (0xff << (2 * (j & 3))); };
+        const auto lanesTo = [] (int j) noexcept { return (__mmask8) (0xff >> (6 - 2 * (j & 3))); };
+        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[std::min (s, length - 1)]));
+
+        for (int v = vLast; v >= vFirst; --v)
+        {
+            const auto carried = _mm512_load_pd (sp.carry[v]);
+            const auto in = v == 0 ? _mm512_permutex2var_pd (carried, enter, input)
+                                   : _mm512_permutex2var_pd (carried, shift, _mm512_load_pd (sp.carry[v - 1]));
+            __mmask8 active = 0xff;
+            if (v == vLast && (jLast & 3) != 3 && jLast != last)
+                active &= lanesTo (jLast);
+            if (v == vFirst)
+                active &= lanesFrom (jFirst);
+            if (active == 0xff)
+                wideStage (sp, v, in, active, false);
+            else
+                wideStage (sp, v, in, active, true);
+        }
+
+        if (s >= last)
+            std::memcpy (rows[s - last], &sp.carry[last / 4][2 * (last & 3)], 2 * sizeof (double));
+    }
+    _mm256_zeroupper();
+}
 #else
  #define CADRA_HAS_AVX_PATH 0
 } // namespace
@@ -905,6 +1093,7 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
 namespace lanes
 {
 bool wideLanes = false;
+bool widestLanes = false;
 }
 
 namespace
@@ -972,6 +1161,73 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
             }
     }
 }
+
+#if CADRA_HAS_AVX_PATH
+void runSteadyPipeline (DspEngine::Runtime* const* bands, int members, double (*rows)[DspEngine::maxChannels], int length) noexcept
+{
+    SteadyPipeline sp;
+    for (int g = 0; g < members; ++g)
+    {
+        const auto v = g >> 1, h = (g & 1) * 2;
+        const auto& r = *bands[g];
+        sp.fade[v][h] = sp.fade[v][h + 1] = r.fade;
+        for (int m = 0; m < 5; ++m)
+            copyLanes (&sp.coeff[v][m][h], r.laneCoeffs[0][m]);
+        copyLanes (&sp.s1[v][h], r.filterState[0][0]);
+        copyLanes (&sp.s2[v][h], r.filterState[0][1]);
+    }
+    if ((members & 1) != 0)
+    {
+        // The idle half of the last register runs on zeros.
+        const auto v = members >> 1;
+        for (int m = 0; m < 5; ++m)
+            sp.coeff[v][m][2] = sp.coeff[v][m][3] = 0.0;
+        sp.s1[v][2] = sp.s1[v][3] = sp.s2[v][2] = sp.s2[v][3] = sp.fade[v][2] = sp.fade[v][3] = 0.0;
+    }
+
+    steadyPipelineAvx (sp, members, rows, length);
+
+    for (int g = 0; g < members; ++g)
+    {
+        const auto v = g >> 1, h = (g & 1) * 2;
+        copyLanes (bands[g]->filterState[0][0], &sp.s1[v][h]);
+        copyLanes (bands[g]->filterState[0][1], &sp.s2[v][h]);
+    }
+}
+
+void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, double (*rows)[DspEngine::maxChannels], int length) noexcept
+{
+    SteadyPipelineWide sp;
+    const auto vectors = (members + 3) / 4;
+    for (int g = 0; g < 4 * vectors; ++g)
+    {
+        const auto v = g >> 2, h = (g & 3) * 2;
+        if (g >= members)
+        {
+            // Idle lanes of the last register run on zeros.
+            for (int m = 0; m < 5; ++m)
+                sp.coeff[v][m][h] = sp.coeff[v][m][h + 1] = 0.0;
+            sp.s1[v][h] = sp.s1[v][h + 1] = sp.s2[v][h] = sp.s2[v][h + 1] = sp.fade[v][h] = sp.fade[v][h + 1] = 0.0;
+            continue;
+        }
+        const auto& r = *bands[g];
+        sp.fade[v][h] = sp.fade[v][h + 1] = r.fade;
+        for (int m = 0; m < 5; ++m)
+            copyLanes (&sp.coeff[v][m][h], r.laneCoeffs[0][m]);
+        copyLanes (&sp.s1[v][h], r.filterState[0][0]);
+        copyLanes (&sp.s2[v][h], r.filterState[0][1]);
+    }
+
+    steadyPipelineAvx512 (sp, members, rows, length);
+
+    for (int g = 0; g < members; ++g)
+    {
+        const auto v = g >> 2, h = (g & 3) * 2;
+        copyLanes (bands[g]->filterState[0][0], &sp.s1[v][h]);
+        copyLanes (bands[g]->filterState[0][1], &sp.s2[v][h]);
+    }
+}
+#endif
 
 inline double runDetector (double z, DspEngine::Runtime& r, int mode, int k) noexcept
 {
@@ -1288,6 +1544,24 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             if (steady (live[first]))
             {
                 const auto count = runtimes[live[first]].activeCount;
+#if CADRA_HAS_AVX_PATH
+                if (lanes::wideLanes && count == 1)
+                {
+                    Runtime* members[maxBands];
+                    int size = 0;
+                    while (first + size < liveCount && steady (live[first + size]) && runtimes[live[first + size]].activeCount == 1)
+                    {
+                        members[size] = &runtimes[live[first + size]];
+                        ++size;
+                    }
+                    if (lanes::widestLanes)
+                        runSteadyPipelineWide (members, size, rows, length);
+                    else
+                        runSteadyPipeline (members, size, rows, length);
+                    first += size;
+                    continue;
+                }
+#endif
                 Runtime* members[maxSteadyGroup];
                 int size = 0;
                 while (size < steadyGroup && first + size < liveCount && steady (live[first + size])
@@ -1351,6 +1625,51 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     const auto outputStage = [&] (double (*rows)[maxChannels], int start, int length) noexcept {
         const auto smoothing = ! (resting (outputGain, outputGainTarget) && resting (autoGain, autoGainTarget)
                                   && resting (panGains[0], t0) && resting (panGains[1], t1) && resting (panGains[2], tc));
+#if CADRA_HAS_SSE2
+        // At rest with a stereo pair and no solo: both channels in one register, the same operations
+        // per lane as below.
+        if (! smoothing && n == 2 && soloBand < 0 && io[0] != nullptr && io[1] != nullptr
+            && (preTrim == nullptr || (preTrim[0] != nullptr && preTrim[1] != nullptr)))
+        {
+            const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+            const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
+            const auto first = _mm_set_pd (panGains[2], panGains[0]), second = _mm_set_pd (panGains[1], panGains[2]);
+            const auto trim = _mm_set1_pd (autoGain);
+            const auto e = _mm_set1_pd (deferGain ? autoGain : autoGain * outputGain);
+            const auto high = _mm_set1_pd (largest), low = _mm_set1_pd (-largest);
+            for (int s = 0; s < length; ++s)
+            {
+                const auto i = start + s;
+                const auto x = _mm_loadu_pd (rows[s]);
+                const auto y = _mm_add_pd (_mm_mul_pd (first, _mm_unpacklo_pd (x, x)), _mm_mul_pd (second, _mm_unpackhi_pd (x, x)));
+                _mm_storeu_pd (rows[s], y);
+                if (gainTrace != nullptr)
+                    gainTrace[i] = outputGain;
+                if (preTrim != nullptr)
+                {
+                    const auto v = _mm_mul_pd (trim, y);
+                    const auto kept = _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit));
+                    _mm_storel_pd (preTrim[0] + i, kept);
+                    _mm_storeh_pd (preTrim[1] + i, kept);
+                }
+                auto out = _mm_mul_pd (y, e);
+                out = _mm_and_pd (out, _mm_cmple_pd (_mm_and_pd (out, absMask), finiteLimit));
+                out = _mm_max_pd (_mm_min_pd (out, high), low);
+                if constexpr (std::is_same_v<Sample, double>)
+                {
+                    _mm_storel_pd (io[0] + i, out);
+                    _mm_storeh_pd (io[1] + i, out);
+                }
+                else
+                {
+                    const auto f = _mm_cvtpd_ps (out);
+                    _mm_store_ss (io[0] + i, f);
+                    _mm_store_ss (io[1] + i, _mm_shuffle_ps (f, f, 0x55));
+                }
+            }
+            return;
+        }
+#endif
         for (int s = 0; s < length; ++s)
         {
             auto* x = rows[s];

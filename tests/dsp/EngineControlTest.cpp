@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "dsp/LanePair.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -563,6 +564,43 @@ TEST (EngineControl, ProcessAllocatesNothing)
     }
     e->reset();
     EXPECT_EQ (counter.count(), 0u);
+}
+
+// Settled stereo bells take the pipelined kernels and the stereo output stage; through every kernel width.
+TEST (EngineControl, SettledStereoPathAllocatesNothing)
+{
+    const auto savedWide = cadra::lanes::wideLanes, savedWidest = cadra::lanes::widestLanes;
+    for (const auto width : { 2, 1, 0 })
+    {
+        auto e = makeEngine();
+        for (int b = 0; b < 24; ++b)
+            e->setBand (b, band (cadra::shapeBell, 40.0 * std::pow (2.0, b * 0.4), b % 2 == 0 ? 4 : -3, 0.7 + 0.1 * (b % 5)));
+        e->prepare (48000, 2, 20000);
+
+        std::vector<double> d (2 * 512), tap0 (512), tap1 (512), trace (512);
+        std::vector<float> f (2 * 512);
+        double* dio[] { d.data(), d.data() + 512 };
+        float* fio[] { f.data(), f.data() + 512 };
+        double* pre[] { tap0.data(), tap1.data() };
+        cadra::DspEngine::OutputTap tap { pre, trace.data(), false };
+
+        cadra::lanes::wideLanes = width > 0 && savedWide;
+        cadra::lanes::widestLanes = width == 2 && savedWidest;
+        harlune::test::AllocationCounter counter;
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < 1024; ++i)
+            {
+                d[(size_t) i] = std::sin (0.01 * (block * 1024 + i));
+                f[(size_t) i] = (float) d[(size_t) i];
+            }
+            e->process (dio, 2, 512, nullptr, 0, nullptr, 0, &tap);
+            e->process (fio, 2, 512, nullptr, 0, nullptr, 0, nullptr);
+        }
+        EXPECT_EQ (counter.count(), 0u) << width;
+    }
+    cadra::lanes::wideLanes = savedWide;
+    cadra::lanes::widestLanes = savedWidest;
 }
 
 // The two-lane path for stereo bands against the general per-channel path: a third, silent channel

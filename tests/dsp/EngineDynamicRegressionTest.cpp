@@ -171,12 +171,14 @@ TEST (EngineDynamicRegression, OutputAndDiagnosticsMatchStoredChecksums)
         { 16, 2, 24, 128, 0x3644d6bc4944665eull }, { 17, 2, 24, 256, 0x6028436512ef9ee5ull },
         { 18, 2, 20, 50, 0xb680c9ad31a19772ull },
     };
-    const auto savedWide = lanes::wideLanes;
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
     for (const auto& c : cases)
-        for (const auto wide : { true, false })
+        for (const auto width : { 2, 1, 0 }) // 512-bit, 256-bit and two-lane kernels where they exist
         {
-            lanes::wideLanes = wide && savedWide;
-            EXPECT_EQ (session (c.seed, c.channels, c.bands, c.chunk), c.expected) << "seed " << c.seed << ", wide " << wide;
+            lanes::wideLanes = width > 0 && savedWide;
+            lanes::widestLanes = width == 2 && savedWidest;
+            EXPECT_EQ (session (c.seed, c.channels, c.bands, c.chunk), c.expected) << "seed " << c.seed << ", width " << width;
         }
     lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
 }

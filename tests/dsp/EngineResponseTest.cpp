@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 
@@ -173,6 +175,7 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
         { "fading in", {}, true },
         { "overflowing", {}, false },
         { "overflowing sections", {}, false },
+        { "falling silent", {}, false },
     };
     configs[0].bands[2].routing = routingLeft; // a single channel
     configs[0].bands[3].speakers = 0x2;
@@ -183,6 +186,8 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
     configs[2].bands.push_back (band (shapeBell, 900, 4, 2));
     configs[2].bands.push_back (band (shapeNotch, 5000, 0, 3));
     configs[3].bands = configs[1].bands;
+    // Noise, then silence: the sections' states decay until they are flushed, band by band.
+    configs[6].bands = configs[1].bands;
     configs[3].bands.push_back (band (shapeHighCut, 12000, 0, 0.707, 48));
     // Boosts that overflow on huge input: sections clear themselves and the output stage writes 0.
     for (int b = 0; b < 6; ++b)
@@ -204,11 +209,16 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
         for (size_t i = 0; i < ch.size(); i += 997)
             ch[i] = (i % 2 == 0 ? 1.0 : -1.0) * 1e306 * (1.0 + (double) (i % 7));
 
-    const auto savedWide = lanes::wideLanes;
+    Signal quiet = input;
+    for (auto& ch : quiet)
+        std::fill (ch.begin() + 6000, ch.end(), 0.0);
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
     for (const auto& config : configs)
     {
         const auto& bands = config.bands;
-        const auto& source = std::string (config.name).rfind ("overflowing", 0) == 0 ? huge : input;
+        const auto name = std::string (config.name);
+        const auto& source = name.rfind ("overflowing", 0) == 0 ? huge : name == "falling silent" ? quiet : input;
         auto expected = source;
         std::vector<DspEngine::Sections> sections (bands.size());
         std::vector<int> counts (bands.size());
@@ -246,10 +256,13 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
             }
         }
 
-        for (const auto wide : { true, false })
+        // 512-bit, 256-bit and two-lane kernels, where the processor has them.
+        for (const auto width : { 2, 1, 0 })
             for (const auto chunk : { 256, 7, 1 })
             {
+                const auto wide = width > 0;
                 lanes::wideLanes = wide && savedWide;
+                lanes::widestLanes = width == 2 && savedWidest;
                 auto e = makeEngine();
                 if (! config.startAfterPrepare)
                     for (size_t b = 0; b < bands.size(); ++b)
@@ -259,13 +272,31 @@ TEST (EngineResponse, AudioPathIsBitIdenticalToThePlainDefinition)
                     for (size_t b = 0; b < bands.size(); ++b)
                         e->setBand ((int) b, bands[b]);
 
+                // The output tap sees the same signal before the (unit) output gain.
                 auto io = source;
-                run (*e, io, chunk);
+                Signal trimmed (2, std::vector<double> (io[0].size(), -1.0));
+                std::vector<double> gains (io[0].size(), -1.0);
+                for (size_t start = 0; start < io[0].size(); start += (size_t) chunk)
+                {
+                    const auto n = std::min ((size_t) chunk, io[0].size() - start);
+                    double* p[] { io[0].data() + start, io[1].data() + start };
+                    double* t[] { trimmed[0].data() + start, trimmed[1].data() + start };
+                    DspEngine::OutputTap tap;
+                    tap.preTrim = t;
+                    tap.gainTrace = gains.data() + start;
+                    e->process (p, 2, (int) n, nullptr, 0, nullptr, 0, &tap);
+                }
                 for (int k = 0; k < 2; ++k)
                     for (size_t i = 0; i < io[0].size(); ++i)
+                    {
                         ASSERT_EQ (std::memcmp (&io[(size_t) k][i], &expected[(size_t) k][i], sizeof (double)), 0)
-                            << config.name << ", wide " << wide << ", chunk " << chunk << ": channel " << k << " sample " << i;
+                            << config.name << ", width " << width << ", chunk " << chunk << ": channel " << k << " sample " << i;
+                        ASSERT_EQ (std::memcmp (&trimmed[(size_t) k][i], &expected[(size_t) k][i], sizeof (double)), 0)
+                            << config.name << ", width " << width << ", chunk " << chunk << ": tap " << k << " sample " << i;
+                    }
+                ASSERT_TRUE (std::all_of (gains.begin(), gains.end(), [] (double g) { return g == 1.0; })) << config.name;
             }
     }
     lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
 }
