@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace cadra
@@ -26,6 +28,11 @@ using Sampler = juce::dsp::Oversampling<double>;
 double bounded (double x) noexcept
 {
     return std::isfinite (x) ? std::clamp (x, -kSignalLimit, kSignalLimit) : 0.0;
+}
+
+double finiteOrZero (double x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0;
 }
 
 template <typename T>
@@ -191,6 +198,33 @@ struct NaturalProcessor::Impl
         engine.reset();
     }
 
+    // Passes one channel's sub-block through its circular dry line in runs between wraps, starting at
+    // the delay position: the delayed dry block gets what the line held (only when it will be heard),
+    // the line takes the input (0 where it is not finite or absent).
+    template <typename T>
+    void feedDryLine (const T* src, double* lineChannel, double* dry, int w, int lat, bool wantDry) const noexcept
+    {
+        int pos = delayPosition;
+
+        for (int i = 0; i < w;)
+        {
+            const int run = std::min (w - i, lat - pos);
+            double* at = lineChannel + pos;
+
+            if (wantDry)
+                std::copy (at, at + run, dry + i);
+
+            if (src != nullptr)
+                for (int k = 0; k < run; ++k)
+                    at[k] = finiteOrZero ((double) src[i + k]);
+            else
+                std::fill (at, at + run, 0.0);
+
+            i += run;
+            pos = pos + run == lat ? 0 : pos + run;
+        }
+    }
+
     template <typename T>
     void render (T* const* io, int numChannels, int numSamples, const T* const* sideChain, int sideChannels,
                  bool bypassed) noexcept
@@ -231,41 +265,54 @@ struct NaturalProcessor::Impl
         for (int h = 0; h < numSamples; h += maxBlock)
         {
             const int w = std::min (numSamples - h, maxBlock);
-            bool sideSilent = true;
-
-            for (int i = 0; i < w; ++i)
+            // Channel by channel, so each loop is a straight run the compiler can vectorise.
+            for (int j = 0; j < channels; ++j)
             {
-                for (int j = 0; j < channels; ++j)
-                {
-                    const double x = (j < n && io[j] != nullptr) ? (double) io[j][h + i] : 0.0;
-                    const double dry = std::isfinite (x) ? x : 0.0;
-                    mainIn[j][i] = bounded (x);
+                const T* src = (j < n && io[j] != nullptr) ? io[j] + h : nullptr;
+                double* in = mainIn[j];
 
-                    if (lat > 0)
-                    {
-                        dryChannels[j][i] = line[j][delayPosition];
-                        line[j][delayPosition] = dry;
-                    }
-                    else
-                    {
-                        dryChannels[j][i] = dry;
-                    }
+                if (src != nullptr)
+                    for (int i = 0; i < w; ++i)
+                        in[i] = bounded ((double) src[i]);
+                else
+                    std::fill (in, in + w, 0.0);
 
-                    double s = 0.0;
-                    if (sidePresent)
-                    {
-                        const int src = e == 1 ? 0 : j;
-                        if (src < e && sideChain[src] != nullptr)
-                            s = (double) sideChain[src][h + i];
-                    }
-                    const double side = bounded (s);
-                    sideIn[j][i] = side;
-                    sideSilent = sideSilent && side == 0.0 && ! std::signbit (side);
-                }
-
-                if (lat > 0 && ++delayPosition >= lat)
-                    delayPosition = 0;
+                if (lat > 0)
+                    feedDryLine (src, line[j], dryChannels[j], w, lat, bypassed && src != nullptr);
+                else if (src != nullptr)
+                    for (int i = 0; i < w; ++i)
+                        dryChannels[j][i] = finiteOrZero ((double) src[i]);
             }
+
+            if (lat > 0)
+                delayPosition = (int) ((delayPosition + (long long) w) % lat);
+
+            // Silence here means +0 only: its bits are all zero, so OR-ing the bits finds anything else.
+            std::uint64_t sideBits = 0;
+            const bool sideResting = sideZeroRun >= sideQuietAfter && ! plainPath;
+
+            for (int j = 0; j < channels; ++j)
+            {
+                const int src = e == 1 ? 0 : j;
+                const T* from = (sidePresent && src < e && sideChain[src] != nullptr) ? sideChain[src] + h : nullptr;
+                double* in = sideIn[j];
+
+                if (from != nullptr)
+                {
+                    for (int i = 0; i < w; ++i)
+                    {
+                        in[i] = bounded ((double) from[i]);
+                        std::uint64_t bits;
+                        std::memcpy (&bits, in + i, sizeof bits);
+                        sideBits |= bits;
+                    }
+                }
+                else if (! sideResting)
+                {
+                    std::fill (in, in + w, 0.0);
+                }
+            }
+            const bool sideSilent = sideBits == 0;
 
             juce::dsp::AudioBlock<double> mainSub (mainChannels, (size_t) channels, (size_t) w);
             juce::dsp::AudioBlock<double> sideSub (sideChannelsOut, (size_t) channels, (size_t) w);
@@ -287,7 +334,7 @@ struct NaturalProcessor::Impl
                     upMainPtrs[j] = mainFast->upsampled (j);
             }
 
-            if (sideSilent && sideZeroRun >= sideQuietAfter && ! plainPath)
+            if (sideSilent && sideResting)
             {
                 for (int j = 0; j < channels; ++j)
                     upSidePtrs[j] = silentUp.getReadPointer (j);

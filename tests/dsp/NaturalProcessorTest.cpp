@@ -210,20 +210,25 @@ TEST (NaturalBypass, OutputsTheDelayedInputWhileTheChainKeepsRunning)
     };
 
     const auto in = noise (2, 6000, 0.7, 4);
-    cadra::NaturalProcessor switching, reference;
-    make (switching);
-    make (reference);
 
-    const auto bypassedPart = run (switching, slice (in, 0, 3000), 256, true);
-    const auto livePart = run (switching, slice (in, 3000, 6000), 256, false);
-    const auto referenceOut = run (reference, in, 256, false);
+    // Calls longer than the latency and shorter (the dry line then wraps inside a call or not at all).
+    for (int callLength : { 256, 37 })
+    {
+        cadra::NaturalProcessor switching, reference;
+        make (switching);
+        make (reference);
 
-    for (size_t ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 3000; ++i)
-            ASSERT_EQ (bypassedPart[ch][(size_t) i], delayed (in[ch], i, kLatency)) << ch << ", " << i;
+        const auto bypassedPart = run (switching, slice (in, 0, 3000), callLength, true);
+        const auto livePart = run (switching, slice (in, 3000, 6000), callLength, false);
+        const auto referenceOut = run (reference, in, callLength, false);
 
-    // The equaliser and the oversamplers kept following the input while bypassed.
-    EXPECT_EQ (livePart, slice (referenceOut, 3000, 6000));
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ (bypassedPart[ch][(size_t) i], delayed (in[ch], i, kLatency)) << ch << ", " << i;
+
+        // The equaliser and the oversamplers kept following the input while bypassed.
+        EXPECT_EQ (livePart, slice (referenceOut, 3000, 6000));
+    }
 
     // The float form passes the delayed input unchanged too.
     cadra::NaturalProcessor floatEngine;
