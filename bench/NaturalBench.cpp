@@ -1,3 +1,4 @@
+#include "dsp/HalfBandOversampler.h"
 #include "dsp/NaturalProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +44,34 @@ void BM_NaturalPhase24BellsStereo48k (benchmark::State& state)
     state.counters["share_of_realtime"] = benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate
                                                                        | benchmark::Counter::kInvert);
 }
+
+// The oversampler alone: stereo blocks of 512 up and down again, the sums at most range(0) lanes wide.
+void BM_HalfBandOversamplerStereo512 (benchmark::State& state)
+{
+    constexpr int block = 512;
+    cadra::HalfBandOversampler::limitLanes ((int) state.range (0));
+    cadra::HalfBandOversampler s;
+    s.prepare (2, block, { 0.04f, -100.0f, 0.04f, -100.0f }, { 0.1f, -90.0f, 0.1f, -96.0f });
+
+    std::vector<double> left (block), right (block);
+    double* out[] = { left.data(), right.data() };
+    double phase = 0.0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i, phase += 0.05)
+            s.input (0)[i] = s.input (1)[i] = 0.5 * std::sin (phase);
+
+        s.up (block);
+        s.down (block, out, 1.0e100);
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    cadra::HalfBandOversampler::limitLanes (4);
+    state.counters["ns_per_stereo_frame"] = benchmark::Counter (block * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate
+                                                                                   | benchmark::Counter::kInvert);
+}
 } // namespace
 
 BENCHMARK (BM_NaturalPhase24BellsStereo48k);
+BENCHMARK (BM_HalfBandOversamplerStereo512)->Arg (4)->Arg (1);

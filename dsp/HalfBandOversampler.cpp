@@ -4,6 +4,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -99,12 +101,15 @@ __attribute__ ((target ("avx"))) void pairSumsAvx (const double* h, int half, co
     if (i < count)
         pairSumsPlain (h + i, half, c, pairs, count - i, out + i);
 }
+
 #endif
+
+int laneLimit = 4;
 
 void pairSums (const double* h, int half, const std::vector<double>& c, int count, double* out) noexcept
 {
 #if CADRA_HALFBAND_AVX
-    if (lanes::wideLanes) // set at load time where the processor has AVX
+    if (laneLimit >= 4 && lanes::wideLanes) // set at load time where the processor has AVX
     {
         pairSumsAvx (h, half, c.data(), (int) c.size(), count, out);
         return;
@@ -120,6 +125,11 @@ void keepHistory (std::vector<double>& line, int keep, int count) noexcept
     std::memmove (line.data(), line.data() + count, (size_t) keep * sizeof (double));
 }
 } // namespace
+
+void HalfBandOversampler::limitLanes (int lanes) noexcept
+{
+    laneLimit = lanes;
+}
 
 bool HalfBandOversampler::design (Filter& f, float width, float db)
 {
@@ -233,7 +243,7 @@ void HalfBandOversampler::up (int n) noexcept
     }
 }
 
-void HalfBandOversampler::down (int n, double* const* out) noexcept
+void HalfBandOversampler::down (int n, double* const* out, double limit) noexcept
 {
     if (! hasDown)
         return;
@@ -252,10 +262,23 @@ void HalfBandOversampler::down (int n, double* const* out) noexcept
         double* e1 = c.down1.data();
         double* o1 = c.down1Odd.data();
 
-        for (int t = 0; t < 2 * n; ++t)
+        if (limit > 0.0)
         {
-            e2[h2 + t] = w[2 * t];
-            o2[d2 + t] = w[2 * t + 1];
+            auto bound = [limit] (double x) { return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0; };
+
+            for (int t = 0; t < 2 * n; ++t)
+            {
+                e2[h2 + t] = bound (w[2 * t]);
+                o2[d2 + t] = bound (w[2 * t + 1]);
+            }
+        }
+        else
+        {
+            for (int t = 0; t < 2 * n; ++t)
+            {
+                e2[h2 + t] = w[2 * t];
+                o2[d2 + t] = w[2 * t + 1];
+            }
         }
 
         pairSums (e2, h2, second.down.pairs, 2 * n, sums);

@@ -40,7 +40,14 @@ public:
     double* upsampled (int channel) noexcept { return chans[(std::size_t) channel].wide.data(); }
 
     // Down-samples the 4 * numSamples samples of upsampled() into numSamples samples of out[channel].
-    void down (int numSamples, double* const* out) noexcept;
+    // With a limit above 0 each of those samples is first bounded (0 where not finite, else clamped
+    // to ±limit), on the way in rather than in a pass of its own.
+    void down (int numSamples, double* const* out, double limit = 0.0) noexcept;
+
+    // Tests and benchmarks only: sum at most this many outputs side by side (4 or 1). The default is the
+    // widest form the processor has; every form gives the same bits. (Eight AVX-512 lanes were tried:
+    // slower here, the loads at every sample offset split cache lines.)
+    static void limitLanes (int lanes) noexcept;
 
 private:
     // One half-band filter of length 2 half + 1: every other coefficient but the centre one is zero, and

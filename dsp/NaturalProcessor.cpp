@@ -356,14 +356,18 @@ struct NaturalProcessor::Impl
             engine.process (upMainPtrs, channels, upCount, upSidePtrs, std::min (channels, sideInUse), nullptr, 0,
                             nullptr);
 
-            for (int j = 0; j < channels; ++j)
-                for (int i = 0; i < upCount; ++i)
-                    upMainPtrs[j][i] = bounded (upMainPtrs[j][i]);
-
             if (juceSamplers)
+            {
+                for (int j = 0; j < channels; ++j)
+                    for (int i = 0; i < upCount; ++i)
+                        upMainPtrs[j][i] = bounded (upMainPtrs[j][i]);
+
                 mainSampler->processSamplesDown (mainSub);
+            }
             else
-                mainFast->down (w, mainChannels);
+            {
+                mainFast->down (w, mainChannels, kSignalLimit); // bounds the up-sampled samples on the way in
+            }
 
             for (int j = 0; j < n; ++j)
             {

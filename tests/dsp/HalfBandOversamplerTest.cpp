@@ -1,11 +1,10 @@
 #include "dsp/HalfBandOversampler.h"
 
-#include "dsp/LanePair.h"
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -63,7 +62,8 @@ struct Pattern
 
 // Every up-sampled and down-sampled sample equals juce::dsp::Oversampling's bit for bit, for 1, 2 and 3
 // channels and every kind of block pattern (calls shorter than the filters' histories included), with the
-// 4x signal changed between up and down as the equaliser would, on the wide kernel and the portable one.
+// 4x signal changed between up and down as the equaliser would (non-finite and huge values included, bounded
+// on the way down), with the sums four and one lane wide.
 TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
 {
     const Pattern patterns[] = {
@@ -74,16 +74,14 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
         { "odd short and long", 8192, [] (std::mt19937&, int k) { return k % 2 == 0 ? 7 : 8191; } },
     };
 
-    const bool wide = cadra::lanes::wideLanes;
-
-    for (bool useWide : { wide, false })
+    for (int lanes : { 4, 1 })
     {
-        cadra::lanes::wideLanes = useWide;
+        cadra::HalfBandOversampler::limitLanes (lanes);
 
         for (int channels : { 1, 2, 3 })
             for (const auto& pattern : patterns)
             {
-                SCOPED_TRACE (testing::Message() << pattern.name << ", " << channels << " channels, wide " << useWide);
+                SCOPED_TRACE (testing::Message() << pattern.name << ", " << channels << " channels, " << lanes << " lanes");
                 cadra::HalfBandOversampler ours;
                 ASSERT_TRUE (ours.prepare (channels, pattern.maxBlock, firstStage, secondStage));
                 auto theirs = makeJuce (channels, pattern.maxBlock);
@@ -96,6 +94,7 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
                     outPtrs.push_back (o.data());
 
                 std::mt19937 rng (17u + (unsigned) channels);
+                const bool bounding = channels != 1;
                 long long t = 0;
 
                 for (int call = 0; t < 40000; ++call)
@@ -124,11 +123,20 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
                             ASSERT_TRUE (sameBits (a, b)) << "up, call " << call << ", channel " << ch << ", sample " << i
                                                           << ": " << a << " vs " << b;
                             a = b = 0.75 * a - (i % 5 == 0 ? 0.125 : 0.0);
+
+                            // Now and then what the processor bounds on the way down: ours does it
+                            // itself when given a limit, JUCE's input gets it here.
+                            if (bounding && i % 211 == 3)
+                            {
+                                const double odd[] = { NAN, INFINITY, -INFINITY, 3.0e100, -2.0e150 };
+                                a = odd[(size_t) (call + i) % 5];
+                                b = std::isfinite (a) ? std::clamp (a, -1.0e100, 1.0e100) : 0.0;
+                            }
                         }
 
                     juce::dsp::AudioBlock<double> outBlock (outTheirs.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
                     theirs->processSamplesDown (outBlock);
-                    ours.down (n, outPtrs.data());
+                    ours.down (n, outPtrs.data(), bounding ? 1.0e100 : 0.0);
 
                     for (int ch = 0; ch < channels; ++ch)
                         for (int i = 0; i < n; ++i)
@@ -140,7 +148,7 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
             }
     }
 
-    cadra::lanes::wideLanes = wide;
+    cadra::HalfBandOversampler::limitLanes (4);
 }
 
 TEST (HalfBandOversampler, RefusesWhatItCannotMatch)
