@@ -106,10 +106,11 @@ __attribute__ ((target ("avx"))) void pairSumsAvx (const double* h, int half, co
 
 int laneLimit = 4;
 
-void pairSums (const double* h, int half, const std::vector<double>& c, int count, double* out) noexcept
+template <bool Wide>
+inline void pairSums (const double* h, int half, const std::vector<double>& c, int count, double* out) noexcept
 {
 #if CADRA_HALFBAND_AVX
-    if (laneLimit >= 4 && lanes::wideLanes) // set at load time where the processor has AVX
+    if constexpr (Wide)
     {
         pairSumsAvx (h, half, c.data(), (int) c.size(), count, out);
         return;
@@ -118,11 +119,145 @@ void pairSums (const double* h, int half, const std::vector<double>& c, int coun
     pairSumsPlain (h, half, c.data(), (int) c.size(), count, out);
 }
 
+// 0 where not finite (x - x is then not 0), else clamped to ±limit: isfinite's answer in a form the
+// compiler turns into a few vector instructions.
+inline double bound (double x, double limit) noexcept
+{
+    return x - x == 0.0 ? std::clamp (x, -limit, limit) : 0.0;
+}
+
 // Keeps the last `keep` samples of a history whose first `keep` are the old history and whose next
 // `count` are new: they become the history for the next block.
 void keepHistory (std::vector<double>& line, int keep, int count) noexcept
 {
     std::memmove (line.data(), line.data() + count, (size_t) keep * sizeof (double));
+}
+// One channel through both up-sampling stages (Stage is the oversampler's own record). Each stage
+// sums its even outputs, then interleaves them with the centre-tap outputs into the next stage's input
+// (JUCE's second stage takes its input times two) or the four-times rate samples.
+template <bool Wide, typename Stage, typename Lines>
+inline __attribute__ ((always_inline)) void upChannel (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
+{
+    const int h1 = a.up.half, h2 = b.up.half;
+    const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2; // history index of the input meeting the centre tap
+    const double c1 = a.up.centre, c2 = b.up.centre;
+    double* x = c.up1.data();
+    double* y = c.up2.data();
+    double* w = c.wide.data();
+
+    for (int i = 0; i < n; ++i)
+        x[h1 + i] = 2 * x[h1 + i];
+
+    pairSums<Wide> (x, h1, a.up.pairs, n, even);
+
+    for (int i = 0; i < n; ++i)
+    {
+        y[h2 + 2 * i] = 2 * even[i];
+        y[h2 + 2 * i + 1] = 2 * (x[i + tap1] * c1);
+    }
+
+    keepHistory (c.up1, h1, n);
+    pairSums<Wide> (y, h2, b.up.pairs, 2 * n, even);
+
+    for (int t = 0; t < 2 * n; ++t)
+    {
+        w[2 * t] = even[t];
+        w[2 * t + 1] = y[t + tap2] * c2;
+    }
+
+    keepHistory (c.up2, h2, 2 * n);
+}
+
+// One channel down through both stages: the four-times rate samples split into the second stage's
+// even and odd inputs (bounded on the way when limit > 0), its outputs split the same way into the
+// first stage's, whose outputs go to y.
+template <bool Wide, typename Stage, typename Lines>
+inline __attribute__ ((always_inline)) void downChannel (const Stage& a, const Stage& b, Lines& c, double* sums, int n,
+                                                         double* y, double limit) noexcept
+{
+    const int h2 = b.down.half, h1 = a.down.half;
+    const int d2 = h2 / 2 + 1, d1 = h1 / 2 + 1; // the odd inputs meet the centre tap this many inputs late
+    const double c2 = b.down.centre, c1 = a.down.centre;
+    const double* w = c.wide.data();
+    double* e2 = c.down2.data();
+    double* o2 = c.down2Odd.data();
+    double* e1 = c.down1.data();
+    double* o1 = c.down1Odd.data();
+
+    if (limit > 0.0)
+    {
+        for (int t = 0; t < 2 * n; ++t)
+        {
+            e2[h2 + t] = bound (w[2 * t], limit);
+            o2[d2 + t] = bound (w[2 * t + 1], limit);
+        }
+    }
+    else
+    {
+        for (int t = 0; t < 2 * n; ++t)
+        {
+            e2[h2 + t] = w[2 * t];
+            o2[d2 + t] = w[2 * t + 1];
+        }
+    }
+
+    pairSums<Wide> (e2, h2, b.down.pairs, 2 * n, sums);
+
+    for (int i = 0; i < n; ++i)
+    {
+        e1[h1 + i] = sums[2 * i] + o2[2 * i] * c2;
+        o1[d1 + i] = sums[2 * i + 1] + o2[2 * i + 1] * c2;
+    }
+
+    keepHistory (c.down2, h2, 2 * n);
+    keepHistory (c.down2Odd, d2, 2 * n);
+
+    pairSums<Wide> (e1, h1, a.down.pairs, n, sums);
+
+    for (int i = 0; i < n; ++i)
+        y[i] = sums[i] + o1[i] * c1;
+
+    keepHistory (c.down1, h1, n);
+    keepHistory (c.down1Odd, d1, n);
+}
+
+template <typename Stage, typename Lines>
+void upPlain (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
+{
+    upChannel<false> (a, b, c, even, n);
+}
+
+template <typename Stage, typename Lines>
+void downPlain (const Stage& a, const Stage& b, Lines& c, double* sums, int n, double* y, double limit) noexcept
+{
+    downChannel<false> (a, b, c, sums, n, y, limit);
+}
+
+#if CADRA_HALFBAND_AVX
+// The same with every loop compiled for AVX (the passes between the sums vectorise four wide too).
+template <typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void upAvx (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
+{
+    upChannel<true> (a, b, c, even, n);
+    _mm256_zeroupper();
+}
+
+template <typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void downAvx (const Stage& a, const Stage& b, Lines& c, double* sums, int n, double* y,
+                                               double limit) noexcept
+{
+    downChannel<true> (a, b, c, sums, n, y, limit);
+    _mm256_zeroupper();
+}
+#endif
+
+bool useAvx() noexcept
+{
+#if CADRA_HALFBAND_AVX
+    return laneLimit >= 4 && lanes::wideLanes; // set at load time where the processor has AVX
+#else
+    return false;
+#endif
 }
 } // namespace
 
@@ -208,38 +343,18 @@ void HalfBandOversampler::reset() noexcept
 
 void HalfBandOversampler::up (int n) noexcept
 {
-    const int h1 = first.up.half, h2 = second.up.half;
-    const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2; // history index of the input meeting the centre tap
-    const double c1 = first.up.centre, c2 = second.up.centre;
-    double* const even = scratch.data();
+    const bool wide = useAvx();
 
     for (auto& c : chans)
     {
-        double* x = c.up1.data();
-        double* y = c.up2.data();
-        double* w = c.wide.data();
-
-        for (int i = 0; i < n; ++i)
-            x[h1 + i] = 2 * x[h1 + i];
-
-        pairSums (x, h1, first.up.pairs, n, even);
-
-        for (int i = 0; i < n; ++i)
+#if CADRA_HALFBAND_AVX
+        if (wide)
         {
-            y[h2 + 2 * i] = 2 * even[i];
-            y[h2 + 2 * i + 1] = 2 * (x[i + tap1] * c1);
+            upAvx (first, second, c, scratch.data(), n);
+            continue;
         }
-
-        keepHistory (c.up1, h1, n);
-        pairSums (y, h2, second.up.pairs, 2 * n, even);
-
-        for (int t = 0; t < 2 * n; ++t)
-        {
-            w[2 * t] = even[t];
-            w[2 * t + 1] = y[t + tap2] * c2;
-        }
-
-        keepHistory (c.up2, h2, 2 * n);
+#endif
+        upPlain (first, second, c, scratch.data(), n);
     }
 }
 
@@ -248,58 +363,18 @@ void HalfBandOversampler::down (int n, double* const* out, double limit) noexcep
     if (! hasDown)
         return;
 
-    const int h2 = second.down.half, h1 = first.down.half;
-    const int d2 = h2 / 2 + 1, d1 = h1 / 2 + 1; // the odd inputs meet the centre tap this many inputs late
-    const double c2 = second.down.centre, c1 = first.down.centre;
-    double* const sums = scratch.data();
+    const bool wide = useAvx();
 
     for (size_t ch = 0; ch < chans.size(); ++ch)
     {
-        auto& c = chans[ch];
-        const double* w = c.wide.data();
-        double* e2 = c.down2.data();
-        double* o2 = c.down2Odd.data();
-        double* e1 = c.down1.data();
-        double* o1 = c.down1Odd.data();
-
-        if (limit > 0.0)
+#if CADRA_HALFBAND_AVX
+        if (wide)
         {
-            auto bound = [limit] (double x) { return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0; };
-
-            for (int t = 0; t < 2 * n; ++t)
-            {
-                e2[h2 + t] = bound (w[2 * t]);
-                o2[d2 + t] = bound (w[2 * t + 1]);
-            }
+            downAvx (first, second, chans[ch], scratch.data(), n, out[ch], limit);
+            continue;
         }
-        else
-        {
-            for (int t = 0; t < 2 * n; ++t)
-            {
-                e2[h2 + t] = w[2 * t];
-                o2[d2 + t] = w[2 * t + 1];
-            }
-        }
-
-        pairSums (e2, h2, second.down.pairs, 2 * n, sums);
-
-        for (int i = 0; i < n; ++i)
-        {
-            e1[h1 + i] = sums[2 * i] + o2[2 * i] * c2;
-            o1[d1 + i] = sums[2 * i + 1] + o2[2 * i + 1] * c2;
-        }
-
-        keepHistory (c.down2, h2, 2 * n);
-        keepHistory (c.down2Odd, d2, 2 * n);
-
-        pairSums (e1, h1, first.down.pairs, n, sums);
-        double* y = out[ch];
-
-        for (int i = 0; i < n; ++i)
-            y[i] = sums[i] + o1[i] * c1;
-
-        keepHistory (c.down1, h1, n);
-        keepHistory (c.down1Odd, d1, n);
+#endif
+        downPlain (first, second, chans[ch], scratch.data(), n, out[ch], limit);
     }
 }
 } // namespace cadra
