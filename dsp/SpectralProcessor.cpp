@@ -132,8 +132,17 @@ enum WorkState : int
     stateApply,
     stateDifference,
     stateInverse,
-    stateOverlapAdd
+    stateOverlapAdd,
+    // The default form's own steps: the squared detector levels one or more bands without moving
+    // dynamics share, such a band's level statistics, then (after all bands) the combination of the
+    // bands' gains and its one pass over the spectra.
+    stateLevels,
+    stateStatistics,
+    stateCombine,
+    stateApplyGains
 };
+
+constexpr int partialSums = 8; // the level statistics sum bin k into partial sum k % 8
 } // namespace
 
 struct SpectralProcessor::Impl
@@ -146,6 +155,7 @@ struct SpectralProcessor::Impl
         Complex work[frameSize];
         Complex spectrum[frameSize];
         Complex sideSpectrum[frameSize];
+        double gain[numBins]; // combined gain of the bands (default form)
     };
 
     struct SpectralBand
@@ -158,6 +168,32 @@ struct SpectralProcessor::Impl
         double reference = 0.0;
         bool rebuild = false;
         std::uint64_t changeCount = 0;
+
+        // Kept by the default form. G is the final gain A 10^(D/20) of the last pass that moved
+        // dynamics; while every D is 0 the final gain is A itself. V = |B| U^2 weights a bin's squared
+        // level in the statistics, weightSum is the sum of |B| in bin order.
+        double G[numBins];
+        double V[numBins];
+        double weightSum = 0.0;
+        bool gainsAtRest = true;       // every D[k] is 0
+        std::uint64_t gainVersion = 0; // raised whenever A or G is rewritten
+    };
+
+    // What the combination of the gains needs of one band, taken when its passes ran in this frame,
+    // so a setting changed after that reaches the next frame as it would in the reference form.
+    struct Applied
+    {
+        bool applied = false;
+        int routing = 0, speakers = 0;
+        const double* gains = nullptr;
+        std::uint64_t version = 0;
+
+        bool operator== (const Applied& o) const noexcept
+        {
+            return applied == o.applied
+                && (! applied
+                    || (routing == o.routing && speakers == o.speakers && gains == o.gains && version == o.version));
+        }
     };
 
     struct Cursor
@@ -177,6 +213,25 @@ struct SpectralProcessor::Impl
     Complex binZ1[numBins], binZ2[numBins]; // z^-1 and z^-2 at each bin frequency
     double detectorLevels[numBins];
     double spread[numBins];
+    double calibrationSquared[numBins]; // (|X| to level factor)^2
+    double tiltSquared[numBins];        // tiltFactor^2, 1 at bin 0
+
+    // Default form: the shared squared levels, the combined gains and what they were built from.
+    bool plainRequested = false, plain = false;
+    double sharedLevels[numBins];
+    int sharedLevelsKey = -1; // -1: none computed in this frame
+    double partial[partialSums];
+    double weightAccumulator = 0.0;
+    double referenceDecayUp = 0.0, referenceDecayDown = 0.0; // per frame, for rises and falls
+    Applied applied[numBands], combinedFrom[numBands];
+    bool combinedValid = false;
+    // Combined gains: per channel record the gain of its own bin (channels[j].gain); for channels 0
+    // and 1 also the cross terms Mid and Side bands add (crossGain[0] takes channel 1 into 0,
+    // crossGain[1] channel 0 into 1). "uniform": one product acts alike on every prepared channel.
+    double crossGain[2][numBins];
+    bool combinedUniform = true, combinedCross = false;
+    int combineList[numBands + 1];
+    int combineCount = 0, combineIndex = 0;
 
     double sampleRate = 48000.0;
     double gainScale = 1.0;
@@ -190,6 +245,8 @@ struct SpectralProcessor::Impl
     double peak = 0.0, sumSquares = 0.0, sumWeights = 0.0;
     double spreadCarry = 0.0;     // the last value of the upward spread pass
     bool spreadAnyRaised = false; // whether the upward pass left any non-zero value
+    bool gainsAtRest = true;      // whether every D of the apply pass so far is 0
+    bool statisticsTilt = false;
 
     // Scheduler.
     int state = stateIdle;
@@ -283,19 +340,18 @@ struct SpectralProcessor::Impl
             }
         }
         target.U[k] = u;
+        target.V[k] = std::abs (weight) * u * u;
     }
 
     //==============================================================================
     // Detect, configure, trigger and spread, apply.
     static double squaredMagnitude (const Complex& x) noexcept { return x.real() * x.real() + x.imag() * x.imag(); }
 
-    void detectorBin (int k) noexcept
+    // The largest squared magnitude of the source values of the channels taking part in a band's
+    // detection at bin k.
+    double loudestSquared (int k, bool external, int routing, int speakers) const noexcept
     {
-        auto& sb = bands[bandIndex];
-        const auto& band = sb.band;
-        const bool external = band.external;
         const int n = external ? latchedSideChannels : preparedChannels;
-        const int routing = band.routing;
 
         auto spectrumOf = [&] (int ch) -> const Complex& {
             return external ? channels[ch].sideSpectrum[k] : channels[ch].spectrum[k];
@@ -315,21 +371,30 @@ struct SpectralProcessor::Impl
             return n == 1 ? spectrumOf (0) : Complex {};
         };
 
-        // The loudest channel taking part. Square root and calibration are monotonic, so they are taken
-        // once, of the largest squared magnitude.
         double loudest = 0.0;
-        if (preparedChannels >= 1 && (band.speakers & 1) != 0 && routing != routingRight)
+        if (preparedChannels >= 1 && (speakers & 1) != 0 && routing != routingRight)
             loudest = std::max (loudest, squaredMagnitude (source (0)));
-        if (preparedChannels >= 2 && (band.speakers & 2) != 0 && routing != routingLeft)
+        if (preparedChannels >= 2 && (speakers & 2) != 0 && routing != routingLeft)
             loudest = std::max (loudest, squaredMagnitude (source (1)));
         if (routing == routingStereo)
             for (int j = 2; j < preparedChannels; ++j)
-                if ((band.speakers & (1 << j)) != 0)
+                if ((speakers & (1 << j)) != 0)
                     loudest = std::max (loudest, squaredMagnitude (source (j)));
 
         if (external && routing == routingStereo)
             for (int j = 0; j < latchedSideChannels; ++j)
                 loudest = std::max (loudest, squaredMagnitude (channels[j].sideSpectrum[k]));
+        return loudest;
+    }
+
+    void detectorBin (int k) noexcept
+    {
+        auto& sb = bands[bandIndex];
+        const auto& band = sb.band;
+
+        // The loudest channel taking part. Square root and calibration are monotonic, so they are taken
+        // once, of the largest squared magnitude.
+        const double loudest = loudestSquared (k, band.external, band.routing, band.speakers);
 
         // A bin-centred sinusoid of amplitude a reads a: |X| 4/N inside, 2/N at DC and Nyquist.
         double d = std::sqrt (loudest) * ((k == 0 || k == numBins - 1) ? (2.0 / frameSize) : (4.0 / frameSize));
@@ -414,18 +479,23 @@ struct SpectralProcessor::Impl
             work[frameSize - k] += std::conj (amount);
     }
 
-    void applyBin (int k) noexcept
+    // Moves the band's dynamic gain at bin k one frame on and returns the bin's final gain.
+    double updateGain (SpectralBand& sb, int k) noexcept
     {
-        auto& sb = bands[bandIndex];
-        const auto& band = sb.band;
-
-        const double target = std::clamp (band.range * spread[k] * sb.B[k], -60.0, 60.0);
+        const double target = std::clamp (sb.band.range * spread[k] * sb.B[k], -60.0, 60.0);
         double& gainDb = sb.D[k];
         const double coefficient = std::abs (target) > std::abs (gainDb) ? attackCoeff : releaseCoeff;
         gainDb = target + (gainDb - target) * coefficient;
 
         // 10^0 is exactly 1, so a bin without dynamic gain skips the power.
-        const double g = gainDb == 0.0 ? sb.A[k] : sb.A[k] * std::pow (10.0, gainDb / 20.0);
+        return gainDb == 0.0 ? sb.A[k] : sb.A[k] * std::pow (10.0, gainDb / 20.0);
+    }
+
+    void applyBin (int k) noexcept
+    {
+        auto& sb = bands[bandIndex];
+        const auto& band = sb.band;
+        const double g = updateGain (sb, k);
 
         const int routing = band.routing;
         const int speakers = band.speakers;
@@ -476,6 +546,10 @@ struct SpectralProcessor::Impl
 
         frameStart = (std::int64_t) sampleCounter - frameSize;
         latchedSideChannels = sideChannels;
+        plain = plainRequested;
+        sharedLevelsKey = -1;
+        for (auto& a : applied)
+            a.applied = false;
         bandIndex = 0;
         channelIndex = 0;
         position = 0;
@@ -493,7 +567,10 @@ struct SpectralProcessor::Impl
         if (bandIndex >= numBands)
         {
             channelIndex = 0;
-            state = stateDifference;
+            if (plain)
+                state = stateDifference;
+            else
+                beginCombine();
             return;
         }
 
@@ -503,12 +580,292 @@ struct SpectralProcessor::Impl
             snapshot = sb.band;
             snapshotGainScale = gainScale;
             snapshotChangeCount = sb.changeCount;
+            weightAccumulator = 0.0;
             state = stateRebuild;
         }
         else
         {
-            state = stateDetect;
+            beginPasses();
         }
+    }
+
+    // The passes of the current band once its tables are current. Without dynamics that move (no
+    // trigger possible and every D at 0) the band's final gain is A in this frame whatever the input,
+    // so the default form only gathers the level statistics its reference level follows.
+    void beginPasses() noexcept
+    {
+        position = 0;
+        const auto& sb = bands[bandIndex];
+        if (plain || takesDynamics (sb.band) || ! sb.gainsAtRest)
+        {
+            state = stateDetect;
+            return;
+        }
+
+        std::fill (std::begin (partial), std::end (partial), 0.0);
+        statisticsTilt = sb.band.spectralTilt;
+        const int key = levelsKey (sb.band);
+        if (key == sharedLevelsKey)
+        {
+            state = stateStatistics;
+        }
+        else
+        {
+            sharedLevelsKey = key;
+            state = stateLevels;
+        }
+    }
+
+    // Which channels and spectra a band detects from, in one number.
+    static int levelsKey (const Band& band) noexcept
+    {
+        return (band.external ? 1 : 0) | (band.routing << 1) | ((band.speakers & 0xffff) << 4);
+    }
+
+    void recordApplied (const SpectralBand& sb, const double* gains) noexcept
+    {
+        applied[bandIndex] = { true, sb.band.routing, sb.band.speakers, gains, sb.gainVersion };
+    }
+
+    void finishBand() noexcept
+    {
+        ++bandIndex;
+        nextBand();
+    }
+
+    //==============================================================================
+    // Default form: levels, statistics, combination and the one pass of the combined gains.
+    void levelsBins (int from, int to) noexcept
+    {
+        const int key = sharedLevelsKey;
+        for (int k = from; k < to; ++k)
+            sharedLevels[k] = loudestSquared (k, (key & 1) != 0, (key >> 1) & 7, key >> 4) * calibrationSquared[k];
+    }
+
+    void levelsDone() noexcept
+    {
+        position = 0;
+        state = stateStatistics;
+    }
+
+    void statisticsBins (int from, int to) noexcept
+    {
+        const double* v = bands[bandIndex].V;
+        if (statisticsTilt)
+            for (int k = from; k < to; ++k)
+                partial[k % partialSums] += v[k] * sharedLevels[k] * tiltSquared[k];
+        else
+            for (int k = from; k < to; ++k)
+                partial[k % partialSums] += v[k] * sharedLevels[k];
+    }
+
+    void statisticsDone() noexcept
+    {
+        auto& sb = bands[bandIndex];
+        const double squares = ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+                             + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        const double rms = std::sqrt (squares / std::max (sb.weightSum, 1e-12));
+        sb.reference = rms + (sb.reference - rms) * (rms > sb.reference ? referenceDecayUp : referenceDecayDown);
+        recordApplied (sb, sb.A);
+        finishBand();
+    }
+
+    // What one band does to the channels: scales a set of them, or mixes channels 0 and 1 (Mid, Side).
+    struct Action
+    {
+        int scaled = 0; // channel bit mask
+        bool midSide = false, mid = false, first = false, second = false;
+        bool any() const noexcept { return scaled != 0 || midSide; }
+    };
+
+    Action actionOf (int routing, int speakers) const noexcept
+    {
+        Action a;
+        if (routing == routingMid || routing == routingSide)
+        {
+            if (preparedChannels == 1)
+                a.scaled = (routing == routingMid && (speakers & 1) != 0) ? 1 : 0;
+            else if ((speakers & 3) != 0)
+            {
+                a.midSide = true;
+                a.mid = routing == routingMid;
+                a.first = (speakers & 1) != 0;
+                a.second = (speakers & 2) != 0;
+            }
+            return a;
+        }
+        if (preparedChannels >= 1 && (speakers & 1) != 0 && routing != routingRight)
+            a.scaled |= 1;
+        if (preparedChannels >= 2 && (speakers & 2) != 0 && routing != routingLeft)
+            a.scaled |= 2;
+        if (routing == routingStereo)
+            for (int j = 2; j < preparedChannels; ++j)
+                if ((speakers & (1 << j)) != 0)
+                    a.scaled |= 1 << j;
+        return a;
+    }
+
+    // After the last band: reuse the combined gains when every band applied the same gains with the
+    // same placement as when they were combined, else combine them again, band by band in order.
+    void beginCombine() noexcept
+    {
+        position = 0;
+        bool same = combinedValid;
+        for (int b = 0; b < numBands && same; ++b)
+            same = applied[b] == combinedFrom[b];
+        if (same)
+        {
+            state = stateApplyGains;
+            return;
+        }
+
+        const int everyChannel = (1 << preparedChannels) - 1;
+        combinedValid = false;
+        combinedUniform = true;
+        combinedCross = false;
+        combineCount = 0;
+        combineList[combineCount++] = -1; // the identity
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (! applied[b].applied)
+                continue;
+            const auto action = actionOf (applied[b].routing, applied[b].speakers);
+            if (! action.any())
+                continue;
+            combineList[combineCount++] = b;
+            combinedCross = combinedCross || action.midSide;
+            combinedUniform = combinedUniform && ! action.midSide && action.scaled == everyChannel;
+        }
+        combineIndex = 0;
+        state = stateCombine;
+    }
+
+    void combineBins (int from, int to) noexcept
+    {
+        const int b = combineList[combineIndex];
+        double* const first = channels[0].gain;
+
+        if (b < 0)
+        {
+            const int rows = combinedUniform ? 1 : preparedChannels;
+            for (int j = 0; j < rows; ++j)
+                std::fill (channels[j].gain + from, channels[j].gain + to, 1.0);
+            if (combinedCross)
+                for (auto* cross : crossGain)
+                    std::fill (cross + from, cross + to, 0.0);
+            return;
+        }
+
+        const double* const g = applied[b].gains;
+        if (combinedUniform)
+        {
+            for (int k = from; k < to; ++k)
+                first[k] *= g[k];
+            return;
+        }
+
+        const auto action = actionOf (applied[b].routing, applied[b].speakers);
+        if (action.midSide)
+        {
+            // Rows of the 2x2 map from the bands' input to channels 0 and 1: the band adds h (row 0
+            // +- row 1) to the rows it acts on, h = (g - 1) / 2, as it adds (g - 1) (L +- R) / 2.
+            double* const second = channels[1].gain;
+            const double sign = action.mid ? 1.0 : -1.0;
+            for (int k = from; k < to; ++k)
+            {
+                const double h = (g[k] - 1.0) * 0.5;
+                const double n0 = action.mid ? first[k] + crossGain[1][k] : first[k] - crossGain[1][k];
+                const double n1 = action.mid ? crossGain[0][k] + second[k] : crossGain[0][k] - second[k];
+                if (action.first)
+                {
+                    first[k] += h * n0;
+                    crossGain[0][k] += h * n1;
+                }
+                if (action.second)
+                {
+                    crossGain[1][k] += sign * h * n0;
+                    second[k] += sign * h * n1;
+                }
+            }
+            return;
+        }
+
+        for (int j = 0; j < preparedChannels; ++j)
+        {
+            if ((action.scaled & (1 << j)) == 0)
+                continue;
+            double* const row = channels[j].gain;
+            for (int k = from; k < to; ++k)
+                row[k] *= g[k];
+            if (j < 2 && combinedCross)
+            {
+                double* const cross = crossGain[j];
+                for (int k = from; k < to; ++k)
+                    cross[k] *= g[k];
+            }
+        }
+    }
+
+    void combineDone() noexcept
+    {
+        position = 0;
+        if (++combineIndex < combineCount)
+            return;
+        std::copy (std::begin (applied), std::end (applied), std::begin (combinedFrom));
+        combinedValid = true;
+        state = stateApplyGains;
+    }
+
+    void applyGainsBins (int from, int to) noexcept
+    {
+        if (combinedUniform)
+        {
+            const double* const g = channels[0].gain;
+            for (int j = 0; j < preparedChannels; ++j)
+            {
+                Complex* const work = channels[j].work;
+                for (int k = from; k < to; ++k)
+                    scaleBin (work, k, g[k]);
+            }
+            return;
+        }
+
+        const int plainRows = combinedCross ? 2 : 0;
+        if (combinedCross)
+        {
+            Complex* const left = channels[0].work;
+            Complex* const right = channels[1].work;
+            const double* const m00 = channels[0].gain;
+            const double* const m11 = channels[1].gain;
+            const double* const m01 = crossGain[0];
+            const double* const m10 = crossGain[1];
+            auto mix = [&] (int n, int k) {
+                const Complex l = left[n], r = right[n];
+                left[n] = { m00[k] * l.real() + m01[k] * r.real(), m00[k] * l.imag() + m01[k] * r.imag() };
+                right[n] = { m10[k] * l.real() + m11[k] * r.real(), m10[k] * l.imag() + m11[k] * r.imag() };
+            };
+            for (int k = from; k < to; ++k)
+            {
+                mix (k, k);
+                if (k >= 1 && k < numBins - 1)
+                    mix (frameSize - k, k);
+            }
+        }
+
+        for (int j = plainRows; j < preparedChannels; ++j)
+        {
+            Complex* const work = channels[j].work;
+            const double* const g = channels[j].gain;
+            for (int k = from; k < to; ++k)
+                scaleBin (work, k, g[k]);
+        }
+    }
+
+    void applyGainsDone() noexcept
+    {
+        position = 0;
+        channelIndex = 0;
+        state = stateDifference;
     }
 
     // Up to maxUnits steps of the incremental 2048-point transform of the current record: first the
@@ -707,12 +1064,15 @@ struct SpectralProcessor::Impl
         auto& sb = bands[bandIndex];
         buildBin (sb, snapshot, position);
 
+        weightAccumulator += std::abs (sb.B[position]);
+
         if (++position == numBins)
         {
             // A change that arrived during the rebuild keeps the flag for the next frame.
             sb.rebuild = sb.changeCount != snapshotChangeCount;
-            position = 0;
-            state = stateDetect;
+            sb.weightSum = weightAccumulator;
+            ++sb.gainVersion;
+            beginPasses();
         }
     }
 
@@ -746,19 +1106,47 @@ struct SpectralProcessor::Impl
         // Without a raised bin the whole trace is zero and stays so.
         if (spreadAnyRaised)
             spread[position] = std::max (spread[position], decay * spread[position + 1]);
-        if (position == 0)
-            state = stateApply;
-        else
+        if (position != 0)
+        {
             --position;
+            return;
+        }
+
+        // Nothing triggered and nothing to release: every D stays 0 and the final gain is A.
+        auto& sb = bands[bandIndex];
+        if (! plain && ! spreadAnyRaised && sb.gainsAtRest)
+        {
+            recordApplied (sb, sb.A);
+            finishBand();
+            return;
+        }
+        gainsAtRest = true;
+        state = stateApply;
     }
 
     void applyUnit() noexcept
     {
-        applyBin (position);
+        if (plain)
+            applyBin (position);
+        else
+        {
+            auto& sb = bands[bandIndex];
+            const double g = updateGain (sb, position);
+            sb.G[position] = g;
+            gainsAtRest = gainsAtRest && sb.D[position] == 0.0;
+        }
+
         if (++position == numBins)
         {
-            ++bandIndex;
-            nextBand();
+            if (! plain)
+            {
+                auto& sb = bands[bandIndex];
+                sb.gainsAtRest = gainsAtRest;
+                if (! gainsAtRest)
+                    ++sb.gainVersion;
+                recordApplied (sb, gainsAtRest ? sb.A : sb.G);
+            }
+            finishBand();
         }
     }
 
@@ -797,12 +1185,17 @@ struct SpectralProcessor::Impl
 
     std::uint64_t unitCost() const noexcept
     {
+        const auto records = (std::uint64_t) numRecords;
         switch (state)
         {
             case stateRebuild: return 128;
-            case stateDetect:
-            case stateApply: return 32u + 4u * (std::uint64_t) numRecords;
+            case stateDetect: return 32u + 4u * records;
+            case stateApply: return plain ? 32u + 4u * records : 32u; // the default form only updates the band's gains
             case stateTriggerUp: return 32;
+            case stateLevels: return 4u + 2u * records;
+            case stateStatistics: return 2;
+            case stateCombine:
+            case stateApplyGains: return 2u * records;
             case stateIdle: return 0;
             default: return 1;
         }
@@ -851,6 +1244,21 @@ struct SpectralProcessor::Impl
             return done;
         };
 
+        // Bin passes whose bins are independent of each other: a run of bins at once.
+        auto bins = [&] (auto&& range, auto&& finish) {
+            std::uint64_t done = 0;
+            while (done < maxUnits && state == current)
+            {
+                const int n = (int) std::min (maxUnits - done, (std::uint64_t) (numBins - position));
+                range (position, position + n);
+                position += n;
+                done += (std::uint64_t) n;
+                if (position == numBins)
+                    finish();
+            }
+            return done;
+        };
+
         auto transform = [&] (bool inverse, bool sideChain, auto&& finish) {
             std::uint64_t done = 0;
             while (done < maxUnits && state == current)
@@ -881,6 +1289,14 @@ struct SpectralProcessor::Impl
             case stateInverse: return transform (true, false, [this] { inverseDone(); });
             case stateOverlapAdd:
                 return linear ([this] (Channel& ch, int n) { overlapAddAt (ch, n); }, [this] { overlapAddUnit(); });
+            case stateLevels:
+                return bins ([this] (int a, int b) { levelsBins (a, b); }, [this] { levelsDone(); });
+            case stateStatistics:
+                return bins ([this] (int a, int b) { statisticsBins (a, b); }, [this] { statisticsDone(); });
+            case stateCombine:
+                return bins ([this] (int a, int b) { combineBins (a, b); }, [this] { combineDone(); });
+            case stateApplyGains:
+                return bins ([this] (int a, int b) { applyGainsBins (a, b); }, [this] { applyGainsDone(); });
             default: return 0;
         }
     }
@@ -1070,6 +1486,15 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         const double t = 3.0 * std::log2 (im.binFrequency (k) / 1000.0);
         im.tiltFactor[k] = t < -36.0 ? 0.015848931924611134 : std::pow (10.0, std::min (t, 36.0) / 20.0);
     }
+    for (int k = 0; k < numBins; ++k)
+    {
+        const double calibration = (k == 0 || k == numBins - 1) ? (2.0 / frameSize) : (4.0 / frameSize);
+        im.calibrationSquared[k] = calibration * calibration;
+        im.tiltSquared[k] = im.tiltFactor[k] * im.tiltFactor[k];
+    }
+    // As the reference level's smoothing computes them, for a rising and a falling level.
+    for (const double tau : { 0.12, 1.2 })
+        (tau == 0.12 ? im.referenceDecayUp : im.referenceDecayDown) = std::exp (-(double) hopSize / (sampleRate * tau));
 
     for (int k = 0; k < numBins; ++k)
     {
@@ -1080,6 +1505,7 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
     }
 
     im.preparedBudget = im.budget = Impl::budgetFor (im.numRecords);
+    im.plainRequested = im.plain = plainPath;
 
     if (impl != nullptr)
     {
@@ -1102,7 +1528,11 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
             std::fill (std::begin (sb.A), std::end (sb.A), 1.0);
             std::fill (std::begin (sb.B), std::end (sb.B), 0.0);
             std::fill (std::begin (sb.U), std::end (sb.U), 1.0);
+            std::fill (std::begin (sb.V), std::end (sb.V), 0.0);
         }
+        sb.weightSum = 0.0;
+        for (int k = 0; k < numBins; ++k)
+            sb.weightSum += std::abs (sb.B[k]);
         sb.rebuild = false;
     }
 
@@ -1136,7 +1566,9 @@ void SpectralProcessor::reset() noexcept
     {
         std::fill (std::begin (sb.D), std::end (sb.D), 0.0);
         sb.reference = 0.0;
+        sb.gainsAtRest = true;
     }
+    im.combinedValid = false;
 }
 
 void SpectralProcessor::setBand (int index, const Band& band) noexcept
@@ -1153,6 +1585,7 @@ void SpectralProcessor::setBand (int index, const Band& band) noexcept
     {
         std::fill (std::begin (sb.D), std::end (sb.D), 0.0);
         sb.reference = 0.0;
+        sb.gainsAtRest = true;
     }
 
     const bool rebuild = tablesDiffer (next, sb.band);
@@ -1194,6 +1627,13 @@ SpectralProcessor::WorkPosition SpectralProcessor::workPosition() const noexcept
     if (impl == nullptr)
         return {};
     return { impl->state, impl->bandIndex };
+}
+
+void SpectralProcessor::usePlainPath (bool plain) noexcept
+{
+    plainPath = plain;
+    if (impl != nullptr)
+        impl->plainRequested = plain;
 }
 
 void SpectralProcessor::overrideWorkBudget (std::uint64_t unitsPerSample) noexcept

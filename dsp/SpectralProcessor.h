@@ -46,7 +46,15 @@ public:
 
     bool isPrepared() const noexcept { return impl != nullptr; }
 
-    // Diagnostics for tests and benchmarks: where the frame's work stands (state 0 is idle), and an
+    // The reference form of the per-band work: every band multiplies its gains into the spectra in
+    // turn and detects every frame. The default form keeps each band's final per-bin gain, detects only
+    // the level statistics of a band without moving dynamics, and multiplies the spectra once by the
+    // bands' combined gains, rebuilt only when a band's gains changed; it agrees with the reference
+    // form to rounding. Takes effect at the next frame start.
+    void usePlainPath (bool plain) noexcept;
+
+    // Diagnostics for tests and benchmarks: where the frame's work stands (state 0 is idle; states 5
+    // to 9, 13 and 14 are passes of the band given, the others come before or after all bands), and an
     // override of the per-sample work budget (0 restores the prepared one).
     struct WorkPosition
     {
@@ -60,5 +68,6 @@ public:
 
 private:
     std::unique_ptr<Impl> impl;
+    bool plainPath = false;
 };
 } // namespace cadra

@@ -540,6 +540,7 @@ TEST (SpectralProcessor, ProcessingAndSettingsDoNotAllocate)
     {
         band.frequency = 50.0 + 700.0 * b;
         band.routing = b % 5;
+        band.dynamic = b % 3 != 0; // a third without dynamics: their gains are kept and combined
         engine.setBand (b, band);
     }
     engine.setGainScale (0.7);

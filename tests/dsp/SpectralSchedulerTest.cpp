@@ -77,10 +77,11 @@ struct Pair
 
 // Whether a change to this band, made now, reaches both engines in the same frame: the reference has
 // finished its frame, so the scheduled engine must be idle, past the band, or rebuilding it (its
-// tables come from the snapshot; the passes of this frame read the live record).
+// tables come from the snapshot; the passes of this frame read the live record). After the last band
+// the position names band 24.
 bool changeLandsAlike (SpectralProcessor::WorkPosition at, int band, bool tablesOnly)
 {
-    if (at.state == 0 || at.state > stateApply)
+    if (at.state == 0)
         return true;
     if (at.state < stateRebuild)
         return false;
@@ -353,5 +354,120 @@ TEST (SpectralScheduler, OnlyTableFieldsAndNewGainScalesScheduleARebuild)
             rebuilt = rebuilt || (i > 2 * hop && engine.workPosition().state == stateRebuild);
         });
         EXPECT_EQ (rebuilt, s.rebuilds) << s.scale;
+    }
+}
+
+// The default form keeps each band's final gains and combines them into one product per bin; the
+// reference form multiplies every band into the spectra in turn and detects every band each frame.
+// Over a long session with bands moving, switching on and off, dynamics starting and stopping and a
+// side-chain that comes and goes, both must agree to rounding (1e-12 of the signal level).
+TEST (SpectralScheduler, DefaultFormAgreesWithTheReferenceFormOverALongSession)
+{
+    struct Setup
+    {
+        int channels, sideChannels;
+        unsigned seed;
+    };
+    for (const auto setup : { Setup { 2, 2, 11 }, Setup { 1, 1, 12 }, Setup { 3, 1, 13 }, Setup { 2, 0, 14 } })
+    {
+        SCOPED_TRACE (setup.seed);
+        std::mt19937 rng (setup.seed);
+        std::uniform_real_distribution<double> unit (0.0, 1.0);
+
+        // Whole frames on their first sample, so a change between calls lands alike in both forms.
+        SpectralProcessor fast, plain;
+        ASSERT_TRUE (fast.prepare (48000.0, setup.channels));
+        ASSERT_TRUE (plain.prepare (48000.0, setup.channels));
+        plain.usePlainPath (true);
+        for (auto* e : { &fast, &plain })
+            e->overrideWorkBudget (unlimited);
+
+        std::vector<Band> current;
+        auto set = [&] (int b, const Band& band) {
+            current[(size_t) b] = band;
+            fast.setBand (b, band);
+            plain.setBand (b, band);
+        };
+        for (int b = 0; b < SpectralProcessor::numBands; ++b)
+        {
+            current.push_back ({});
+            auto band = randomBand (rng, setup.channels);
+            band.dynamic = b % 3 == 0 && band.dynamic; // mostly static bands, as a typical session has
+            set (b, band);
+        }
+
+        const int length = 600 * hop;
+        Channels in (setup.channels, std::vector<double> (length)), side (setup.sideChannels, std::vector<double> (length));
+        for (int i = 0; i < length; ++i)
+        {
+            const double swell = 0.5 + 0.5 * std::sin (2e-4 * i); // levels that cross the thresholds
+            for (auto& c : in)
+                c[(size_t) i] = swell * (0.4 * std::sin (0.013 * i) + 0.3 * (unit (rng) - 0.5));
+            for (auto& c : side)
+                c[(size_t) i] = (i / 20000) % 2 == 0 ? 0.0 : 0.8 * (unit (rng) - 0.5); // side-chain on and off
+        }
+        auto out = in, outPlain = in;
+
+        for (int start = 0; start < length;)
+        {
+            const int n = std::min (1 + (int) (unit (rng) * 700), length - start);
+            std::vector<double*> io, ioPlain;
+            std::vector<const double*> sc;
+            for (int c = 0; c < setup.channels; ++c)
+            {
+                io.push_back (out[(size_t) c].data() + start);
+                ioPlain.push_back (outPlain[(size_t) c].data() + start);
+            }
+            for (auto& c : side)
+                sc.push_back (c.data() + start);
+            fast.process (io.data(), setup.channels, n, sc.data(), setup.sideChannels, false);
+            plain.process (ioPlain.data(), setup.channels, n, sc.data(), setup.sideChannels, false);
+            start += n;
+
+            const double what = unit (rng);
+            const int b = (int) (unit (rng) * SpectralProcessor::numBands);
+            auto band = current[(size_t) b];
+            if (what < 0.3)
+                band.frequency = std::clamp (band.frequency * (0.9 + 0.2 * unit (rng)), 20.0, 20000.0); // a moving band
+            else if (what < 0.36)
+                band.dynamic = ! band.dynamic;
+            else if (what < 0.4)
+                band.enabled = ! band.enabled;
+            else if (what < 0.43)
+                band.routing = (int) (unit (rng) * 5);
+            else if (what < 0.45)
+                band.external = ! band.external;
+            else if (what < 0.47)
+                band.spectralTilt = ! band.spectralTilt;
+            else if (what < 0.48)
+                band = randomBand (rng, setup.channels);
+            else if (what < 0.49)
+            {
+                const double scale = unit (rng) < 0.5 ? 1.0 : 2.0 * unit (rng);
+                fast.setGainScale (scale);
+                plain.setGainScale (scale);
+            }
+            else if (what < 0.495)
+            {
+                fast.reset();
+                plain.reset();
+            }
+            set (b, band);
+        }
+
+        for (int c = 0; c < setup.channels; ++c)
+        {
+            const auto& a = out[(size_t) c];
+            const auto& r = outPlain[(size_t) c];
+            double level = 0.0, error = 0.0;
+            for (size_t i = 0; i < r.size(); ++i)
+            {
+                level = std::max (level, std::abs (r[i]));
+                error = std::max (error, std::abs (a[i] - r[i]));
+            }
+            EXPECT_GT (level, 0.1);
+            EXPECT_LE (error, 1e-12 * level) << "channel " << c;
+        }
+        EXPECT_NE (outPlain, in);
     }
 }
