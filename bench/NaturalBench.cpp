@@ -2,6 +2,7 @@
 #include "dsp/NaturalProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <vector>
@@ -68,10 +69,42 @@ void BM_HalfBandOversamplerStereo512 (benchmark::State& state)
     }
 
     cadra::HalfBandOversampler::limitLanes (4);
-    state.counters["ns_per_stereo_frame"] = benchmark::Counter (block * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate
-                                                                                   | benchmark::Counter::kInvert);
+    state.SetItemsProcessed ((int64_t) state.iterations() * block); // stereo frames
+}
+
+// JUCE's oversampler with the same stages, for comparison with the one above (same results).
+void BM_JuceOversamplingStereo512 (benchmark::State& state)
+{
+    constexpr int block = 512;
+    using Sampler = juce::dsp::Oversampling<double>;
+    Sampler s (2);
+    s.clearOversamplingStages();
+    s.addOversamplingStage (Sampler::filterHalfBandFIREquiripple, 0.04f, -100.0f, 0.04f, -100.0f);
+    s.addOversamplingStage (Sampler::filterHalfBandFIREquiripple, 0.1f, -90.0f, 0.1f, -96.0f);
+    s.setUsingIntegerLatency (true);
+    s.initProcessing (block);
+
+    juce::AudioBuffer<double> buffer (2, block);
+    double phase = 0.0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i, phase += 0.05)
+        {
+            buffer.setSample (0, i, 0.5 * std::sin (phase));
+            buffer.setSample (1, i, buffer.getSample (0, i));
+        }
+
+        juce::dsp::AudioBlock<double> io (buffer);
+        s.processSamplesUp (io);
+        s.processSamplesDown (io);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * block); // stereo frames
 }
 } // namespace
 
 BENCHMARK (BM_NaturalPhase24BellsStereo48k);
+BENCHMARK (BM_JuceOversamplingStereo512);
 BENCHMARK (BM_HalfBandOversamplerStereo512)->Arg (4)->Arg (1);

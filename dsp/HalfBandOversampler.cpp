@@ -15,6 +15,14 @@
  #define CADRA_HALFBAND_AVX 0
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+ #define CADRA_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+ #define CADRA_ALWAYS_INLINE __forceinline
+#else
+ #define CADRA_ALWAYS_INLINE inline
+#endif
+
 namespace cadra
 {
 namespace
@@ -136,7 +144,7 @@ void keepHistory (std::vector<double>& line, int keep, int count) noexcept
 // sums its even outputs, then interleaves them with the centre-tap outputs into the next stage's input
 // (JUCE's second stage takes its input times two) or the four-times rate samples.
 template <bool Wide, typename Stage, typename Lines>
-inline __attribute__ ((always_inline)) void upChannel (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
+CADRA_ALWAYS_INLINE void upChannel (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
 {
     const int h1 = a.up.half, h2 = b.up.half;
     const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2; // history index of the input meeting the centre tap
@@ -172,7 +180,7 @@ inline __attribute__ ((always_inline)) void upChannel (const Stage& a, const Sta
 // even and odd inputs (bounded on the way when limit > 0), its outputs split the same way into the
 // first stage's, whose outputs go to y.
 template <bool Wide, typename Stage, typename Lines>
-inline __attribute__ ((always_inline)) void downChannel (const Stage& a, const Stage& b, Lines& c, double* sums, int n,
+CADRA_ALWAYS_INLINE void downChannel (const Stage& a, const Stage& b, Lines& c, double* sums, int n,
                                                          double* y, double limit) noexcept
 {
     const int h2 = b.down.half, h1 = a.down.half;
