@@ -307,7 +307,7 @@ struct NaturalProcessor::Impl
                         sideBits |= bits;
                     }
                 }
-                else if (! sideResting)
+                else if (sidePresent || ! sideResting) // only a resting oversampler left without input skips it
                 {
                     std::fill (in, in + w, 0.0);
                 }

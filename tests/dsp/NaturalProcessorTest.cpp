@@ -331,8 +331,9 @@ TEST (NaturalSideChain, MonoFeedsBothChannelsAndExtraChannelsAreIgnored)
 TEST (NaturalSideChain, SkippingTheSilentSideChainChangesNoBit)
 {
     // The side-chain oversampler rests once it has emptied on silence; the same session through an
-    // engine that always runs it must come out bit for bit the same: a loud side-chain, none, explicit
-    // silence, a short gap, -0 samples, a mono side-chain and calls of every size.
+    // engine that always runs it must come out bit for bit the same: a loud side-chain (and one near
+    // the detector's threshold, where every bit of it counts), none, explicit silence, a short gap, -0
+    // samples, a mono side-chain, one with a missing channel, and calls of every size.
     cadra::NaturalProcessor fast, plain;
     plain.usePlainPath (true);
     for (auto* np : { &fast, &plain })
@@ -341,19 +342,41 @@ TEST (NaturalSideChain, SkippingTheSilentSideChainChangesNoBit)
         np->prepare (48000.0, 2, 256);
     }
 
+    // First a fixed run: a long loud call, short silent calls until the side-chain rests, calls without a
+    // side-chain while the detector lets go, then a long call with a missing channel (whose samples must
+    // count as silence, not as what the long loud call left behind).
+    std::vector<std::pair<int, int>> opening { { 256, 0 } };
+    opening.insert (opening.end(), 41, { 10, 1 });
+    opening.insert (opening.end(), 60, { 256, 5 });
+    opening.push_back ({ 256, 6 });
+    const int openingCalls = (int) opening.size();
+
     std::mt19937 rng (5);
-    for (int call = 0; call < 400; ++call)
+    for (int call = 0; call < 400 + openingCalls; ++call)
     {
-        const int n = std::uniform_int_distribution<int> (1, 700) (rng);
-        const int kind = std::uniform_int_distribution<int> (0, 5) (rng);
+        const bool fixed = call < openingCalls;
+        const int n = fixed ? opening[(size_t) call].first : std::uniform_int_distribution<int> (1, 700) (rng);
+        const int kind = fixed ? opening[(size_t) call].second : std::uniform_int_distribution<int> (0, 6) (rng);
         auto in = noise (2, n, 0.3, 100u + (unsigned) call);
-        Signal side = noise (kind == 4 ? 1 : 2, n, 1.0, 900u + (unsigned) call);
+        Signal side = noise (kind == 4 ? 1 : 2, n, call % 2 == 0 && kind != 6 ? 1.0 : 0.02, 900u + (unsigned) call);
         if (kind == 1 || kind == 2)
             for (auto& ch : side)
                 std::fill (ch.begin(), ch.end(), kind == 1 ? 0.0 : -0.0);
         if (kind == 3)
             for (auto& ch : side)
                 std::fill (ch.begin(), ch.begin() + n / 2, 0.0);
+
+        if (kind == 6)
+        {
+            auto a = in, b = in;
+            double* pa[] = { a[0].data(), a[1].data() };
+            double* pb[] = { b[0].data(), b[1].data() };
+            const double* sc[] = { side[0].data(), nullptr };
+            fast.process (pa, 2, n, sc, 2, false);
+            plain.process (pb, 2, n, sc, 2, false);
+            ASSERT_EQ (a, b) << "call " << call << ", a missing side-chain channel";
+            continue;
+        }
 
         const Signal* sidePtr = kind == 5 ? nullptr : &side;
         ASSERT_EQ (run (fast, in, n, false, sidePtr), run (plain, in, n, false, sidePtr)) << "call " << call << ", kind " << kind;
