@@ -2,6 +2,7 @@
 
 #include "dsp/DoubleFFT.h"
 #include "dsp/DspEngine.h"
+#include "dsp/LanePair.h"
 #include "dsp/SettingLimits.h"
 
 #include <algorithm>
@@ -9,6 +10,13 @@
 #include <complex>
 #include <limits>
 #include <new>
+
+#if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define CADRA_SPECTRAL_AVX 1
+ #include <immintrin.h>
+#else
+ #define CADRA_SPECTRAL_AVX 0
+#endif
 
 namespace cadra
 {
@@ -25,6 +33,87 @@ constexpr int numBands = SpectralProcessor::numBands;
 
 using settinglimits::limit;
 using settinglimits::limitFinite;
+
+// Butterflies k0 ... k1-1 of one group of the transform: top[k] with top[k + half], twiddle w[k].
+void butterflyRun (Complex* top, std::uint64_t half, const Complex* w, std::uint64_t k0, std::uint64_t k1) noexcept
+{
+    for (auto k = k0; k < k1; ++k)
+        DoubleFFT::butterfly (top[k], top[k + half], w[k]);
+}
+
+#if CADRA_SPECTRAL_AVX
+// The same, two butterflies per register: the same products, sums and differences in the same
+// order (no fused multiply-add), so the bits are those of the run above.
+__attribute__ ((target ("avx"))) void butterflyRunWide (Complex* top, std::uint64_t half, const Complex* w,
+                                                         std::uint64_t k0, std::uint64_t k1) noexcept
+{
+    auto* const a = reinterpret_cast<double*> (top);
+    auto* const b = reinterpret_cast<double*> (top + half);
+    const auto* const t = reinterpret_cast<const double*> (w);
+    auto k = k0;
+    for (; k + 2 <= k1; k += 2)
+    {
+        const __m256d x = _mm256_loadu_pd (a + 2 * k);
+        const __m256d y = _mm256_loadu_pd (b + 2 * k);
+        const __m256d tw = _mm256_loadu_pd (t + 2 * k);
+        const __m256d wr = _mm256_movedup_pd (tw);         // wr wr
+        const __m256d wi = _mm256_permute_pd (tw, 0xf);    // wi wi
+        const __m256d swapped = _mm256_permute_pd (y, 0x5); // yi yr
+        // (wr yr - wi yi, wr yi + wi yr)
+        const __m256d product = _mm256_addsub_pd (_mm256_mul_pd (y, wr), _mm256_mul_pd (swapped, wi));
+        _mm256_storeu_pd (a + 2 * k, _mm256_add_pd (x, product));
+        _mm256_storeu_pd (b + 2 * k, _mm256_sub_pd (x, product));
+    }
+    _mm256_zeroupper();
+    butterflyRun (top, half, w, k, k1);
+}
+#endif
+
+// Spans 2 and 4 of the transform on the groups of four values from ... to-1, each butterfly as the
+// span-by-span order computes it: (0,1) and (2,3) with w2, then (0,2) with w4[0] and (1,3) with w4[1].
+void firstSpans (Complex* x, std::uint64_t from, std::uint64_t to, Complex w2, const Complex* w4) noexcept
+{
+    for (auto g = from; g < to; g += 4)
+    {
+        DoubleFFT::butterfly (x[g], x[g + 1], w2);
+        DoubleFFT::butterfly (x[g + 2], x[g + 3], w2);
+        DoubleFFT::butterfly (x[g], x[g + 2], w4[0]);
+        DoubleFFT::butterfly (x[g + 1], x[g + 3], w4[1]);
+    }
+}
+
+#if CADRA_SPECTRAL_AVX
+__attribute__ ((target ("avx"))) inline __m256d complexProduct (__m256d y, __m256d tw) noexcept
+{
+    const __m256d wr = _mm256_movedup_pd (tw);
+    const __m256d wi = _mm256_permute_pd (tw, 0xf);
+    return _mm256_addsub_pd (_mm256_mul_pd (y, wr), _mm256_mul_pd (_mm256_permute_pd (y, 0x5), wi));
+}
+
+__attribute__ ((target ("avx"))) void firstSpansWide (Complex* x, std::uint64_t from, std::uint64_t to, Complex w2,
+                                                       const Complex* w4) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (x);
+    const __m256d t2 = _mm256_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag());
+    const __m256d t4 = _mm256_loadu_pd (reinterpret_cast<const double*> (w4));
+    for (auto g = from; g < to; g += 4)
+    {
+        const __m256d v01 = _mm256_loadu_pd (d + 2 * g);
+        const __m256d v23 = _mm256_loadu_pd (d + 2 * g + 4);
+        const __m256d tops = _mm256_permute2f128_pd (v01, v23, 0x20);    // x0 x2
+        const __m256d bottoms = _mm256_permute2f128_pd (v01, v23, 0x31); // x1 x3
+        const __m256d p2 = complexProduct (bottoms, t2);
+        const __m256d sums = _mm256_add_pd (tops, p2);                 // y0 y2
+        const __m256d diffs = _mm256_sub_pd (tops, p2);                // y1 y3
+        const __m256d a = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
+        const __m256d b = _mm256_permute2f128_pd (sums, diffs, 0x31); // y2 y3
+        const __m256d p4 = complexProduct (b, t4);
+        _mm256_storeu_pd (d + 2 * g, _mm256_add_pd (a, p4));
+        _mm256_storeu_pd (d + 2 * g + 4, _mm256_sub_pd (a, p4));
+    }
+    _mm256_zeroupper();
+}
+#endif
 
 // This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
 // used, and clamps an unknown detector mode instead of resetting it.
@@ -199,7 +288,6 @@ struct SpectralProcessor::Impl
     struct Cursor
     {
         std::uint64_t swap = 0, span = 2, group = 0, butterfly = 0, scale = 0;
-        std::uint64_t stride = frameSize / 2; // frameSize / span, kept so no butterfly divides
     };
 
     DoubleFFT fft;
@@ -209,6 +297,10 @@ struct SpectralProcessor::Impl
     double window[frameSize];
     std::uint32_t bitReversal[frameSize];
     Complex twiddle[frameSize / 2];
+    // The twiddles of each span in butterfly order (entry half - 1 + k is twiddle[k 2048 / span]),
+    // and their conjugates for the inverse transform.
+    Complex spanTwiddle[frameSize], spanTwiddleConjugate[frameSize];
+    bool wide = false; // two butterflies per AVX register
     double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
     Complex binZ1[numBins], binZ2[numBins]; // z^-1 and z^-2 at each bin frequency
     double detectorLevels[numBins];
@@ -638,8 +730,31 @@ struct SpectralProcessor::Impl
     void levelsBins (int from, int to) noexcept
     {
         const int key = sharedLevelsKey;
+        const bool external = (key & 1) != 0;
+        const int routing = (key >> 1) & 7, speakers = key >> 4;
+
+        if (external || routing == routingMid || routing == routingSide)
+        {
+            for (int k = from; k < to; ++k)
+                sharedLevels[k] = loudestSquared (k, external, routing, speakers) * calibrationSquared[k];
+            return;
+        }
+
+        // Each channel taking part reads its own spectrum: the largest squared magnitude, channel by
+        // channel (the squares are never NaN, so the order of the maxima does not matter).
+        std::fill (sharedLevels + from, sharedLevels + to, 0.0);
+        for (int j = 0; j < preparedChannels; ++j)
+        {
+            const bool takesPart = (speakers & (1 << j)) != 0
+                                && (j == 0 ? routing != routingRight : (j == 1 ? routing != routingLeft : routing == routingStereo));
+            if (! takesPart)
+                continue;
+            const Complex* const x = channels[j].spectrum;
+            for (int k = from; k < to; ++k)
+                sharedLevels[k] = std::max (sharedLevels[k], squaredMagnitude (x[k]));
+        }
         for (int k = from; k < to; ++k)
-            sharedLevels[k] = loudestSquared (k, (key & 1) != 0, (key >> 1) & 7, key >> 4) * calibrationSquared[k];
+            sharedLevels[k] *= calibrationSquared[k];
     }
 
     void levelsDone() noexcept
@@ -650,13 +765,30 @@ struct SpectralProcessor::Impl
 
     void statisticsBins (int from, int to) noexcept
     {
-        const double* v = bands[bandIndex].V;
         if (statisticsTilt)
-            for (int k = from; k < to; ++k)
-                partial[k % partialSums] += v[k] * sharedLevels[k] * tiltSquared[k];
+            statisticsRun<true> (from, to);
         else
-            for (int k = from; k < to; ++k)
-                partial[k % partialSums] += v[k] * sharedLevels[k];
+            statisticsRun<false> (from, to);
+    }
+
+    template <bool tilt>
+    void statisticsRun (int from, int to) noexcept
+    {
+        const double* const v = bands[bandIndex].V;
+        const double* const q = sharedLevels;
+        auto term = [&] (int k) { return tilt ? v[k] * q[k] * tiltSquared[k] : v[k] * q[k]; };
+
+        double p[partialSums];
+        std::copy (std::begin (partial), std::end (partial), p);
+        int k = from;
+        for (; k < to && k % partialSums != 0; ++k)
+            p[k % partialSums] += term (k);
+        for (; k + partialSums <= to; k += partialSums)
+            for (int j = 0; j < partialSums; ++j)
+                p[j] += term (k + j);
+        for (; k < to; ++k)
+            p[k % partialSums] += term (k);
+        std::copy (std::begin (p), std::end (p), partial);
     }
 
     void statisticsDone() noexcept
@@ -878,6 +1010,9 @@ struct SpectralProcessor::Impl
         std::uint64_t done = 0;
         complete = false;
 
+        if (! inverse)
+            cursor.swap = size; // loaded in bit-reversed order already
+
         while (done < maxUnits)
         {
             if (cursor.swap < size)
@@ -893,39 +1028,73 @@ struct SpectralProcessor::Impl
 
             if (cursor.span <= size)
             {
-                auto span = cursor.span, group = cursor.group, k = cursor.butterfly, stride = cursor.stride;
-                auto half = span / 2;
+                auto span = cursor.span, group = cursor.group, k = cursor.butterfly;
+                bool waiting = false;
                 while (done < maxUnits && span <= size)
                 {
-                    auto w = twiddle[k * stride];
-                    if (inverse)
-                        w = std::conj (w);
-                    DoubleFFT::butterfly (buffer[group + k], buffer[group + k + half], w);
-                    ++done;
+                    const auto half = span / 2;
+                    const Complex* const w = (inverse ? spanTwiddleConjugate : spanTwiddle) + (half - 1);
 
-                    if (++k == half)
+                    if (half == 1)
                     {
-                        k = 0;
-                        group += span;
+                        // Spans 2 and 4 together, four butterflies per group of four values; a group
+                        // waits for a call with room for all four.
+                        const auto end = std::min (size, group + 4 * ((maxUnits - done) / 4));
+                        if (end == group)
+                        {
+                            waiting = true;
+                            break;
+                        }
+#if CADRA_SPECTRAL_AVX
+                        if (wide)
+                            firstSpansWide (buffer, group, end, w[0], w + 1);
+                        else
+#endif
+                            firstSpans (buffer, group, end, w[0], w + 1);
+                        done += end - group;
+                        group = end;
                         if (group == size)
                         {
                             group = 0;
-                            span *= 2;
-                            stride /= 2;
-                            half = span / 2;
+                            span = 8;
+                            continue;
                         }
+                    }
+                    else
+                    {
+                        const auto end = std::min (half, k + (maxUnits - done));
+#if CADRA_SPECTRAL_AVX
+                        if (wide)
+                            butterflyRunWide (buffer + group, half, w, k, end);
+                        else
+#endif
+                            butterflyRun (buffer + group, half, w, k, end);
+                        done += end - k;
+                        k = end;
+                        if (k == half)
+                        {
+                            k = 0;
+                            group += span;
+                        }
+                    }
+
+                    if (group == size)
+                    {
+                        group = 0;
+                        span *= 2;
                     }
                 }
                 cursor.span = span;
                 cursor.group = group;
                 cursor.butterfly = k;
-                cursor.stride = stride;
 
                 if (! inverse && span > size)
                 {
                     complete = true;
                     return done;
                 }
+                if (waiting)
+                    return done;
                 continue;
             }
 
@@ -972,8 +1141,44 @@ struct SpectralProcessor::Impl
             x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
             s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
         }
-        ch.work[n] = { x * window[n], 0.0 };
-        ch.sideSpectrum[n] = { s * window[n], 0.0 };
+        // Stored in bit-reversed order, the order the forward transform starts from.
+        ch.work[bitReversal[n]] = { x * window[n], 0.0 };
+        ch.sideSpectrum[bitReversal[n]] = { s * window[n], 0.0 };
+    }
+
+    // Ring slot of frame position n (frameStart + n is never below -ringSize).
+    std::size_t slotOf (int n) const noexcept
+    {
+        return (std::size_t) ((frameStart + n + ringSize) % ringSize);
+    }
+
+    // loadAt for positions from ... to-1, walking the ring without a division per sample.
+    void loadRange (Channel& ch, int from, int to) const noexcept
+    {
+        int n = from;
+        for (; n < to && frameStart + n < 0; ++n)
+            ch.work[bitReversal[n]] = ch.sideSpectrum[bitReversal[n]] = Complex {};
+        auto slot = n < to ? slotOf (n) : 0;
+        for (; n < to; ++n)
+        {
+            const double x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
+            const double s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
+            ch.work[bitReversal[n]] = { x * window[n], 0.0 };
+            ch.sideSpectrum[bitReversal[n]] = { s * window[n], 0.0 };
+            if (++slot == (std::size_t) ringSize)
+                slot = 0;
+        }
+    }
+
+    void overlapAddRange (Channel& ch, int from, int to) const noexcept
+    {
+        auto slot = slotOf (from);
+        for (int n = from; n < to; ++n)
+        {
+            ch.outputRing[slot] += ch.work[n].real() * window[n] * (2.0 / 3.0);
+            if (++slot == (std::size_t) ringSize)
+                slot = 0;
+        }
     }
 
     static void keepAt (Channel& ch, int n) noexcept { ch.spectrum[n] = ch.work[n]; }
@@ -1231,8 +1436,7 @@ struct SpectralProcessor::Impl
                 const auto inside = std::min (maxUnits - done, (std::uint64_t) (frameSize - 1 - position));
                 auto& ch = channels[channelIndex];
                 const int end = position + (int) inside;
-                for (int n = position; n < end; ++n)
-                    at (ch, n);
+                at (ch, position, end);
                 position = end;
                 done += inside;
                 if (done < maxUnits)
@@ -1264,9 +1468,12 @@ struct SpectralProcessor::Impl
             while (done < maxUnits && state == current)
             {
                 bool complete = false;
-                done += fftSteps (inverse, sideChain, maxUnits - done, complete);
+                const auto steps = fftSteps (inverse, sideChain, maxUnits - done, complete);
+                done += steps;
                 if (complete)
                     finish();
+                else if (steps == 0)
+                    break; // the next step needs more room than this call has
             }
             return done;
         };
@@ -1274,10 +1481,11 @@ struct SpectralProcessor::Impl
         switch (state)
         {
             case stateLoad:
-                return linear ([this] (Channel& ch, int n) { loadAt (ch, n); }, [this] { loadUnit(); });
+                return linear ([this] (Channel& ch, int a, int b) { loadRange (ch, a, b); }, [this] { loadUnit(); });
             case stateForward: return transform (false, false, [this] { forwardDone(); });
             case stateKeepSpectrum:
-                return linear ([] (Channel& ch, int n) { keepAt (ch, n); }, [this] { keepSpectrumUnit(); });
+                return linear ([] (Channel& ch, int a, int b) { std::copy (ch.work + a, ch.work + b, ch.spectrum + a); },
+                               [this] { keepSpectrumUnit(); });
             case stateSideTransform: return transform (false, true, [this] { sideTransformDone(); });
             case stateRebuild: return repeat ([this] { rebuildUnit(); });
             case stateDetect: return repeat ([this] { detectUnit(); });
@@ -1285,10 +1493,15 @@ struct SpectralProcessor::Impl
             case stateSpreadDown: return repeat ([this] { spreadDownUnit(); });
             case stateApply: return repeat ([this] { applyUnit(); });
             case stateDifference:
-                return linear ([] (Channel& ch, int n) { differenceAt (ch, n); }, [this] { differenceUnit(); });
+                return linear (
+                    [] (Channel& ch, int a, int b) {
+                        for (int n = a; n < b; ++n)
+                            differenceAt (ch, n);
+                    },
+                    [this] { differenceUnit(); });
             case stateInverse: return transform (true, false, [this] { inverseDone(); });
             case stateOverlapAdd:
-                return linear ([this] (Channel& ch, int n) { overlapAddAt (ch, n); }, [this] { overlapAddUnit(); });
+                return linear ([this] (Channel& ch, int a, int b) { overlapAddRange (ch, a, b); }, [this] { overlapAddUnit(); });
             case stateLevels:
                 return bins ([this] (int a, int b) { levelsBins (a, b); }, [this] { levelsDone(); });
             case stateStatistics:
@@ -1310,7 +1523,10 @@ struct SpectralProcessor::Impl
             const auto cost = unitCost();
             if (cost > budget - spent)
                 break;
-            spent += runUnits ((budget - spent) / cost) * cost;
+            const auto done = runUnits ((budget - spent) / cost);
+            if (done == 0)
+                break; // the next step needs more room than is left in this sample
+            spent += done * cost;
         }
     }
 
@@ -1471,6 +1687,16 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
     im.fft.transform (scratch, (std::size_t) frameSize, DoubleFFT::forward);
     std::copy (scratch, scratch + frameSize / 2, im.twiddle);
     std::fill (scratch, scratch + frameSize, Complex {});
+    for (int half = 1; half <= frameSize / 2; half *= 2)
+        for (int k = 0; k < half; ++k)
+        {
+            const auto w = im.twiddle[k * (frameSize / 2 / half)];
+            im.spanTwiddle[half - 1 + k] = w;
+            im.spanTwiddleConjugate[half - 1 + k] = { w.real(), -w.imag() };
+        }
+#if CADRA_SPECTRAL_AVX
+    im.wide = lanes::wideLanes;
+#endif
 
     for (int n = 0; n < frameSize; ++n)
     {
