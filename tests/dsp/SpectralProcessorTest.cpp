@@ -1,4 +1,5 @@
 #include "dsp/DspEngine.h"
+#include "dsp/LanePair.h"
 #include "dsp/SpectralProcessor.h"
 #include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
@@ -614,4 +615,28 @@ TEST (SpectralProcessor, SetBandSanitisesEveryFieldToItsLegalForm)
             for (const double v : ch)
                 ASSERT_TRUE (std::isfinite (v));
     }
+}
+
+// The transform's AVX kernels perform the scalar butterflies' operations in the same order: an engine
+// prepared without them gives the same bits.
+TEST (SpectralProcessor, WideTransformKernelsGiveTheScalarBits)
+{
+    auto band = dynamicBell();
+    band.external = true;
+    Channels outputs[2];
+    const bool wide = cadra::lanes::wideLanes;
+    for (int w = 0; w < 2; ++w)
+    {
+        cadra::lanes::wideLanes = w == 1 && wide;
+        SpectralProcessor engine;
+        ASSERT_TRUE (engine.prepare (48000.0, 2));
+        engine.setBand (0, band);
+        engine.setBand (1, spectralBand (cadra::shapeHighShelf, 3000.0, -5.0));
+        outputs[w] = noise (2, 9000, 0.5, 110);
+        auto side = noise (2, 9000, 0.5, 111);
+        run (engine, outputs[w], 112, false, &side);
+    }
+    cadra::lanes::wideLanes = wide;
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_NE (outputs[0], noise (2, 9000, 0.5, 110));
 }
