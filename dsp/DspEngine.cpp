@@ -97,6 +97,8 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
         r.target = sanitise (r.target, sampleRate);
         r.current = r.target;
     }
+    for (auto& valid : lastBandValid)
+        valid = false; // sanitising depends on the rate
 
     outputGain = outputGainTarget;
     gainScale = gainScaleTarget;
@@ -175,6 +177,18 @@ void DspEngine::setBand (int index, const Band& band) noexcept
         return;
 
     auto& r = runtimes[index];
+
+    // The same bytes as the last call: the sanitised band equals the target to the bit, so every step
+    // below leaves things as they are except the structure test (a control step may have moved the
+    // current slope since).
+    if (lastBandValid[index] && std::memcmp (&lastBand[index], &band, sizeof (Band)) == 0)
+    {
+        r.pendingChange = structureDiffers (r.current, r.target);
+        return;
+    }
+    std::memcpy (&lastBand[index], &band, sizeof (Band));
+    lastBandValid[index] = true;
+
     const auto s = sanitise (band, sampleRate);
     const auto& previous = r.target;
 

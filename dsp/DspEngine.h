@@ -203,6 +203,10 @@ private:
 
     Runtime runtimes[maxBands];
 
+    // The bytes setBand last received per band, to skip a repeat.
+    Band lastBand[maxBands];
+    bool lastBandValid[maxBands] {};
+
     double sampleRate = 48000.0;
     double outputGainTarget = 1.0, outputGain = 1.0;
     double gainScaleTarget = 1.0, gainScale = 1.0;

@@ -566,6 +566,60 @@ TEST (EngineControl, ProcessAllocatesNothing)
     EXPECT_EQ (counter.count(), 0u);
 }
 
+// A host hands every band over at every block. A repeat of the same bytes is skipped; against an engine
+// that takes every call in full (a field the equaliser ignores alternates, so no call repeats), the
+// audio matches to the bit through gain, frequency and slope changes, a slope a hair above a step
+// (the control step lands on it while the band fades out) and bands switched off and on.
+TEST (EngineControl, RepeatedSetBandMatchesFullSetBand)
+{
+    std::mt19937 rng (5);
+    std::vector<cadra::Band> bands;
+    for (int b = 0; b < 6; ++b)
+        bands.push_back (band (b == 2 ? cadra::shapeLowCut : cadra::shapeBell, 80.0 * (b + 1) * (b + 1), b % 2 == 0 ? 5 : -4, 1.0,
+                               b == 2 ? 24 : 12));
+    auto skipping = makeEngine(), full = makeEngine();
+    for (auto* e : { skipping.get(), full.get() })
+    {
+        for (int b = 0; b < 6; ++b)
+            e->setBand (b, bands[(size_t) b]);
+        e->prepare (48000, 2, 20000);
+    }
+
+    std::normal_distribution<double> noise (0.0, 0.2);
+    Signal a (2, std::vector<double> (64)), c = a;
+    for (int call = 0; call < 600; ++call)
+    {
+        if (call % 7 == 3)
+        {
+            auto& x = bands[rng() % 6];
+            switch (rng() % 5)
+            {
+                case 0: x.gain = -8.0 + (double) (rng() % 160) / 10.0; break;
+                case 1: x.frequency *= call % 2 == 0 ? 1.3 : 1.0 / 1.3; break;
+                case 2: x.slope = x.slope == 12.0 ? 24.0 : 12.0; break;
+                case 3: x.slope = 12.000000001; break;
+                default: x.enabled = ! x.enabled; break;
+            }
+        }
+        for (int b = 0; b < 6; ++b)
+        {
+            skipping->setBand (b, bands[(size_t) b]);
+            auto toggled = bands[(size_t) b];
+            toggled.spectralTilt = call % 2 == 0;
+            full->setBand (b, toggled);
+        }
+        for (int k = 0; k < 2; ++k)
+            for (auto& v : a[(size_t) k])
+                v = noise (rng);
+        c = a;
+        run (*skipping, a, 64);
+        run (*full, c, 64);
+        for (int k = 0; k < 2; ++k)
+            for (size_t i = 0; i < 64; ++i)
+                ASSERT_EQ (std::memcmp (&a[(size_t) k][i], &c[(size_t) k][i], sizeof (double)), 0) << "call " << call;
+    }
+}
+
 // Settled stereo bells take the pipelined kernels and the stereo output stage; through every kernel width.
 TEST (EngineControl, SettledStereoPathAllocatesNothing)
 {
