@@ -82,6 +82,23 @@ void firstSpans (Complex* x, std::uint64_t from, std::uint64_t to, Complex w2, c
     }
 }
 
+// Two spans s and 2s of the transform together on the quadruples of one group of 2s values, butterfly
+// indices k0 ... k1-1 below s/2: span s on (k, k + s/2) and (k + s, k + 3s/2) with ws[k], then span 2s
+// on (k, k + s) with w2s[k] and (k + s/2, k + 3s/2) with w2s[k + s/2], as the span-by-span order
+// computes each of them.
+void spanPair (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s, std::uint64_t k0,
+               std::uint64_t k1) noexcept
+{
+    const auto q = span / 2;
+    for (auto k = k0; k < k1; ++k)
+    {
+        DoubleFFT::butterfly (x[k], x[k + q], ws[k]);
+        DoubleFFT::butterfly (x[k + span], x[k + span + q], ws[k]);
+        DoubleFFT::butterfly (x[k], x[k + span], w2s[k]);
+        DoubleFFT::butterfly (x[k + q], x[k + span + q], w2s[k + q]);
+    }
+}
+
 #if CADRA_SPECTRAL_AVX
 __attribute__ ((target ("avx"))) inline __m256d complexProduct (__m256d y, __m256d tw) noexcept
 {
@@ -112,6 +129,38 @@ __attribute__ ((target ("avx"))) void firstSpansWide (Complex* x, std::uint64_t 
         _mm256_storeu_pd (d + 2 * g + 4, _mm256_sub_pd (a, p4));
     }
     _mm256_zeroupper();
+}
+
+__attribute__ ((target ("avx"))) void spanPairWide (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
+                                                     std::uint64_t k0, std::uint64_t k1) noexcept
+{
+    const auto q = span / 2;
+    auto* const d = reinterpret_cast<double*> (x);
+    const auto* const t1 = reinterpret_cast<const double*> (ws);
+    const auto* const t2 = reinterpret_cast<const double*> (w2s);
+    auto k = k0;
+    for (; k + 2 <= k1; k += 2)
+    {
+        double* const p0 = d + 2 * k;
+        double* const p1 = d + 2 * (k + q);
+        double* const p2 = d + 2 * (k + span);
+        double* const p3 = d + 2 * (k + span + q);
+        const __m256d w1 = _mm256_loadu_pd (t1 + 2 * k);
+        const __m256d a0 = _mm256_loadu_pd (p0), a1 = _mm256_loadu_pd (p1);
+        const __m256d a2 = _mm256_loadu_pd (p2), a3 = _mm256_loadu_pd (p3);
+        const __m256d m1 = complexProduct (a1, w1);
+        const __m256d m3 = complexProduct (a3, w1);
+        const __m256d b0 = _mm256_add_pd (a0, m1), b1 = _mm256_sub_pd (a0, m1);
+        const __m256d b2 = _mm256_add_pd (a2, m3), b3 = _mm256_sub_pd (a2, m3);
+        const __m256d n2 = complexProduct (b2, _mm256_loadu_pd (t2 + 2 * k));
+        const __m256d n3 = complexProduct (b3, _mm256_loadu_pd (t2 + 2 * (k + q)));
+        _mm256_storeu_pd (p0, _mm256_add_pd (b0, n2));
+        _mm256_storeu_pd (p2, _mm256_sub_pd (b0, n2));
+        _mm256_storeu_pd (p1, _mm256_add_pd (b1, n3));
+        _mm256_storeu_pd (p3, _mm256_sub_pd (b1, n3));
+    }
+    _mm256_zeroupper();
+    spanPair (x, span, ws, w2s, k, k1);
 }
 #endif
 
@@ -1060,6 +1109,37 @@ struct SpectralProcessor::Impl
                             continue;
                         }
                     }
+                    else if (2 * span <= size && (span == 8 || span == 32 || span == 128 || span == 512))
+                    {
+                        // Spans s and 2s together, four butterflies per step; a step waits for a
+                        // call with room for all four.
+                        const auto end = std::min (half, k + (maxUnits - done) / 4);
+                        if (end == k)
+                        {
+                            waiting = true;
+                            break;
+                        }
+                        const Complex* const wNext = (inverse ? spanTwiddleConjugate : spanTwiddle) + (span - 1);
+#if CADRA_SPECTRAL_AVX
+                        if (wide)
+                            spanPairWide (buffer + group, span, w, wNext, k, end);
+                        else
+#endif
+                            spanPair (buffer + group, span, w, wNext, k, end);
+                        done += 4 * (end - k);
+                        k = end;
+                        if (k == half)
+                        {
+                            k = 0;
+                            group += 2 * span;
+                            if (group == size)
+                            {
+                                group = 0;
+                                span *= 4;
+                            }
+                        }
+                        continue;
+                    }
                     else
                     {
                         const auto end = std::min (half, k + (maxUnits - done));
@@ -1131,48 +1211,34 @@ struct SpectralProcessor::Impl
     }
 
     // Per-sample steps: the work of one position of one record, without the bookkeeping.
-    void loadAt (Channel& ch, int n) const noexcept
+    // Load for transform positions from ... to-1: position r takes frame sample n = reverse(r), so
+    // the buffers come out in the bit-reversed order the forward transform starts from, written in
+    // sequence. The side-chain buffers are loaded only for the records the frame transforms.
+    void loadRange (Channel& ch, bool withSide, int from, int to) const noexcept
     {
-        const std::int64_t m = frameStart + n;
-        double x = 0.0, s = 0.0;
-        if (m >= 0)
+        const auto base = (std::size_t) ((frameStart % ringSize + ringSize) % ringSize); // slot of n = 0
+        const bool early = frameStart < 0;
+        for (int r = from; r < to; ++r)
         {
-            const auto slot = (std::size_t) (m % ringSize);
-            x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
-            s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
-        }
-        // Stored in bit-reversed order, the order the forward transform starts from.
-        ch.work[bitReversal[n]] = { x * window[n], 0.0 };
-        ch.sideSpectrum[bitReversal[n]] = { s * window[n], 0.0 };
-    }
-
-    // Ring slot of frame position n (frameStart + n is never below -ringSize).
-    std::size_t slotOf (int n) const noexcept
-    {
-        return (std::size_t) ((frameStart + n + ringSize) % ringSize);
-    }
-
-    // loadAt for positions from ... to-1, walking the ring without a division per sample.
-    void loadRange (Channel& ch, int from, int to) const noexcept
-    {
-        int n = from;
-        for (; n < to && frameStart + n < 0; ++n)
-            ch.work[bitReversal[n]] = ch.sideSpectrum[bitReversal[n]] = Complex {};
-        auto slot = n < to ? slotOf (n) : 0;
-        for (; n < to; ++n)
-        {
-            const double x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
-            const double s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
-            ch.work[bitReversal[n]] = { x * window[n], 0.0 };
-            ch.sideSpectrum[bitReversal[n]] = { s * window[n], 0.0 };
-            if (++slot == (std::size_t) ringSize)
-                slot = 0;
+            const int n = (int) bitReversal[r];
+            double x = 0.0, s = 0.0;
+            if (! early || frameStart + n >= 0)
+            {
+                auto slot = base + (std::size_t) n;
+                if (slot >= (std::size_t) ringSize)
+                    slot -= (std::size_t) ringSize;
+                x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
+                s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
+            }
+            ch.work[r] = { x * window[n], 0.0 };
+            if (withSide)
+                ch.sideSpectrum[r] = { s * window[n], 0.0 };
         }
     }
 
     void overlapAddRange (Channel& ch, int from, int to) const noexcept
     {
-        auto slot = slotOf (from);
+        auto slot = (std::size_t) ((frameStart + from + ringSize) % ringSize); // frameStart is never below -ringSize
         for (int n = from; n < to; ++n)
         {
             ch.outputRing[slot] += ch.work[n].real() * window[n] * (2.0 / 3.0);
@@ -1203,7 +1269,7 @@ struct SpectralProcessor::Impl
 
     void loadUnit() noexcept
     {
-        loadAt (channels[channelIndex], position);
+        loadRange (channels[channelIndex], channelIndex < latchedSideChannels, position, position + 1);
         if (nextPosition())
         {
             resetCursor();
@@ -1481,7 +1547,8 @@ struct SpectralProcessor::Impl
         switch (state)
         {
             case stateLoad:
-                return linear ([this] (Channel& ch, int a, int b) { loadRange (ch, a, b); }, [this] { loadUnit(); });
+                return linear ([this] (Channel& ch, int a, int b) { loadRange (ch, channelIndex < latchedSideChannels, a, b); },
+                               [this] { loadUnit(); });
             case stateForward: return transform (false, false, [this] { forwardDone(); });
             case stateKeepSpectrum:
                 return linear ([] (Channel& ch, int a, int b) { std::copy (ch.work + a, ch.work + b, ch.spectrum + a); },
