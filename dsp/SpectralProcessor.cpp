@@ -336,7 +336,7 @@ struct SpectralProcessor::Impl
 
     struct Cursor
     {
-        std::uint64_t swap = 0, span = 2, group = 0, butterfly = 0, scale = 0;
+        std::uint64_t span = 2, group = 0, butterfly = 0;
     };
 
     DoubleFFT fft;
@@ -1055,140 +1055,102 @@ struct SpectralProcessor::Impl
     std::uint64_t fftSteps (bool inverse, bool sideChain, std::uint64_t maxUnits, bool& complete) noexcept
     {
         constexpr auto size = (std::uint64_t) frameSize;
-        auto* buffer = sideChain ? channels[channelIndex].sideSpectrum : channels[channelIndex].work;
+        // Every transform starts from a buffer written in bit-reversed order (the load for the forward
+        // ones, the difference for the inverse one, which works in the spectrum buffer), and the
+        // inverse transform's 1/2048 is applied by the overlap-add, which reads only the real parts.
+        auto& record = channels[channelIndex];
+        auto* buffer = inverse ? record.spectrum : (sideChain ? record.sideSpectrum : record.work);
         std::uint64_t done = 0;
         complete = false;
 
-        if (! inverse)
-            cursor.swap = size; // loaded in bit-reversed order already
-
-        while (done < maxUnits)
+        auto span = cursor.span, group = cursor.group, k = cursor.butterfly;
+        while (done < maxUnits && span <= size)
         {
-            if (cursor.swap < size)
-            {
-                const auto end = std::min (size, cursor.swap + (maxUnits - done));
-                for (auto i = cursor.swap; i < end; ++i)
-                    if (i < bitReversal[i])
-                        std::swap (buffer[i], buffer[bitReversal[i]]);
-                done += end - cursor.swap;
-                cursor.swap = end;
-                continue;
-            }
+            const auto half = span / 2;
+            const Complex* const w = (inverse ? spanTwiddleConjugate : spanTwiddle) + (half - 1);
 
-            if (cursor.span <= size)
+            if (half == 1)
             {
-                auto span = cursor.span, group = cursor.group, k = cursor.butterfly;
-                bool waiting = false;
-                while (done < maxUnits && span <= size)
+                // Spans 2 and 4 together, four butterflies per group of four values; a group
+                // waits for a call with room for all four.
+                const auto end = std::min (size, group + 4 * ((maxUnits - done) / 4));
+                if (end == group)
+                    break;
+#if CADRA_SPECTRAL_AVX
+                if (wide)
+                    firstSpansWide (buffer, group, end, w[0], w + 1);
+                else
+#endif
+                    firstSpans (buffer, group, end, w[0], w + 1);
+                done += end - group;
+                group = end;
+                if (group == size)
                 {
-                    const auto half = span / 2;
-                    const Complex* const w = (inverse ? spanTwiddleConjugate : spanTwiddle) + (half - 1);
-
-                    if (half == 1)
-                    {
-                        // Spans 2 and 4 together, four butterflies per group of four values; a group
-                        // waits for a call with room for all four.
-                        const auto end = std::min (size, group + 4 * ((maxUnits - done) / 4));
-                        if (end == group)
-                        {
-                            waiting = true;
-                            break;
-                        }
+                    group = 0;
+                    span = 8;
+                    continue;
+                }
+            }
+            else if (2 * span <= size && (span == 8 || span == 32 || span == 128 || span == 512))
+            {
+                // Spans s and 2s together, four butterflies per step; a step waits for a
+                // call with room for all four.
+                const auto end = std::min (half, k + (maxUnits - done) / 4);
+                if (end == k)
+                    break;
+                const Complex* const wNext = (inverse ? spanTwiddleConjugate : spanTwiddle) + (span - 1);
 #if CADRA_SPECTRAL_AVX
-                        if (wide)
-                            firstSpansWide (buffer, group, end, w[0], w + 1);
-                        else
+                if (wide)
+                    spanPairWide (buffer + group, span, w, wNext, k, end);
+                else
 #endif
-                            firstSpans (buffer, group, end, w[0], w + 1);
-                        done += end - group;
-                        group = end;
-                        if (group == size)
-                        {
-                            group = 0;
-                            span = 8;
-                            continue;
-                        }
-                    }
-                    else if (2 * span <= size && (span == 8 || span == 32 || span == 128 || span == 512))
-                    {
-                        // Spans s and 2s together, four butterflies per step; a step waits for a
-                        // call with room for all four.
-                        const auto end = std::min (half, k + (maxUnits - done) / 4);
-                        if (end == k)
-                        {
-                            waiting = true;
-                            break;
-                        }
-                        const Complex* const wNext = (inverse ? spanTwiddleConjugate : spanTwiddle) + (span - 1);
-#if CADRA_SPECTRAL_AVX
-                        if (wide)
-                            spanPairWide (buffer + group, span, w, wNext, k, end);
-                        else
-#endif
-                            spanPair (buffer + group, span, w, wNext, k, end);
-                        done += 4 * (end - k);
-                        k = end;
-                        if (k == half)
-                        {
-                            k = 0;
-                            group += 2 * span;
-                            if (group == size)
-                            {
-                                group = 0;
-                                span *= 4;
-                            }
-                        }
-                        continue;
-                    }
-                    else
-                    {
-                        const auto end = std::min (half, k + (maxUnits - done));
-#if CADRA_SPECTRAL_AVX
-                        if (wide)
-                            butterflyRunWide (buffer + group, half, w, k, end);
-                        else
-#endif
-                            butterflyRun (buffer + group, half, w, k, end);
-                        done += end - k;
-                        k = end;
-                        if (k == half)
-                        {
-                            k = 0;
-                            group += span;
-                        }
-                    }
-
+                    spanPair (buffer + group, span, w, wNext, k, end);
+                done += 4 * (end - k);
+                k = end;
+                if (k == half)
+                {
+                    k = 0;
+                    group += 2 * span;
                     if (group == size)
                     {
                         group = 0;
-                        span *= 2;
+                        span *= 4;
                     }
                 }
-                cursor.span = span;
-                cursor.group = group;
-                cursor.butterfly = k;
-
-                if (! inverse && span > size)
-                {
-                    complete = true;
-                    return done;
-                }
-                if (waiting)
-                    return done;
                 continue;
             }
-
-            constexpr double scale = 1.0 / frameSize;
-            const auto end = std::min (size, cursor.scale + (maxUnits - done));
-            for (auto i = cursor.scale; i < end; ++i)
-                buffer[i] = { buffer[i].real() * scale, buffer[i].imag() * scale };
-            done += end - cursor.scale;
-            cursor.scale = end;
-            if (cursor.scale == size)
+            else
             {
-                complete = true;
-                return done;
+                const auto end = std::min (half, k + (maxUnits - done));
+#if CADRA_SPECTRAL_AVX
+                if (wide)
+                    butterflyRunWide (buffer + group, half, w, k, end);
+                else
+#endif
+                    butterflyRun (buffer + group, half, w, k, end);
+                done += end - k;
+                k = end;
+                if (k == half)
+                {
+                    k = 0;
+                    group += span;
+                }
             }
+
+            if (group == size)
+            {
+                group = 0;
+                span *= 2;
+            }
+        }
+        cursor.span = span;
+        cursor.group = group;
+        cursor.butterfly = k;
+
+        if (span > size)
+        {
+            complete = true;
+            return done;
         }
         return done;
     }
@@ -1241,7 +1203,7 @@ struct SpectralProcessor::Impl
         auto slot = (std::size_t) ((frameStart + from + ringSize) % ringSize); // frameStart is never below -ringSize
         for (int n = from; n < to; ++n)
         {
-            ch.outputRing[slot] += ch.work[n].real() * window[n] * (2.0 / 3.0);
+            ch.outputRing[slot] += ch.spectrum[n].real() * (1.0 / frameSize) * window[n] * (2.0 / 3.0);
             if (++slot == (std::size_t) ringSize)
                 slot = 0;
         }
@@ -1249,14 +1211,26 @@ struct SpectralProcessor::Impl
 
     static void keepAt (Channel& ch, int n) noexcept { ch.spectrum[n] = ch.work[n]; }
 
-    static void differenceAt (Channel& ch, int n) noexcept { ch.work[n] -= ch.spectrum[n]; }
-
-    void overlapAddAt (Channel& ch, int n) const noexcept
+    // The difference work - spectrum for positions from ... to-1, written into the spectrum buffer in
+    // the bit-reversed order the inverse transform starts from: position r and its reverse q are
+    // handled together at the smaller of the two.
+    void differenceRange (Channel& ch, int from, int to) const noexcept
     {
-        // 2/3 undoes the summed squared Hann window at a hop of a quarter frame.
-        const auto slot = (std::size_t) ((frameStart + n + ringSize) % ringSize);
-        ch.outputRing[slot] += ch.work[n].real() * window[n] * (2.0 / 3.0);
+        for (int r = from; r < to; ++r)
+        {
+            const int q = (int) bitReversal[r];
+            if (q < r)
+                continue;
+            const Complex atR = ch.work[r] - ch.spectrum[r];
+            const Complex atQ = ch.work[q] - ch.spectrum[q];
+            ch.spectrum[r] = atQ;
+            ch.spectrum[q] = atR;
+        }
     }
+
+    // The inverse transform's 1/2048 on the real part, then 2/3, which undoes the summed squared Hann
+    // window at a hop of a quarter frame.
+    void overlapAddAt (Channel& ch, int n) const noexcept { overlapAddRange (ch, n, n + 1); }
 
     // Steps the position through the record; true after the last position of the last record.
     bool nextPosition() noexcept
@@ -1423,7 +1397,7 @@ struct SpectralProcessor::Impl
 
     void differenceUnit() noexcept
     {
-        differenceAt (channels[channelIndex], position);
+        differenceRange (channels[channelIndex], position, position + 1);
         if (nextPosition())
         {
             resetCursor();
@@ -1561,10 +1535,7 @@ struct SpectralProcessor::Impl
             case stateApply: return repeat ([this] { applyUnit(); });
             case stateDifference:
                 return linear (
-                    [] (Channel& ch, int a, int b) {
-                        for (int n = a; n < b; ++n)
-                            differenceAt (ch, n);
-                    },
+                    [this] (Channel& ch, int a, int b) { differenceRange (ch, a, b); },
                     [this] { differenceUnit(); });
             case stateInverse: return transform (true, false, [this] { inverseDone(); });
             case stateOverlapAdd:
