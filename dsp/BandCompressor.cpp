@@ -515,10 +515,15 @@ enum WideGroup
 
 // The wide split over one block of two channels; false when a state went non-finite (nothing is
 // written back then). The Pair groups are hp1a, hp1b and ap2 on band 1.
+// With Maxima it also writes, per sample, each band's largest magnitude over the two channels, limited
+// to 1e100, in the detectors' lane order { band 0, band 2, band 1, band 3 }; without Bands it stores no
+// band signal (nothing reads them while the compressor is faded out).
+template <bool Bands, bool Maxima>
 __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                  BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
                                                  const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
-                                                 double (*out2)[64], double (*out3)[64], int ch, int count) noexcept
+                                                 double (*out2)[64], double (*out3)[64], int ch, int count,
+                                                 double (*maxima)[4]) noexcept
 {
     Quad c[numWideGroups][5];
     Pair hpc[5], apc[5];
@@ -568,14 +573,29 @@ __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Bi
         const Pair b1 = tickUnchecked (highHalf (bands01), apc, t1[2], t2[2]);                      // AP3 on b1
         const Quad bands23 = tickQuad (tickQuad (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
                                        s1[lp2bHp2b], s2[lp2bHp2b]);
-        out0[ch][i] = bands01[0];
-        out0[ch + 1][i] = bands01[1];
-        out1[ch][i] = b1[0];
-        out1[ch + 1][i] = b1[1];
-        out2[ch][i] = bands23[0];
-        out2[ch + 1][i] = bands23[1];
-        out3[ch][i] = bands23[2];
-        out3[ch + 1][i] = bands23[3];
+        if constexpr (Bands)
+        {
+            out0[ch][i] = bands01[0];
+            out0[ch + 1][i] = bands01[1];
+            out1[ch][i] = b1[0];
+            out1[ch + 1][i] = b1[1];
+            out2[ch][i] = bands23[0];
+            out2[ch + 1][i] = bands23[1];
+            out3[ch][i] = bands23[2];
+            out3[ch + 1][i] = bands23[3];
+        }
+        if constexpr (Maxima)
+        {
+            // { b0 L, b0 R, b1 L, b1 R } and { b2 L, b2 R, b3 L, b3 R } regrouped by channel: one max per band.
+            // Every value is finite here (a block with a non-finite state is redone), so max and min
+            // return what std::max and std::min return.
+            const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+            const auto low = _mm256_insertf128_pd ((__m256d) bands01, (__m128d) b1, 1);
+            const auto high = (__m256d) bands23;
+            const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
+            const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
+            _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
+        }
     }
 
     for (int g = 0; g < numWideGroups; ++g)
@@ -616,6 +636,9 @@ bool detectAvx2() noexcept
 
 const bool haveAvx2 = detectAvx2(); // decided at load time, never on the audio thread
 
+// Whether the settled detectors run as four lanes (tests switch the wide lanes off to compare).
+bool quadDetectors() noexcept { return lanes::wideLanes && haveAvx2; }
+
 // log10Pair on four lanes: the same operations in the same order, so every lane is bit-identical to it.
 __attribute__ ((target ("avx2"), always_inline)) inline __m256d log10Quad (__m256d x) noexcept
 {
@@ -646,6 +669,10 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256d log10Quad (__m25
                           _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (3.69423907715893078616e-13)), _mm256_mul_pd (logM, _mm256_set1_pd (4.34294481903251816668e-01))));
 }
 
+// The detectors' lanes: two channels' band signals regroup most cheaply in this order.
+constexpr int laneBand[4] = { 0, 2, 1, 3 };
+constexpr int laneOf[4] = { 0, 2, 1, 3 };
+
 // The constants of the four settled bands, one lane each.
 struct QuadBands
 {
@@ -656,24 +683,25 @@ struct QuadBands
 // per-band operations of the scalar loop in its order, so every lane matches it bit for bit. Writes each
 // sample's smoothed gain change to gains and folds the meters into meterMin.
 __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*bands)[BandCompressor::maxChannels][64], int channels,
-                                                             int count, const QuadBands& q, double peakDecay,
-                                                             double meanSquareCoefficient, double (&peak)[4], double (&meanSquare)[4],
-                                                             double (&gain)[4], double (*gains)[4], float (&meterMin)[4]) noexcept
+                                                             int count, double (*maxima)[4], bool maximaFilled, const QuadBands& q,
+                                                             double peakDecay, double meanSquareCoefficient, double (&peak)[4],
+                                                             double (&meanSquare)[4], double (&gain)[4], double (*gains)[4],
+                                                             float (&meterMin)[4]) noexcept
 {
-    // The band maxima over the channels for the whole block (no recurrence: vectorised over samples),
-    // transposed to one register of four bands per sample.
-    alignas (32) double maxima[64][4];
+    // Unless the split has done it, the band maxima over the channels for the whole block (no recurrence:
+    // vectorised over samples), transposed to one register of the four lanes per sample.
     const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto ceiling = _mm256_set1_pd (1.0e100);
-    for (int i = 0; i < count; i += 4)
+    for (int i = 0; i < count && ! maximaFilled; i += 4)
     {
         __m256d m[4];
-        for (int b = 0; b < 4; ++b)
+        for (int lane = 0; lane < 4; ++lane)
         {
+            const auto b = laneBand[lane];
             auto s = _mm256_setzero_pd();
             for (int ch = 0; ch < channels; ++ch)
                 s = _mm256_max_pd (_mm256_and_pd (_mm256_loadu_pd (&bands[b][ch][i]), magnitude), s);
-            m[b] = _mm256_min_pd (ceiling, s);
+            m[lane] = _mm256_min_pd (ceiling, s);
         }
         const auto lo01 = _mm256_unpacklo_pd (m[0], m[1]), hi01 = _mm256_unpackhi_pd (m[0], m[1]);
         const auto lo23 = _mm256_unpacklo_pd (m[2], m[3]), hi23 = _mm256_unpackhi_pd (m[2], m[3]);
@@ -704,6 +732,8 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
     auto ms = _mm256_loadu_pd (meanSquare);
     auto g = _mm256_loadu_pd (gain);
     auto meters = _mm_loadu_ps (meterMin);
+    // With every band off or the master at 0, on x u x gain is a zero that never lowers a meter.
+    const bool metered = _mm256_movemask_pd (_mm256_cmp_pd (onTimesMaster, zero, _CMP_NEQ_UQ)) != 0;
 
     for (int i = 0; i < count; ++i)
     {
@@ -732,7 +762,8 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         g = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (g, magnitude), gainFloor, _CMP_LT_OQ), g);
 
         _mm256_store_pd (gains[i], g);
-        meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
+        if (metered)
+            meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
     }
 
     _mm256_storeu_pd (peak, p);
@@ -743,12 +774,40 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
 } // namespace
 #else
  #define CADRA_COMPRESSOR_AVX 0
+namespace
+{
+bool quadDetectors() noexcept { return false; }
+} // namespace
 #endif
 
-void BandCompressor::splitBlock (int channels, int count) noexcept
+bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool fillMaxima) noexcept
 {
     auto& bank = banks[activeBank];
     int ch = 0;
+
+#if CADRA_COMPRESSOR_AVX
+    // Two channels: the split also takes the band maxima the detectors need and, when nothing else
+    // reads them, stores no band signal.
+    if (channels == 2 && fillMaxima && lanes::wideLanes)
+    {
+        BiquadState* leftStates[numSections];
+        BiquadState* rightStates[numSections];
+        forEachSection (bank.channels[0], [&] (int k, BiquadState& s) { leftStates[k] = &s; });
+        forEachSection (bank.channels[1], [&] (int k, BiquadState& s) { rightStates[k] = &s; });
+        const auto split = keepBands ? splitWide<true, true> : splitWide<false, true>;
+        if (split (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
+                   blockBands[2], blockBands[3], 0, count, blockMaxima))
+            return true;
+
+        // The states were not written back: redo the block with the checked steps.
+        splitChannelPlain (0, count);
+        splitChannelPlain (1, count);
+        return false;
+    }
+#else
+    (void) keepBands;
+    (void) fillMaxima;
+#endif
 
     for (; ch + 1 < channels; ch += 2)
     {
@@ -762,8 +821,8 @@ void BandCompressor::splitBlock (int channels, int count) noexcept
             BiquadState* rightStates[numSections];
             forEachSection (left, [&] (int k, BiquadState& s) { leftStates[k] = &s; });
             forEachSection (right, [&] (int k, BiquadState& s) { rightStates[k] = &s; });
-            if (! splitWide (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1], blockBands[0],
-                             blockBands[1], blockBands[2], blockBands[3], ch, count))
+            if (! splitWide<true, false> (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1],
+                                          blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr))
             {
                 // The states were not written back: redo the block with the checked steps.
                 splitChannelPlain (ch, count);
@@ -827,6 +886,7 @@ void BandCompressor::splitBlock (int channels, int count) noexcept
         else
             splitChannelPlain (ch, count);
     }
+    return false;
 }
 
 template <typename T>
@@ -903,11 +963,14 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
             }
         }
 
-        splitBlock (channels, count);
+        // The four-lane detectors take the band maxima from a two-channel split; while the compressor is
+        // faded out they are all the split needs to deliver.
+        const bool quad = settled && quadDetectors();
+        const bool maximaFilled = splitBlock (channels, count, ! (quad && dryOnly), quad);
 
         if (settled)
         {
-            settledDetectors (channels, count, dryOnly, quietBelow, meterMin);
+            settledDetectors (channels, count, dryOnly, maximaFilled, quietBelow, meterMin);
         }
         else
         {
@@ -995,43 +1058,49 @@ void BandCompressor::rampingDetectors (int channels, int count, bool dryOnly, co
     }
 }
 
-void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
-                                       float (&meterMin)[numBands]) noexcept
+void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bool maximaFilled,
+                                       const double (&quietBelow)[numBands], float (&meterMin)[numBands]) noexcept
 {
     const auto u = master.current;
     for (int i = 0; i < count; ++i)
         blockMaster[i] = u;
 
 #if CADRA_COMPRESSOR_AVX
-    if (lanes::wideLanes && haveAvx2)
+    if (quadDetectors())
     {
         QuadBands q;
         double peak[numBands], meanSquare[numBands], gain[numBands];
-        for (int b = 0; b < numBands; ++b)
+        float meters[numBands];
+        for (int lane = 0; lane < numBands; ++lane)
         {
+            const auto b = laneBand[lane];
             const auto& r = ramps[b];
-            q.threshold[b] = r.threshold.current;
-            q.slope[b] = 1.0 / r.ratio.current - 1.0;
-            q.upper[b] = 0.5 * r.knee.current;
-            q.lower[b] = -0.5 * r.knee.current;
-            q.twiceKnee[b] = 2.0 * r.knee.current;
-            q.attack[b] = r.attack.current;
-            q.release[b] = r.release.current;
-            q.quietBelow[b] = quietBelow[b];
-            q.onTimesMaster[b] = r.on.current * u;
-            peak[b] = detectors[b].peak;
-            meanSquare[b] = detectors[b].meanSquare;
-            gain[b] = detectors[b].gainDb;
+            q.threshold[lane] = r.threshold.current;
+            q.slope[lane] = 1.0 / r.ratio.current - 1.0;
+            q.upper[lane] = 0.5 * r.knee.current;
+            q.lower[lane] = -0.5 * r.knee.current;
+            q.twiceKnee[lane] = 2.0 * r.knee.current;
+            q.attack[lane] = r.attack.current;
+            q.release[lane] = r.release.current;
+            q.quietBelow[lane] = quietBelow[b];
+            q.onTimesMaster[lane] = r.on.current * u;
+            peak[lane] = detectors[b].peak;
+            meanSquare[lane] = detectors[b].meanSquare;
+            gain[lane] = detectors[b].gainDb;
+            meters[lane] = meterMin[b];
         }
 
         alignas (32) double gains[blockLength][numBands];
-        settledDetectorsQuad (blockBands, channels, count, q, peakDecay, meanSquareCoefficient, peak, meanSquare, gain, gains, meterMin);
+        settledDetectorsQuad (blockBands, channels, count, blockMaxima, maximaFilled, q, peakDecay, meanSquareCoefficient, peak,
+                              meanSquare, gain, gains, meters);
 
-        for (int b = 0; b < numBands; ++b)
+        for (int lane = 0; lane < numBands; ++lane)
         {
-            detectors[b].peak = peak[b];
-            detectors[b].meanSquare = meanSquare[b];
-            detectors[b].gainDb = gain[b];
+            const auto b = laneBand[lane];
+            detectors[b].peak = peak[lane];
+            detectors[b].meanSquare = meanSquare[lane];
+            detectors[b].gainDb = gain[lane];
+            meterMin[b] = meters[lane];
         }
 
         if (! dryOnly)
@@ -1041,7 +1110,7 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, co
                 const auto on = ramps[b].on.current;
                 for (int i = 0; i < count; ++i)
                 {
-                    const auto exponent = (makeup + gains[i][b]) * on / 20.0;
+                    const auto exponent = (makeup + gains[i][laneOf[b]]) * on / 20.0;
                     if (exponent != 0.0)
                     {
                         const auto factor = std::pow (10.0, exponent);

@@ -108,10 +108,10 @@ private:
     void renderPlain (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept;
     template <typename T>
     void renderSteady (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept;
-    void splitBlock (int channels, int count) noexcept;
+    bool splitBlock (int channels, int count, bool keepBands, bool fillMaxima) noexcept;
     void rampingDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
                            float (&meterMin)[numBands]) noexcept;
-    void settledDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
+    void settledDetectors (int channels, int count, bool dryOnly, bool maximaFilled, const double (&quietBelow)[numBands],
                            float (&meterMin)[numBands]) noexcept;
     void splitChannelPlain (int ch, int count) noexcept;
 
@@ -154,5 +154,7 @@ private:
     double blockDry[maxChannels][blockLength];
     double blockBands[numBands][maxChannels][blockLength];
     double blockMaster[blockLength];
+    // Per sample, each band's largest magnitude over the channels, in the four-lane detectors' order.
+    alignas (32) double blockMaxima[blockLength][numBands];
 };
 } // namespace cadra
