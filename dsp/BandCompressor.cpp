@@ -735,6 +735,8 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
     // With every band off or the master at 0, on x u x gain is a zero that never lowers a meter.
     const bool metered = _mm256_movemask_pd (_mm256_cmp_pd (onTimesMaster, zero, _CMP_NEQ_UQ)) != 0;
 
+    // Three passes, so that only the short recurrences wait on each other: the level detectors, then the
+    // static curve of every sample (independent of one another), then the gain smoother.
     for (int i = 0; i < count; ++i)
     {
         const auto s = _mm256_load_pd (maxima[i]);
@@ -746,8 +748,13 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         ms = _mm256_add_pd (ms, _mm256_mul_pd (_mm256_sub_pd (_mm256_mul_pd (s, s), ms), msCoefficient));
         ms = _mm256_andnot_pd (_mm256_cmp_pd (ms, msFloor, _CMP_LT_OQ), ms);
 
-        const auto level = _mm256_max_pd (
-            levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5), _mm256_add_pd (p, _mm256_sqrt_pd (_mm256_max_pd (zero, ms)))));
+        _mm256_store_pd (gains[i], _mm256_max_pd (levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5),
+                                                                                _mm256_add_pd (p, _mm256_sqrt_pd (_mm256_max_pd (zero, ms))))));
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto level = _mm256_load_pd (gains[i]);
 
         // The static curve: the knee, overridden above it by the slope and below it by 0.
         const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (level)), threshold);
@@ -755,8 +762,12 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         auto target = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), twiceKnee);
         target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
         target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
-        target = _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target);
+        _mm256_store_pd (gains[i], _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target));
+    }
 
+    for (int i = 0; i < count; ++i)
+    {
+        const auto target = _mm256_load_pd (gains[i]);
         const auto k = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (target, g, _CMP_LT_OQ));
         g = _mm256_add_pd (g, _mm256_mul_pd (k, _mm256_sub_pd (target, g)));
         g = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (g, magnitude), gainFloor, _CMP_LT_OQ), g);
