@@ -969,8 +969,9 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
             const T* in = io[ch] + offset;
             for (int i = 0; i < count; ++i)
             {
+                // A NaN or an infinity fails the comparison as well.
                 const auto x = static_cast<double> (in[i]);
-                blockDry[ch][i] = std::isfinite (x) && std::abs (x) <= kMaxInput ? x : 0.0;
+                blockDry[ch][i] = std::abs (x) <= kMaxInput ? x : 0.0;
             }
         }
 
@@ -988,7 +989,16 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
             rampingDetectors (channels, count, dryOnly, quietBelow, meterMin);
         }
 
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < channels && dryOnly; ++ch)
+        {
+            // The sanitised input is finite and within 1e6, so the output's checks keep it as it is.
+            T* out = io[ch] + offset;
+            const auto* dry = blockDry[ch];
+            for (int i = 0; i < count; ++i)
+                out[i] = static_cast<T> (dry[i]);
+        }
+
+        for (int ch = 0; ch < channels && ! dryOnly; ++ch)
         {
             T* out = io[ch] + offset;
             const auto* dry = blockDry[ch];
