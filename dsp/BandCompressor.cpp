@@ -676,7 +676,7 @@ constexpr int laneOf[4] = { 0, 2, 1, 3 };
 // The constants of the four settled bands, one lane each.
 struct QuadBands
 {
-    double threshold[4], slope[4], upper[4], lower[4], twiceKnee[4], attack[4], release[4], quietBelow[4], onTimesMaster[4];
+    double threshold[4], slope[4], upper[4], lower[4], kneeScale[4], attack[4], release[4], quietBelow[4], onTimesMaster[4];
 };
 
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
@@ -722,7 +722,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
     const auto slope = _mm256_loadu_pd (q.slope);
     const auto upper = _mm256_loadu_pd (q.upper);
     const auto lower = _mm256_loadu_pd (q.lower);
-    const auto twiceKnee = _mm256_loadu_pd (q.twiceKnee);
+    const auto kneeScale = _mm256_loadu_pd (q.kneeScale);
     const auto attack = _mm256_loadu_pd (q.attack);
     const auto release = _mm256_loadu_pd (q.release);
     const auto quiet = _mm256_loadu_pd (q.quietBelow);
@@ -759,7 +759,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         // The static curve: the knee, overridden above it by the slope and below it by 0.
         const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (level)), threshold);
         const auto d = _mm256_add_pd (x, upper);
-        auto target = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), twiceKnee);
+        auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
         target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
         target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
         _mm256_store_pd (gains[i], _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target));
@@ -1100,7 +1100,7 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
             q.slope[lane] = 1.0 / r.ratio.current - 1.0;
             q.upper[lane] = 0.5 * r.knee.current;
             q.lower[lane] = -0.5 * r.knee.current;
-            q.twiceKnee[lane] = 2.0 * r.knee.current;
+            q.kneeScale[lane] = 1.0 / (2.0 * r.knee.current);
             q.attack[lane] = r.attack.current;
             q.release[lane] = r.release.current;
             q.quietBelow[lane] = quietBelow[b];
@@ -1179,9 +1179,11 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
             levels[i] = std::max (0.5 * (d.peak + std::sqrt (std::max (d.meanSquare, 0.0))), 1.0e-100);
         }
 
-        // The static curve of gainDb with its slope worked out once (the same value it computes each call).
+        // The static curve of gainDb with its slope worked out once (the same value it computes each call)
+        // and the knee's division turned into a product (a last-bit difference at most).
         const auto slope = 1.0 / now.ratio - 1.0;
         const auto upper = 0.5 * now.kneeDb, lower = -0.5 * now.kneeDb;
+        const auto kneeScale = 1.0 / (2.0 * now.kneeDb);
         const auto curve = [&] (double levelDb) noexcept
         {
             const auto x = levelDb - now.thresholdDb;
@@ -1190,7 +1192,7 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
             if (x >= upper)
                 return slope * x;
             const auto d = x + upper;
-            return slope * d * d / (2.0 * now.kneeDb);
+            return slope * d * d * kneeScale;
         };
 
         levels[count] = 1.0;
