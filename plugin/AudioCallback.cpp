@@ -17,6 +17,12 @@ T clampToRange (double y) noexcept
     const auto limit = (double) std::numeric_limits<T>::max();
     return (T) juce::jlimit (-limit, limit, y);
 }
+
+// A non-finite sample becomes 0. Written as a comparison the compiler turns into a vector select.
+inline double finiteOrZero (double x) noexcept
+{
+    return std::abs (x) <= std::numeric_limits<double>::max() ? x : 0.0;
+}
 } // namespace
 
 void CadraProcessor::processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, false); }
@@ -281,7 +287,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                         const double v = (double) from[i0 + i];
                         input[i0 + i] = v;
                         alignedOut[i0 + i] = d[i];
-                        d[i] = std::isfinite (v) ? v : 0.0;
+                        d[i] = finiteOrZero (v);
                     }
                 }
                 else
@@ -315,7 +321,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                     for (int i = 0; i < n; ++i)
                         out[i] = in[i];
                 for (int i = 0; i < n; ++i)
-                    d[i] = std::isfinite (in[i]) ? in[i] : 0.0;
+                    d[i] = finiteOrZero (in[i]);
             });
         }
         if (pc == 0)
@@ -345,10 +351,25 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                     const double* in = x + i0 + done;
                     const double* r = ring + readPos;
                     double* o = out + i0 + done;
-                    for (int i = 0; i < m; ++i)
+                    if (latency == 0)
                     {
-                        w[i] = std::isfinite (in[i]) ? in[i] : 0.0;
-                        o[i] = r[i];
+                        for (int i = 0; i < m; ++i)
+                            o[i] = w[i] = finiteOrZero (in[i]);
+                    }
+                    else if (latency >= (uint64_t) m)
+                    {
+                        // No read of this run sees a value the run itself stores: read, then store.
+                        std::copy (r, r + m, o);
+                        for (int i = 0; i < m; ++i)
+                            w[i] = finiteOrZero (in[i]);
+                    }
+                    else
+                    {
+                        for (int i = 0; i < m; ++i)
+                        {
+                            w[i] = finiteOrZero (in[i]);
+                            o[i] = r[i];
+                        }
                     }
                     done += m;
                     readPos += (uint64_t) m;
@@ -447,14 +468,15 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
 
     if (ctx.saturationSamples > 0 && gainRingLength > 0)
     {
-        const auto length = (uint64_t) gainRingLength;
-        for (int i = 0; i < k; ++i)
+        walkRing (gainRingPos, (uint64_t) gainRingLength, [this] (int i0, size_t p0, int n)
         {
-            trimGainDelayed[i] = gainRing[gainRingPos];
-            gainRing[gainRingPos] = trimGain[i];
-            if (++gainRingPos == length)
-                gainRingPos = 0;
-        }
+            double* ring = gainRing.get() + p0;
+            for (int i = 0; i < n; ++i)
+            {
+                trimGainDelayed[i0 + i] = ring[i];
+                ring[i] = trimGain[i0 + i];
+            }
+        });
 
         if (saturationLatched)
         {
