@@ -92,6 +92,38 @@ void BM_SpectralStatic24Bands (benchmark::State& state)
     reportRealtime (state, block);
 }
 
+// The same with the reference form: every band multiplies its gains into the spectra in turn.
+void BM_SpectralStatic24BandsPlain (benchmark::State& state)
+{
+    Rig rig (false);
+    rig.engine.usePlainPath (true);
+    for (auto _ : state)
+    {
+        rig.fill();
+        rig.engine.process (rig.io, 2, block, nullptr, 0, false);
+        benchmark::DoNotOptimize (rig.left.data());
+    }
+    reportRealtime (state, block);
+}
+
+// 24 static bands, one of which moves to a new frequency every block: its tables are rebuilt and the
+// bands' gains recombined in every frame.
+void BM_SpectralOneBandMoving (benchmark::State& state)
+{
+    Rig rig (false);
+    int tick = 0;
+    for (auto _ : state)
+    {
+        rig.fill();
+        auto band = spectralBand (5, false);
+        band.frequency = 600.0 * std::pow (2.0, std::sin (0.05 * tick++));
+        rig.engine.setBand (5, band);
+        rig.engine.process (rig.io, 2, block, nullptr, 0, false);
+        benchmark::DoNotOptimize (rig.left.data());
+    }
+    reportRealtime (state, block);
+}
+
 // 24 dynamic side-chained bands whose tables are all rebuilt in every frame (the gain scale changes at
 // every hop).
 void BM_SpectralRebuilding24Bands (benchmark::State& state)
@@ -167,5 +199,7 @@ void BM_SpectralSlowestSample (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_SpectralStatic24Bands);
+BENCHMARK (BM_SpectralStatic24BandsPlain);
+BENCHMARK (BM_SpectralOneBandMoving);
 BENCHMARK (BM_SpectralRebuilding24Bands);
 BENCHMARK (BM_SpectralSlowestSample);

@@ -273,11 +273,10 @@ enum WorkState : int
     stateOverlapAdd,
     // The default form's own steps: the squared detector levels one or more bands without moving
     // dynamics share, such a band's level statistics, then (after all bands) the combination of the
-    // bands' gains and its one pass over the spectra.
+    // bands' gains, which the difference applies.
     stateLevels,
     stateStatistics,
-    stateCombine,
-    stateApplyGains
+    stateCombine
 };
 
 constexpr int partialSums = 8; // the level statistics sum bin k into partial sum k % 8
@@ -896,7 +895,7 @@ struct SpectralProcessor::Impl
             same = applied[b] == combinedFrom[b];
         if (same)
         {
-            state = stateApplyGains;
+            beginDifference();
             return;
         }
 
@@ -994,55 +993,10 @@ struct SpectralProcessor::Impl
             return;
         std::copy (std::begin (applied), std::end (applied), std::begin (combinedFrom));
         combinedValid = true;
-        state = stateApplyGains;
+        beginDifference();
     }
 
-    void applyGainsBins (int from, int to) noexcept
-    {
-        if (combinedUniform)
-        {
-            const double* const g = channels[0].gain;
-            for (int j = 0; j < preparedChannels; ++j)
-            {
-                Complex* const work = channels[j].work;
-                for (int k = from; k < to; ++k)
-                    scaleBin (work, k, g[k]);
-            }
-            return;
-        }
-
-        const int plainRows = combinedCross ? 2 : 0;
-        if (combinedCross)
-        {
-            Complex* const left = channels[0].work;
-            Complex* const right = channels[1].work;
-            const double* const m00 = channels[0].gain;
-            const double* const m11 = channels[1].gain;
-            const double* const m01 = crossGain[0];
-            const double* const m10 = crossGain[1];
-            auto mix = [&] (int n, int k) {
-                const Complex l = left[n], r = right[n];
-                left[n] = { m00[k] * l.real() + m01[k] * r.real(), m00[k] * l.imag() + m01[k] * r.imag() };
-                right[n] = { m10[k] * l.real() + m11[k] * r.real(), m10[k] * l.imag() + m11[k] * r.imag() };
-            };
-            for (int k = from; k < to; ++k)
-            {
-                mix (k, k);
-                if (k >= 1 && k < numBins - 1)
-                    mix (frameSize - k, k);
-            }
-        }
-
-        for (int j = plainRows; j < preparedChannels; ++j)
-        {
-            Complex* const work = channels[j].work;
-            const double* const g = channels[j].gain;
-            for (int k = from; k < to; ++k)
-                scaleBin (work, k, g[k]);
-        }
-    }
-
-    void applyGainsDone() noexcept
+    void beginDifference() noexcept
     {
         position = 0;
         channelIndex = 0;
@@ -1056,10 +1010,11 @@ struct SpectralProcessor::Impl
     {
         constexpr auto size = (std::uint64_t) frameSize;
         // Every transform starts from a buffer written in bit-reversed order (the load for the forward
-        // ones, the difference for the inverse one, which works in the spectrum buffer), and the
-        // inverse transform's 1/2048 is applied by the overlap-add, which reads only the real parts.
+        // ones, the difference for the inverse one), and the inverse transform's 1/2048 is applied by
+        // the overlap-add, which reads only the real parts. The default form transforms the input
+        // straight into the spectrum buffer, since the bands leave the work buffer alone.
         auto& record = channels[channelIndex];
-        auto* buffer = inverse ? record.spectrum : (sideChain ? record.sideSpectrum : record.work);
+        auto* buffer = sideChain ? record.sideSpectrum : (inverse || plain ? record.work : record.spectrum);
         std::uint64_t done = 0;
         complete = false;
 
@@ -1192,7 +1147,7 @@ struct SpectralProcessor::Impl
                 x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
                 s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
             }
-            ch.work[r] = { x * window[n], 0.0 };
+            (plain ? ch.work : ch.spectrum)[r] = { x * window[n], 0.0 };
             if (withSide)
                 ch.sideSpectrum[r] = { s * window[n], 0.0 };
         }
@@ -1203,7 +1158,7 @@ struct SpectralProcessor::Impl
         auto slot = (std::size_t) ((frameStart + from + ringSize) % ringSize); // frameStart is never below -ringSize
         for (int n = from; n < to; ++n)
         {
-            ch.outputRing[slot] += ch.spectrum[n].real() * (1.0 / frameSize) * window[n] * (2.0 / 3.0);
+            ch.outputRing[slot] += ch.work[n].real() * (1.0 / frameSize) * window[n] * (2.0 / 3.0);
             if (++slot == (std::size_t) ringSize)
                 slot = 0;
         }
@@ -1211,20 +1166,68 @@ struct SpectralProcessor::Impl
 
     static void keepAt (Channel& ch, int n) noexcept { ch.spectrum[n] = ch.work[n]; }
 
-    // The difference work - spectrum for positions from ... to-1, written into the spectrum buffer in
-    // the bit-reversed order the inverse transform starts from: position r and its reverse q are
-    // handled together at the smaller of the two.
-    void differenceRange (Channel& ch, int from, int to) const noexcept
+    // The difference work - spectrum for positions from ... to-1 of the current record, written into
+    // the work buffer in the bit-reversed order the inverse transform starts from.
+    void differenceRange (int from, int to) noexcept
     {
+        auto& ch = channels[channelIndex];
+        if (plain)
+        {
+            // Position r and its reverse q are handled together at the smaller of the two.
+            for (int r = from; r < to; ++r)
+            {
+                const int q = (int) bitReversal[r];
+                if (q < r)
+                    continue;
+                const Complex atR = ch.work[r] - ch.spectrum[r];
+                const Complex atQ = ch.work[q] - ch.spectrum[q];
+                ch.work[r] = atQ;
+                ch.work[q] = atR;
+            }
+            return;
+        }
+
+        // The default form: the spectrum times the bands' combined gains (bin k and its mirror 2048 - k
+        // alike), less the spectrum, as multiplying the work buffer and taking the difference would.
+        const int j = channelIndex;
+        auto gainBin = [] (int n) { return n < numBins ? n : frameSize - n; };
+        auto scaled = [] (const Complex& x, double g) { return Complex { x.real() * g, x.imag() * g }; };
+
+        if (j >= preparedChannels)
+        {
+            for (int r = from; r < to; ++r)
+            {
+                const Complex x = ch.spectrum[bitReversal[r]];
+                ch.work[r] = x - x;
+            }
+            return;
+        }
+
+        if (combinedCross && j < 2)
+        {
+            const Complex* const left = channels[0].spectrum;
+            const Complex* const right = channels[1].spectrum;
+            const double* const own = channels[j].gain;
+            const double* const cross = crossGain[j];
+            for (int r = from; r < to; ++r)
+            {
+                const int n = (int) bitReversal[r];
+                const int k = gainBin (n);
+                const Complex l = left[n], rr = right[n];
+                const Complex mixed = j == 0
+                                        ? Complex { own[k] * l.real() + cross[k] * rr.real(), own[k] * l.imag() + cross[k] * rr.imag() }
+                                        : Complex { cross[k] * l.real() + own[k] * rr.real(), cross[k] * l.imag() + own[k] * rr.imag() };
+                ch.work[r] = mixed - ch.spectrum[n];
+            }
+            return;
+        }
+
+        const double* const g = channels[combinedUniform ? 0 : j].gain;
         for (int r = from; r < to; ++r)
         {
-            const int q = (int) bitReversal[r];
-            if (q < r)
-                continue;
-            const Complex atR = ch.work[r] - ch.spectrum[r];
-            const Complex atQ = ch.work[q] - ch.spectrum[q];
-            ch.spectrum[r] = atQ;
-            ch.spectrum[q] = atR;
+            const int n = (int) bitReversal[r];
+            const Complex x = ch.spectrum[n];
+            ch.work[r] = scaled (x, g[gainBin (n)]) - x;
         }
     }
 
@@ -1257,7 +1260,10 @@ struct SpectralProcessor::Impl
         if (nextRecord (numRecords))
         {
             position = 0;
-            state = stateKeepSpectrum;
+            if (plain)
+                state = stateKeepSpectrum;
+            else
+                spectrumKept(); // the default form transformed into the spectrum buffer
         }
     }
 
@@ -1271,17 +1277,20 @@ struct SpectralProcessor::Impl
     {
         keepAt (channels[channelIndex], position);
         if (nextPosition())
+            spectrumKept();
+    }
+
+    void spectrumKept() noexcept
+    {
+        bandIndex = 0;
+        if (latchedSideChannels > 0)
         {
-            bandIndex = 0;
-            if (latchedSideChannels > 0)
-            {
-                resetCursor();
-                state = stateSideTransform;
-            }
-            else
-            {
-                nextBand();
-            }
+            resetCursor();
+            state = stateSideTransform;
+        }
+        else
+        {
+            nextBand();
         }
     }
 
@@ -1397,7 +1406,7 @@ struct SpectralProcessor::Impl
 
     void differenceUnit() noexcept
     {
-        differenceRange (channels[channelIndex], position, position + 1);
+        differenceRange (position, position + 1);
         if (nextPosition())
         {
             resetCursor();
@@ -1439,8 +1448,7 @@ struct SpectralProcessor::Impl
             case stateTriggerUp: return 32;
             case stateLevels: return 4u + 2u * records;
             case stateStatistics: return 2;
-            case stateCombine:
-            case stateApplyGains: return 2u * records;
+            case stateCombine: return 2u * records;
             case stateIdle: return 0;
             default: return 1;
         }
@@ -1535,7 +1543,7 @@ struct SpectralProcessor::Impl
             case stateApply: return repeat ([this] { applyUnit(); });
             case stateDifference:
                 return linear (
-                    [this] (Channel& ch, int a, int b) { differenceRange (ch, a, b); },
+                    [this] (Channel&, int a, int b) { differenceRange (a, b); },
                     [this] { differenceUnit(); });
             case stateInverse: return transform (true, false, [this] { inverseDone(); });
             case stateOverlapAdd:
@@ -1546,8 +1554,6 @@ struct SpectralProcessor::Impl
                 return bins ([this] (int a, int b) { statisticsBins (a, b); }, [this] { statisticsDone(); });
             case stateCombine:
                 return bins ([this] (int a, int b) { combineBins (a, b); }, [this] { combineDone(); });
-            case stateApplyGains:
-                return bins ([this] (int a, int b) { applyGainsBins (a, b); }, [this] { applyGainsDone(); });
             default: return 0;
         }
     }
