@@ -132,14 +132,25 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
     const double decay = std::exp (-n / (juce::jmax (getSampleRate(), 8000.0) * 0.35));
     auto peakOf = [n] (const T* x)
     {
-        float m = 0.0f;
-        for (int i = 0; i < n; ++i)
+        // Eight running maxima side by side (the order of a maximum does not matter), then folded.
+        constexpr int lanes = 8;
+        float m[lanes] {};
+        int i = 0;
+        for (; i + lanes <= n; i += lanes)
+            for (int j = 0; j < lanes; ++j)
+            {
+                const auto a = (float) std::abs (x[i + j]);
+                m[j] = a > m[j] ? a : m[j]; // NaN compares false and is skipped
+            }
+        for (int j = 0; i < n; ++i, ++j)
         {
             const auto a = (float) std::abs (x[i]);
-            if (a > m) // NaN compares false and is skipped
-                m = a;
+            m[j] = a > m[j] ? a : m[j];
         }
-        return m;
+        float peak = 0.0f;
+        for (const auto v : m)
+            peak = v > peak ? v : peak;
+        return peak;
     };
     peakLevels[0].store (juce::jmax (peakLevels[0].load() * (float) decay, peakOf (ctx.main[0])));
     if (ctx.pc >= 2)

@@ -131,6 +131,28 @@ TEST (AudioCallback, PeakLevelsDecayByEEvery350Milliseconds)
     }
 }
 
+TEST (AudioCallback, PeakLevelFindsTheLargestSampleWhereverItLies)
+{
+    auto p = prepared (48000.0);
+    juce::MidiBuffer midi;
+    for (int n : { 1, 7, 8, 9, 37 })
+        for (int at = 0; at < n; ++at)
+        {
+            juce::AudioBuffer<double> block (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (ch, i, i == at ? (ch == 0 ? -0.75 : 0.5) : 0.125);
+            p->processBlock (block, midi);
+            ASSERT_EQ (p->peakLevels[0].load(), 0.75f) << n << " " << at;
+            ASSERT_EQ (p->peakLevels[1].load(), 0.5f) << n << " " << at;
+
+            // Silence lets the levels fall below the next case's peaks.
+            juce::AudioBuffer<double> quiet (2, 48000);
+            quiet.clear();
+            p->processBlock (quiet, midi);
+        }
+}
+
 TEST (AudioCallback, ProcessingAllocatesNothing)
 {
     auto p = prepared();
