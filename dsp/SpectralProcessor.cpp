@@ -1582,10 +1582,12 @@ struct SpectralProcessor::Impl
         return false;
     }
 
-    // The per-sample input and output of process, channel by channel and in runs between ring wraps;
-    // only valid while the scheduler is idle and no band is active, so no work runs between samples.
+    // The per-sample input and output of process for samples offset ... offset+numSamples-1, channel by
+    // channel and in runs between ring wraps; only valid while the scheduler is idle and no frame
+    // starts inside the run, so no work runs between the samples.
     template <typename Sample>
-    void moveIdle (Sample* const* io, int usable, int numSamples, const Sample* const* sideChain, bool bypassed) noexcept
+    void moveIdle (Sample* const* io, int usable, int offset, int numSamples, const Sample* const* sideChain,
+                   bool bypassed) noexcept
     {
         constexpr double largest = std::numeric_limits<double>::max();
         const auto start = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
@@ -1593,8 +1595,8 @@ struct SpectralProcessor::Impl
         for (int j = 0; j < numRecords; ++j)
         {
             auto& ch = channels[j];
-            Sample* const out = j < usable ? io[j] : nullptr;
-            const Sample* const side = j < sideChannels ? sideChain[j] : nullptr;
+            Sample* const out = j < usable && io[j] != nullptr ? io[j] + offset : nullptr;
+            const Sample* const side = j < sideChannels && sideChain[j] != nullptr ? sideChain[j] + offset : nullptr;
             auto p = start;
 
             for (int i = 0; i < numSamples;)
@@ -1656,12 +1658,24 @@ struct SpectralProcessor::Impl
         if (state == stateIdle && ! anyBandActive())
         {
             // No frame runs and none can start: each channel's delay lines take the block on their own.
-            moveIdle (io, usable, numSamples, sideChain, bypassed);
+            moveIdle (io, usable, 0, numSamples, sideChain, bypassed);
             return;
         }
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples;)
         {
+            if (state == stateIdle)
+            {
+                // Up to the next frame start nothing runs between samples.
+                const auto toStart = (std::uint64_t) hopSize - sampleCounter % (std::uint64_t) hopSize;
+                const int run = (int) std::min ((std::uint64_t) (numSamples - i), toStart);
+                moveIdle (io, usable, i, run, sideChain, bypassed);
+                i += run;
+                if (sampleCounter % (std::uint64_t) hopSize == 0)
+                    beginFrame();
+                continue;
+            }
+
             const auto p = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
 
             for (int j = 0; j < numRecords; ++j)
@@ -1689,6 +1703,7 @@ struct SpectralProcessor::Impl
 
             if (++sampleCounter % (std::uint64_t) hopSize == 0)
                 beginFrame();
+            ++i;
         }
     }
 };
