@@ -1380,22 +1380,18 @@ struct SpectralProcessor::Impl
 
     void applyUnit() noexcept
     {
+        auto& sb = bands[bandIndex];
         if (plain)
             applyBin (position);
         else
-        {
-            auto& sb = bands[bandIndex];
-            const double g = updateGain (sb, position);
-            sb.G[position] = g;
-            gainsAtRest = gainsAtRest && sb.D[position] == 0.0;
-        }
+            sb.G[position] = updateGain (sb, position);
+        gainsAtRest = gainsAtRest && sb.D[position] == 0.0; // kept in both forms, which may take turns
 
         if (++position == numBins)
         {
+            sb.gainsAtRest = gainsAtRest;
             if (! plain)
             {
-                auto& sb = bands[bandIndex];
-                sb.gainsAtRest = gainsAtRest;
                 if (! gainsAtRest)
                     ++sb.gainVersion;
                 recordApplied (sb, gainsAtRest ? sb.A : sb.G);

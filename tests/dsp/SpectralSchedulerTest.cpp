@@ -360,7 +360,8 @@ TEST (SpectralScheduler, OnlyTableFieldsAndNewGainScalesScheduleARebuild)
 // The default form keeps each band's final gains and combines them into one product per bin; the
 // reference form multiplies every band into the spectra in turn and detects every band each frame.
 // Over a long session with bands moving, switching on and off, dynamics starting and stopping and a
-// side-chain that comes and goes, both must agree to rounding (1e-12 of the signal level).
+// side-chain that comes and goes, both must agree to rounding (1e-12 of the signal level), also for an
+// engine that switches between the two forms now and then.
 TEST (SpectralScheduler, DefaultFormAgreesWithTheReferenceFormOverALongSession)
 {
     struct Setup
@@ -375,18 +376,19 @@ TEST (SpectralScheduler, DefaultFormAgreesWithTheReferenceFormOverALongSession)
         std::uniform_real_distribution<double> unit (0.0, 1.0);
 
         // Whole frames on their first sample, so a change between calls lands alike in both forms.
-        SpectralProcessor fast, plain;
-        ASSERT_TRUE (fast.prepare (48000.0, setup.channels));
-        ASSERT_TRUE (plain.prepare (48000.0, setup.channels));
-        plain.usePlainPath (true);
-        for (auto* e : { &fast, &plain })
+        SpectralProcessor fast, plain, switching;
+        for (auto* e : { &fast, &plain, &switching })
+        {
+            ASSERT_TRUE (e->prepare (48000.0, setup.channels));
             e->overrideWorkBudget (unlimited);
+        }
+        plain.usePlainPath (true);
 
         std::vector<Band> current;
         auto set = [&] (int b, const Band& band) {
             current[(size_t) b] = band;
-            fast.setBand (b, band);
-            plain.setBand (b, band);
+            for (auto* e : { &fast, &plain, &switching })
+                e->setBand (b, band);
         };
         for (int b = 0; b < SpectralProcessor::numBands; ++b)
         {
@@ -406,22 +408,26 @@ TEST (SpectralScheduler, DefaultFormAgreesWithTheReferenceFormOverALongSession)
             for (auto& c : side)
                 c[(size_t) i] = (i / 20000) % 2 == 0 ? 0.0 : 0.8 * (unit (rng) - 0.5); // side-chain on and off
         }
-        auto out = in, outPlain = in;
+        auto out = in, outPlain = in, outSwitching = in;
 
         for (int start = 0; start < length;)
         {
             const int n = std::min (1 + (int) (unit (rng) * 700), length - start);
-            std::vector<double*> io, ioPlain;
+            std::vector<double*> io, ioPlain, ioSwitching;
             std::vector<const double*> sc;
             for (int c = 0; c < setup.channels; ++c)
             {
                 io.push_back (out[(size_t) c].data() + start);
                 ioPlain.push_back (outPlain[(size_t) c].data() + start);
+                ioSwitching.push_back (outSwitching[(size_t) c].data() + start);
             }
             for (auto& c : side)
                 sc.push_back (c.data() + start);
             fast.process (io.data(), setup.channels, n, sc.data(), setup.sideChannels, false);
             plain.process (ioPlain.data(), setup.channels, n, sc.data(), setup.sideChannels, false);
+            switching.process (ioSwitching.data(), setup.channels, n, sc.data(), setup.sideChannels, false);
+            if (unit (rng) < 0.05)
+                switching.usePlainPath (unit (rng) < 0.5);
             start += n;
 
             const double what = unit (rng);
@@ -444,29 +450,30 @@ TEST (SpectralScheduler, DefaultFormAgreesWithTheReferenceFormOverALongSession)
             else if (what < 0.49)
             {
                 const double scale = unit (rng) < 0.5 ? 1.0 : 2.0 * unit (rng);
-                fast.setGainScale (scale);
-                plain.setGainScale (scale);
+                for (auto* e : { &fast, &plain, &switching })
+                    e->setGainScale (scale);
             }
             else if (what < 0.495)
             {
-                fast.reset();
-                plain.reset();
+                for (auto* e : { &fast, &plain, &switching })
+                    e->reset();
             }
             set (b, band);
         }
 
         for (int c = 0; c < setup.channels; ++c)
         {
-            const auto& a = out[(size_t) c];
             const auto& r = outPlain[(size_t) c];
-            double level = 0.0, error = 0.0;
+            double level = 0.0, error = 0.0, switchingError = 0.0;
             for (size_t i = 0; i < r.size(); ++i)
             {
                 level = std::max (level, std::abs (r[i]));
-                error = std::max (error, std::abs (a[i] - r[i]));
+                error = std::max (error, std::abs (out[(size_t) c][i] - r[i]));
+                switchingError = std::max (switchingError, std::abs (outSwitching[(size_t) c][i] - r[i]));
             }
             EXPECT_GT (level, 0.1);
             EXPECT_LE (error, 1e-12 * level) << "channel " << c;
+            EXPECT_LE (switchingError, 1e-12 * level) << "channel " << c << ", switching forms";
         }
         EXPECT_NE (outPlain, in);
     }
