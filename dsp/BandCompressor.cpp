@@ -515,6 +515,39 @@ enum WideGroup
 
 // The wide split over one block of two channels; false when a state went non-finite (nothing is
 // written back then). The Pair groups are hp1a, hp1b and ap2 on band 1.
+__attribute__ ((target ("avx"), always_inline)) inline Pair lowHalf (Quad v) noexcept { return Pair { v[0], v[1] }; }
+
+// One sample of the four bands of two channels: stored, and/or reduced to the band maxima.
+template <bool Bands, bool Maxima>
+__attribute__ ((target ("avx"), always_inline)) inline void emitSample (Quad bands01, Pair b1, Quad bands23, double (*out0)[64],
+                                                                      double (*out1)[64], double (*out2)[64], double (*out3)[64],
+                                                                      int ch, int i, double (*maxima)[4]) noexcept
+{
+    if constexpr (Bands)
+    {
+        out0[ch][i] = bands01[0];
+        out0[ch + 1][i] = bands01[1];
+        out1[ch][i] = b1[0];
+        out1[ch + 1][i] = b1[1];
+        out2[ch][i] = bands23[0];
+        out2[ch + 1][i] = bands23[1];
+        out3[ch][i] = bands23[2];
+        out3[ch + 1][i] = bands23[3];
+    }
+    if constexpr (Maxima)
+    {
+        // { b0 L, b0 R, b1 L, b1 R } and { b2 L, b2 R, b3 L, b3 R } regrouped by channel: one max per band.
+        // Every value is finite here (a block with a non-finite state is redone), so max and min
+        // return what std::max and std::min return.
+        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+        const auto low = _mm256_insertf128_pd ((__m256d) bands01, (__m128d) b1, 1);
+        const auto high = (__m256d) bands23;
+        const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
+        const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
+        _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
+    }
+}
+
 // With Maxima it also writes, per sample, each band's largest magnitude over the two channels, limited
 // to 1e100, in the detectors' lane order { band 0, band 2, band 1, band 3 }; without Bands it stores no
 // band signal (nothing reads them while the compressor is faded out).
@@ -561,42 +594,58 @@ __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Bi
     Pair t1[3] = { { left[hp1a]->s1, right[hp1a]->s1 }, { left[hp1b]->s1, right[hp1b]->s1 }, { left[ap2b1]->s1, right[ap2b1]->s1 } };
     Pair t2[3] = { { left[hp1a]->s2, right[hp1a]->s2 }, { left[hp1b]->s2, right[hp1b]->s2 }, { left[ap2b1]->s2, right[ap2b1]->s2 } };
 
-    for (int i = 0; i < count; ++i)
+    // The two sections of crossover 2's high-pass share one register, skewed by a sample: { first section
+    // at sample i, second section at sample i - 1 }, so the bands above it come out one sample late.
+    Quad hc[5];
+    both (hp[1], hp[1], hc);
+    Quad hs1 = join (t1[0], t1[1]), hs2 = join (t2[0], t2[1]);
+    Pair high1Prev, b1Prev;
+    Quad bands01Prev;
+
+    {
+        const Pair x = { xl[0], xr[0] };
+        const Quad split0 = tickQuad (tickQuad (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
+                                      s1[lp0bHp0b], s2[lp0bHp0b]);                                    // { b0, r }
+        Pair first1 = lowHalf (hs1), first2 = lowHalf (hs2);
+        high1Prev = tickUnchecked (highHalf (split0), hpc, first1, first2);
+        hs1 = join (first1, highHalf (hs1));
+        hs2 = join (first2, highHalf (hs2));
+        const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);                    // { AP2 b0, LP2a r }
+        bands01Prev = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);                          // { AP3 b0, b1 }
+        b1Prev = tickUnchecked (highHalf (bands01Prev), apc, t1[2], t2[2]);                          // AP3 on b1
+    }
+
+    for (int i = 1; i < count; ++i)
     {
         const Pair x = { xl[i], xr[i] };
         const Quad split0 = tickQuad (tickQuad (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
-                                      s1[lp0bHp0b], s2[lp0bHp0b]);                                    // { b0, r }
-        const Pair high1 = tickUnchecked (highHalf (split0), hpc, t1[0], t2[0]);                     // HP1 first section
-        const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);                    // { AP2 b0, LP2a r }
-        const Quad bands01 = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);                   // { AP3 b0, b1 }
-        const Pair r = tickUnchecked (high1, hpc, t1[1], t2[1]);
-        const Pair b1 = tickUnchecked (highHalf (bands01), apc, t1[2], t2[2]);                      // AP3 on b1
+                                      s1[lp0bHp0b], s2[lp0bHp0b]);
+        const Quad highs = tickQuad (join (highHalf (split0), high1Prev), hc, hs1, hs2);              // { HP2a at i, HP2b at i - 1 }
+        const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);
+        const Quad bands01 = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);
+        const Pair b1 = tickUnchecked (highHalf (bands01), apc, t1[2], t2[2]);
+        const Pair r = highHalf (highs);
+        const Quad bands23 = tickQuad (tickQuad (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
+                                       s1[lp2bHp2b], s2[lp2bHp2b]);                                  // sample i - 1
+        emitSample<Bands, Maxima> (bands01Prev, b1Prev, bands23, out0, out1, out2, out3, ch, i - 1, maxima);
+        bands01Prev = bands01;
+        b1Prev = b1;
+        high1Prev = lowHalf (highs);
+    }
+
+    {
+        Pair second1 = highHalf (hs1), second2 = highHalf (hs2);
+        const Pair r = tickUnchecked (high1Prev, hpc, second1, second2);
+        hs1 = join (lowHalf (hs1), second1);
+        hs2 = join (lowHalf (hs2), second2);
         const Quad bands23 = tickQuad (tickQuad (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
                                        s1[lp2bHp2b], s2[lp2bHp2b]);
-        if constexpr (Bands)
-        {
-            out0[ch][i] = bands01[0];
-            out0[ch + 1][i] = bands01[1];
-            out1[ch][i] = b1[0];
-            out1[ch + 1][i] = b1[1];
-            out2[ch][i] = bands23[0];
-            out2[ch + 1][i] = bands23[1];
-            out3[ch][i] = bands23[2];
-            out3[ch + 1][i] = bands23[3];
-        }
-        if constexpr (Maxima)
-        {
-            // { b0 L, b0 R, b1 L, b1 R } and { b2 L, b2 R, b3 L, b3 R } regrouped by channel: one max per band.
-            // Every value is finite here (a block with a non-finite state is redone), so max and min
-            // return what std::max and std::min return.
-            const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-            const auto low = _mm256_insertf128_pd ((__m256d) bands01, (__m128d) b1, 1);
-            const auto high = (__m256d) bands23;
-            const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
-            const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
-            _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
-        }
+        emitSample<Bands, Maxima> (bands01Prev, b1Prev, bands23, out0, out1, out2, out3, ch, count - 1, maxima);
     }
+    t1[0] = lowHalf (hs1);
+    t1[1] = highHalf (hs1);
+    t2[0] = lowHalf (hs2);
+    t2[1] = highHalf (hs2);
 
     for (int g = 0; g < numWideGroups; ++g)
         if (! allFiniteQuad (s1[g]) || ! allFiniteQuad (s2[g]))
