@@ -1043,6 +1043,59 @@ __attribute__ ((target ("avx512f"), always_inline)) inline void wideStage (Stead
     _mm512_store_pd (sp.carry[v], _mm512_mask_blend_pd (finite, cleared, live));
 }
 
+// The steps in [from, to) of a wide pipeline of Vectors registers in which every band has a sample:
+// states and the values passed on stay in registers.
+template <int Vectors>
+__attribute__ ((target ("avx512f"))) void widePipelineFull (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+                                                          int from, int to) noexcept
+{
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm512_set1_pd (1e-25);
+    const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
+    const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
+    const auto last = bands - 1;
+    const auto outLane = 2 * (last & 3);
+    __m512d s1[Vectors], s2[Vectors], carry[Vectors];
+    for (int v = 0; v < Vectors; ++v)
+    {
+        s1[v] = _mm512_load_pd (sp.s1[v]);
+        s2[v] = _mm512_load_pd (sp.s2[v]);
+        carry[v] = _mm512_load_pd (sp.carry[v]);
+    }
+    alignas (64) double outRow[8];
+
+    for (int s = from; s < to; ++s)
+    {
+        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[s]));
+        for (int v = Vectors - 1; v >= 0; --v)
+        {
+            const auto in = v == 0 ? _mm512_permutex2var_pd (carry[0], enter, input) : _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
+            const auto& c = sp.coeff[v];
+            const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), s1[v]);
+            const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)), s2[v]);
+            const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
+            const auto m1 = _mm512_abs_pd (n1);
+            const auto m2 = _mm512_abs_pd (n2);
+            const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
+            s1[v] = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), n1);
+            s2[v] = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2);
+            const auto fade = _mm512_load_pd (sp.fade[v]);
+            const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
+            const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
+            carry[v] = _mm512_mask_blend_pd (finite, cleared, live);
+        }
+        _mm512_store_pd (outRow, carry[Vectors - 1]);
+        std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
+    }
+
+    for (int v = 0; v < Vectors; ++v)
+    {
+        _mm512_store_pd (sp.s1[v], s1[v]);
+        _mm512_store_pd (sp.s2[v], s2[v]);
+        _mm512_store_pd (sp.carry[v], carry[v]);
+    }
+}
+
 // steadyPipelineAvx with four bands per register.
 __attribute__ ((target ("avx512f"))) void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
                                                               int length) noexcept
@@ -1058,6 +1111,22 @@ __attribute__ ((target ("avx512f"))) void steadyPipelineAvx512 (SteadyPipelineWi
     const auto steps = length + bands - 1;
     for (int s = 0; s < steps; ++s)
     {
+        if (s == last && last < length)
+        {
+            // Every band has a sample from here to the last input.
+            switch (vectors)
+            {
+                case 1: widePipelineFull<1> (sp, bands, rows, s, length); break;
+                case 2: widePipelineFull<2> (sp, bands, rows, s, length); break;
+                case 3: widePipelineFull<3> (sp, bands, rows, s, length); break;
+                case 4: widePipelineFull<4> (sp, bands, rows, s, length); break;
+                case 5: widePipelineFull<5> (sp, bands, rows, s, length); break;
+                default: widePipelineFull<6> (sp, bands, rows, s, length); break;
+            }
+            s = length - 1;
+            continue;
+        }
+
         const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, last);
         const auto vFirst = jFirst / 4, vLast = jLast / 4;
         // Two lanes per band: the bands of register v from jFirst to jLast.
@@ -1476,11 +1545,31 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     };
 
     const auto readInputs = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length) noexcept {
+#if CADRA_HAS_SSE2
+        // A stereo pair: both channels' samples in one register, non-finite ones written as 0 as
+        // readSample() does.
+        const auto pair = n == 2 && io[0] != nullptr && io[1] != nullptr;
+        if (pair)
+        {
+            const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+            const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
+            const auto* a = io[0] + start;
+            const auto* c = io[1] + start;
+            for (int s = 0; s < length; ++s)
+            {
+                const auto v = _mm_set_pd (static_cast<double> (c[s]), static_cast<double> (a[s]));
+                _mm_storeu_pd (rows[s], _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit)));
+            }
+        }
+#else
+        const auto pair = false;
+#endif
         for (int s = 0; s < length; ++s)
         {
             auto* x = rows[s];
-            for (int k = 0; k < n; ++k)
-                x[k] = readSample (io, k, start + s);
+            if (! pair)
+                for (int k = 0; k < n; ++k)
+                    x[k] = readSample (io, k, start + s);
             if (preRows == nullptr)
                 continue;
             auto* p = preRows[s];
