@@ -631,6 +631,20 @@ struct SpectralProcessor::Impl
         return gainDb == 0.0 ? sb.A[k] : sb.A[k] * std::pow (10.0, gainDb / 20.0);
     }
 
+    // The same for the default form, which also lets a gain released to within 1e-14 dB of nothing
+    // (a factor within 1.2e-15 of 1) come to rest at 0 dB, so a band whose dynamics have let go
+    // returns to its static gains within seconds instead of decaying towards the smallest double.
+    double updateGainSettling (SpectralBand& sb, int k) noexcept
+    {
+        const double target = std::clamp (sb.band.range * spread[k] * sb.B[k], -60.0, 60.0);
+        double& gainDb = sb.D[k];
+        const double coefficient = std::abs (target) > std::abs (gainDb) ? attackCoeff : releaseCoeff;
+        gainDb = target + (gainDb - target) * coefficient;
+        if (target == 0.0 && std::abs (gainDb) < 1e-14)
+            gainDb = 0.0;
+        return gainDb == 0.0 ? sb.A[k] : sb.A[k] * std::pow (10.0, gainDb / 20.0);
+    }
+
     void applyBin (int k) noexcept
     {
         auto& sb = bands[bandIndex];
@@ -1384,7 +1398,7 @@ struct SpectralProcessor::Impl
         if (plain)
             applyBin (position);
         else
-            sb.G[position] = updateGain (sb, position);
+            sb.G[position] = updateGainSettling (sb, position);
         gainsAtRest = gainsAtRest && sb.D[position] == 0.0; // kept in both forms, which may take turns
 
         if (++position == numBins)

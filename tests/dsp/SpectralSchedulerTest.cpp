@@ -478,3 +478,42 @@ TEST (SpectralScheduler, DefaultFormAgreesWithTheReferenceFormOverALongSession)
         EXPECT_NE (outPlain, in);
     }
 }
+
+// A band whose dynamics let go (here: switched off while pulling the level down) goes on releasing its
+// gains; once they are back within rounding of 0 dB the band is static again and only its level
+// statistics run, instead of a detect, trigger and apply pass every frame for as long as the release
+// takes to reach the smallest double.
+TEST (SpectralScheduler, ABandWhoseDynamicsLetGoBecomesStaticAgain)
+{
+    SpectralProcessor engine;
+    ASSERT_TRUE (engine.prepare (48000.0, 2));
+    auto band = dynamicBand (0);
+    band.external = false;
+    band.range = -12.0;
+    band.release = 60.0;
+    engine.setBand (0, band);
+    engine.overrideWorkBudget (400); // every pass spans samples, so the position shows it
+
+    const int second = 48000, off = second;
+    int detectedBefore = 0, detectedLate = 0, staticLate = 0;
+    frameDurations (engine, 2, 0, 6 * second, [&] (int i) {
+        if (i == off)
+        {
+            band.dynamic = false;
+            engine.setBand (0, band);
+        }
+        const auto at = engine.workPosition();
+        if (at.band != 0)
+            return;
+        if (i < off)
+            detectedBefore += at.state == 6;
+        else if (i > 5 * second)
+        {
+            detectedLate += at.state == 6;
+            staticLate += at.state == 14;
+        }
+    });
+    EXPECT_GT (detectedBefore, 0);
+    EXPECT_EQ (detectedLate, 0);
+    EXPECT_GT (staticLate, 0);
+}
