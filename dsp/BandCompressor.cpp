@@ -489,6 +489,8 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad flushTinyQuad (Quad 
     return (Quad) (bits & ~(QuadBits) ((Quad) (bits & magnitudeBits) < tiny));
 }
 
+__attribute__ ((target ("avx"), always_inline)) inline Quad flushTiny (Quad s) noexcept { return flushTinyQuad (s); }
+
 __attribute__ ((target ("avx"), always_inline)) inline Quad tickQuad (Quad x, const Quad (&c)[5], Quad& s1, Quad& s2) noexcept
 {
     const Quad y = c[0] * x + s1;
@@ -497,6 +499,57 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad tickQuad (Quad x, co
     s1 = flushTinyQuad (n1);
     s2 = flushTinyQuad (n2);
     return y;
+}
+
+// The step of a low-pass or high-pass section, whose b2 is b0 itself: b2 x is the product b0 x already made.
+template <typename V>
+__attribute__ ((target ("avx"), always_inline)) inline V tickEven (V x, const V (&c)[5], V& s1, V& s2) noexcept
+{
+    const V b0x = c[0] * x;
+    const V y = b0x + s1;
+    const V n1 = c[1] * x - c[3] * y + s2;
+    const V n2 = b0x - c[4] * y;
+    s1 = flushTiny (n1);
+    s2 = flushTiny (n2);
+    return y;
+}
+
+// The step of an all-pass section, whose b2 is 1: b2 x is x.
+__attribute__ ((target ("avx"), always_inline)) inline Pair tickAllPass (Pair x, const Pair (&c)[5], Pair& s1, Pair& s2) noexcept
+{
+    const Pair y = c[0] * x + s1;
+    const Pair n1 = c[1] * x - c[3] * y + s2;
+    const Pair n2 = x - c[4] * y;
+    s1 = flushTiny (n1);
+    s2 = flushTiny (n2);
+    return y;
+}
+
+template <bool Even>
+__attribute__ ((target ("avx"), always_inline)) inline Quad evenQuad (Quad x, const Quad (&c)[5], Quad& s1, Quad& s2) noexcept
+{
+    if constexpr (Even)
+        return tickEven (x, c, s1, s2);
+    else
+        return tickQuad (x, c, s1, s2);
+}
+
+template <bool Even>
+__attribute__ ((target ("avx"), always_inline)) inline Pair evenPair (Pair x, const Pair (&c)[5], Pair& s1, Pair& s2) noexcept
+{
+    if constexpr (Even)
+        return tickEven (x, c, s1, s2);
+    else
+        return tickUnchecked (x, c, s1, s2);
+}
+
+template <bool Even>
+__attribute__ ((target ("avx"), always_inline)) inline Pair allPassPair (Pair x, const Pair (&c)[5], Pair& s1, Pair& s2) noexcept
+{
+    if constexpr (Even)
+        return tickAllPass (x, c, s1, s2);
+    else
+        return tickUnchecked (x, c, s1, s2);
 }
 
 __attribute__ ((target ("avx"), always_inline)) inline Pair highHalf (Quad v) noexcept { return Pair { v[2], v[3] }; }
@@ -551,7 +604,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void emitSample (Quad ban
 // With Maxima it also writes, per sample, each band's largest magnitude over the two channels, limited
 // to 1e100, in the detectors' lane order { band 0, band 2, band 1, band 3 }; without Bands it stores no
 // band signal (nothing reads them while the compressor is faded out).
-template <bool Bands, bool Maxima>
+template <bool Bands, bool Maxima, bool Even>
 __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                  BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
                                                  const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
@@ -594,6 +647,8 @@ __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Bi
     Pair t1[3] = { { left[hp1a]->s1, right[hp1a]->s1 }, { left[hp1b]->s1, right[hp1b]->s1 }, { left[ap2b1]->s1, right[ap2b1]->s1 } };
     Pair t2[3] = { { left[hp1a]->s2, right[hp1a]->s2 }, { left[hp1b]->s2, right[hp1b]->s2 }, { left[ap2b1]->s2, right[ap2b1]->s2 } };
 
+    // With Even the bank's low-pass and high-pass sections have b2 equal to b0 and its all-pass b2 equal to 1
+    // (as designed), so their steps skip the product b2 x: the same values.
     // The two sections of crossover 2's high-pass share one register, skewed by a sample: { first section
     // at sample i, second section at sample i - 1 }, so the bands above it come out one sample late.
     Quad hc[5];
@@ -604,28 +659,28 @@ __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Bi
 
     {
         const Pair x = { xl[0], xr[0] };
-        const Quad split0 = tickQuad (tickQuad (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
+        const Quad split0 = evenQuad<Even> (evenQuad<Even> (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
                                       s1[lp0bHp0b], s2[lp0bHp0b]);                                    // { b0, r }
         Pair first1 = lowHalf (hs1), first2 = lowHalf (hs2);
-        high1Prev = tickUnchecked (highHalf (split0), hpc, first1, first2);
+        high1Prev = evenPair<Even> (highHalf (split0), hpc, first1, first2);
         hs1 = join (first1, highHalf (hs1));
         hs2 = join (first2, highHalf (hs2));
         const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);                    // { AP2 b0, LP2a r }
         bands01Prev = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);                          // { AP3 b0, b1 }
-        b1Prev = tickUnchecked (highHalf (bands01Prev), apc, t1[2], t2[2]);                          // AP3 on b1
+        b1Prev = allPassPair<Even> (highHalf (bands01Prev), apc, t1[2], t2[2]);                          // AP3 on b1
     }
 
     for (int i = 1; i < count; ++i)
     {
         const Pair x = { xl[i], xr[i] };
-        const Quad split0 = tickQuad (tickQuad (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
+        const Quad split0 = evenQuad<Even> (evenQuad<Even> (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
                                       s1[lp0bHp0b], s2[lp0bHp0b]);
-        const Quad highs = tickQuad (join (highHalf (split0), high1Prev), hc, hs1, hs2);              // { HP2a at i, HP2b at i - 1 }
+        const Quad highs = evenQuad<Even> (join (highHalf (split0), high1Prev), hc, hs1, hs2);              // { HP2a at i, HP2b at i - 1 }
         const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);
         const Quad bands01 = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);
-        const Pair b1 = tickUnchecked (highHalf (bands01), apc, t1[2], t2[2]);
+        const Pair b1 = allPassPair<Even> (highHalf (bands01), apc, t1[2], t2[2]);
         const Pair r = highHalf (highs);
-        const Quad bands23 = tickQuad (tickQuad (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
+        const Quad bands23 = evenQuad<Even> (evenQuad<Even> (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
                                        s1[lp2bHp2b], s2[lp2bHp2b]);                                  // sample i - 1
         emitSample<Bands, Maxima> (bands01Prev, b1Prev, bands23, out0, out1, out2, out3, ch, i - 1, maxima);
         bands01Prev = bands01;
@@ -635,10 +690,10 @@ __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Bi
 
     {
         Pair second1 = highHalf (hs1), second2 = highHalf (hs2);
-        const Pair r = tickUnchecked (high1Prev, hpc, second1, second2);
+        const Pair r = evenPair<Even> (high1Prev, hpc, second1, second2);
         hs1 = join (lowHalf (hs1), second1);
         hs2 = join (lowHalf (hs2), second2);
-        const Quad bands23 = tickQuad (tickQuad (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
+        const Quad bands23 = evenQuad<Even> (evenQuad<Even> (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
                                        s1[lp2bHp2b], s2[lp2bHp2b]);
         emitSample<Bands, Maxima> (bands01Prev, b1Prev, bands23, out0, out1, out2, out3, ch, count - 1, maxima);
     }
@@ -675,6 +730,25 @@ __attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Bi
         right[pairSections[g]]->s2 = t2[g][1];
     }
     return true;
+}
+
+// Whether the split may take the steps that skip b2 x (the coefficients of a designed bank always allow it).
+bool evenSections (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3]) noexcept
+{
+    for (int k = 0; k < 3; ++k)
+        if (lp[k].b2 != lp[k].b0 || hp[k].b2 != hp[k].b0)
+            return false;
+    return ap[2].b2 == 1.0;
+}
+
+template <bool Bands, bool Maxima>
+bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
+                   const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
+                   int count, double (*maxima)[4]) noexcept
+{
+    return even ? splitWide<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
+                : splitWide<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
 }
 
 bool detectAvx2() noexcept
@@ -854,8 +928,8 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
         BiquadState* rightStates[numSections];
         forEachSection (bank.channels[0], [&] (int k, BiquadState& s) { leftStates[k] = &s; });
         forEachSection (bank.channels[1], [&] (int k, BiquadState& s) { rightStates[k] = &s; });
-        const auto split = keepBands ? splitWide<true, true> : splitWide<false, true>;
-        if (split (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
+        const auto split = keepBands ? splitWideFor<true, true> : splitWideFor<false, true>;
+        if (split (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
                    blockBands[2], blockBands[3], 0, count, blockMaxima))
             return true;
 
@@ -881,7 +955,7 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
             BiquadState* rightStates[numSections];
             forEachSection (left, [&] (int k, BiquadState& s) { leftStates[k] = &s; });
             forEachSection (right, [&] (int k, BiquadState& s) { rightStates[k] = &s; });
-            if (! splitWide<true, false> (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1],
+            if (! splitWideFor<true, false> (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1],
                                           blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr))
             {
                 // The states were not written back: redo the block with the checked steps.

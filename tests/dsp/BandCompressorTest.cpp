@@ -517,7 +517,15 @@ TEST (BandCompressor, ProcessingDoesNotAllocate)
         fp.push_back (f[static_cast<size_t> (ch)].data());
     }
 
+    // Two channels take their own split (band maxima fused in, no band signal while faded out).
+    Comp pair;
+    setUp (pair, 48000.0, 2, bands, false);
+
     harlune::test::AllocationCounter counter;
+    pair.process (dp.data(), 2, 256);
+    pair.setEnabled (true);
+    pair.process (dp.data(), 2, 256);
+    pair.process (dp.data(), 2, 256);
     c.process (dp.data(), 16, 256);
     c.setCrossoverHz (300.0, 3000.0, 9000.0);
     c.setBandSettings (2, band (true, -20, 2, 1, 50, 3, 1));
