@@ -92,6 +92,21 @@ void BM_SpectralStatic24Bands (benchmark::State& state)
     reportRealtime (state, block);
 }
 
+// No active band (the stage in Zero Latency mode): only the delay lines run.
+void BM_SpectralIdle (benchmark::State& state)
+{
+    cadra::SpectralProcessor engine;
+    engine.prepare (rate, 2);
+    std::vector<double> left (block, 0.1), right (block, 0.2);
+    double* io[2] { left.data(), right.data() };
+    for (auto _ : state)
+    {
+        engine.process (io, 2, block, nullptr, 0, false);
+        benchmark::DoNotOptimize (left.data());
+    }
+    reportRealtime (state, block);
+}
+
 // The same with the reference form: every band multiplies its gains into the spectra in turn.
 void BM_SpectralStatic24BandsPlain (benchmark::State& state)
 {
@@ -198,6 +213,7 @@ void BM_SpectralSlowestSample (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (BM_SpectralIdle);
 BENCHMARK (BM_SpectralStatic24Bands);
 BENCHMARK (BM_SpectralStatic24BandsPlain);
 BENCHMARK (BM_SpectralOneBandMoving);

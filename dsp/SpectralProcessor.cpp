@@ -376,6 +376,7 @@ struct SpectralProcessor::Impl
     double sampleRate = 48000.0;
     double gainScale = 1.0;
     std::uint64_t sampleCounter = 0;
+    std::uint64_t silentFrom = 0; // from this sample count on the output rings hold only zeros
     int preparedChannels = 2;
     int sideChannels = 0;
     int latchedSideChannels = 0;
@@ -699,6 +700,7 @@ struct SpectralProcessor::Impl
             return;
 
         frameStart = (std::int64_t) sampleCounter - frameSize;
+        silentFrom = sampleCounter + (std::uint64_t) ringSize; // when this frame's last contribution has been read
         latchedSideChannels = sideChannels;
         plain = plainRequested;
         sharedLevelsKey = -1;
@@ -1601,6 +1603,9 @@ struct SpectralProcessor::Impl
     {
         constexpr double largest = std::numeric_limits<double>::max();
         const auto start = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
+        // Once every contribution of the last frame has been read, the output ring holds zeros, and
+        // a stored input is always finite, so the output is the delayed input plus 0.
+        const bool silent = sampleCounter >= silentFrom;
 
         for (int j = 0; j < numRecords; ++j)
         {
@@ -1616,7 +1621,17 @@ struct SpectralProcessor::Impl
                 double* const output = ch.outputRing + p;
                 double* const sideRing = ch.sideRing + p;
 
-                if (out != nullptr)
+                if (out != nullptr && silent)
+                {
+                    for (int n = 0; n < run; ++n)
+                    {
+                        const double dry = input[n];
+                        const double x = (double) out[i + n];
+                        input[n] = std::isfinite (x) ? x : 0.0;
+                        out[i + n] = bypassed ? dry : dry + 0.0;
+                    }
+                }
+                else if (out != nullptr)
                 {
                     for (int n = 0; n < run; ++n)
                     {
@@ -1631,7 +1646,8 @@ struct SpectralProcessor::Impl
                 }
                 else
                 {
-                    std::fill (output, output + run, 0.0);
+                    if (! silent)
+                        std::fill (output, output + run, 0.0);
                     std::fill (input, input + run, 0.0);
                 }
 
@@ -1842,6 +1858,7 @@ void SpectralProcessor::reset() noexcept
 
     auto& im = *impl;
     im.sampleCounter = 0;
+    im.silentFrom = 0;
     im.sideChannels = 0;
     im.latchedSideChannels = 0;
     im.state = stateIdle;

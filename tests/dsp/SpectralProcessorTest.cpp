@@ -640,3 +640,50 @@ TEST (SpectralProcessor, WideTransformKernelsGiveTheScalarBits)
     EXPECT_EQ (outputs[0], outputs[1]);
     EXPECT_NE (outputs[0], noise (2, 9000, 0.5, 110));
 }
+
+// After the last band goes, the frames already computed still play out; then the delay lines alone
+// carry the signal. Nothing of the earlier corrections may linger: a band switched on again later acts
+// exactly as in an engine that never had it before.
+TEST (SpectralProcessor, CorrectionsPlayOutAfterTheLastBandAndNothingLingers)
+{
+    const int length = 20000, off = 4000, on = 12000;
+    const auto input = noise (2, length, 0.5, 120);
+    auto band = spectralBand (cadra::shapeBell, 700.0, 8.0);
+
+    auto segment = [] (SpectralProcessor& e, Channels& io, int from, int to) {
+        Channels part (io.size());
+        for (size_t c = 0; c < io.size(); ++c)
+            part[c].assign (io[c].begin() + from, io[c].begin() + to);
+        run (e, part, (unsigned) from);
+        for (size_t c = 0; c < io.size(); ++c)
+            std::copy (part[c].begin(), part[c].end(), io[c].begin() + from);
+    };
+
+    SpectralProcessor had, fresh;
+    ASSERT_TRUE (had.prepare (48000.0, 2));
+    ASSERT_TRUE (fresh.prepare (48000.0, 2));
+    auto x = input, y = input;
+    had.setBand (2, band);
+    segment (had, x, 0, off);
+    band.enabled = false;
+    had.setBand (2, band);
+    segment (had, x, off, on);
+    segment (fresh, y, 0, on);
+    band.enabled = true;
+    had.setBand (2, band);
+    fresh.setBand (2, band);
+    segment (had, x, on, length);
+    segment (fresh, y, on, length);
+
+    // The last frame started at sample 3584 and its last contribution is read at 3584 + 2559.
+    const int quiet = 3584 + delay;
+    bool corrected = false;
+    for (int i = off; i < quiet; ++i)
+        corrected = corrected || x[0][(size_t) i] != input[0][(size_t) (i - delay)];
+    EXPECT_TRUE (corrected);
+    for (size_t c = 0; c < 2; ++c)
+        for (int i = quiet; i < on; ++i)
+            ASSERT_EQ (x[c][(size_t) i], input[c][(size_t) (i - delay)]) << c << ", " << i;
+    for (size_t c = 0; c < 2; ++c)
+        EXPECT_TRUE (std::equal (x[c].begin() + on, x[c].end(), y[c].begin() + on));
+}
