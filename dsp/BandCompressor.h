@@ -65,8 +65,8 @@ public:
 
     int rampSamples() const noexcept;
 
-    // Tests only: route every sample through the plain per-sample path, the definition the faster
-    // block path must reproduce bit for bit.
+    // Tests only: route every sample through the plain per-sample path, the definition the faster block
+    // path reproduces (bit for bit but for the last bits of its logarithm and of its knee's product).
     void usePlainPath (bool plain) noexcept { plainPath = plain; }
 
     // A non-finite value takes its default, then every value is clamped to its range.

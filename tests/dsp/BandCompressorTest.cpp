@@ -541,9 +541,11 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
 {
     // Two compressors, one forced through the plain per-sample definition, get the same long session
     // of random calls: settings, switches, crossover moves, discontinuities, channel counts, silence,
-    // bad samples and call lengths. The block path takes its logarithms in pairs, which may move the
-    // last bits of the detector's level: outputs agree within 1e-12 of the signal level, published
-    // gain reductions within float rounding. The block path's 128-bit and 256-bit forms agree bit for bit.
+    // bad samples and call lengths. The block path takes its logarithms in pairs or fours and multiplies
+    // by the knee's reciprocal, which may move the last bits of the static curve: outputs agree within
+    // 1e-12 of the signal level, published gain reductions within float rounding. The block path's
+    // scalar/128-bit form and its wide form (four-lane detectors, two-channel split with the band maxima,
+    // no band signal while faded out) agree bit for bit.
     const bool wide = cadra::lanes::wideLanes;
     for (const int channels : { 1, 2, 3 })
     {
