@@ -254,6 +254,36 @@ struct StaticResponse
         }
         return std::sqrt (squared);
     }
+
+    // magnitude() for the bins from ... to-1, section by section across the bins (each bin's product
+    // still runs over the sections in order, so every value is the one magnitude() returns).
+    void magnitudes (const Complex* z1, const Complex* z2, int from, int to, double* out, bool* pole) const noexcept
+    {
+        if (count <= 0)
+        {
+            std::fill (out + from, out + to, 1.0);
+            return;
+        }
+
+        std::fill (out + from, out + to, 1.0);
+        std::fill (pole + from, pole + to, false);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& c = sections[(size_t) i];
+            for (int k = from; k < to; ++k)
+            {
+                const double nr = c.b0 + c.b1 * z1[k].real() + c.b2 * z2[k].real();
+                const double ni = c.b1 * z1[k].imag() + c.b2 * z2[k].imag();
+                const double dr = 1.0 + c.a1 * z1[k].real() + c.a2 * z2[k].real();
+                const double di = c.a1 * z1[k].imag() + c.a2 * z2[k].imag();
+                const double den = dr * dr + di * di;
+                pole[k] = pole[k] || den < 1e-40;
+                out[k] *= (nr * nr + ni * ni) / den;
+            }
+        }
+        for (int k = from; k < to; ++k)
+            out[k] = pole[k] ? 0.0 : std::sqrt (out[k]);
+    }
 };
 
 enum WorkState : int
@@ -402,6 +432,8 @@ struct SpectralProcessor::Impl
     std::uint64_t budget = 0;
     std::uint64_t preparedBudget = 0;
     StaticResponse snapshotResponse, snapshotTiltResponse;
+    double rebuildMagnitude[numBins], rebuildTiltMagnitude[numBins];
+    bool rebuildPole[numBins];
 
     //==============================================================================
     static std::uint64_t budgetFor (int records) noexcept
@@ -436,15 +468,19 @@ struct SpectralProcessor::Impl
     // Needs designResponses() for the same band first.
     void buildBin (SpectralBand& target, const Band& band, int k) const noexcept
     {
-        const double f = binFrequency (k);
+        buildBinFrom (target, band, k, snapshotResponse.magnitude (binZ1[k], binZ2[k]),
+                      band.shape == shapeFlatTilt ? snapshotTiltResponse.magnitude (binZ1[k], binZ2[k]) : 0.0);
+    }
 
-        const double a = snapshotResponse.magnitude (binZ1[k], binZ2[k]);
+    // The same with the bin's static magnitude a and (Flat Tilt) the 1 dB response's magnitude m given.
+    void buildBinFrom (SpectralBand& target, const Band& band, int k, double a, double m) const noexcept
+    {
+        const double f = binFrequency (k);
         target.A[k] = std::isfinite (a) ? a : 1.0;
 
         double weight = 0.0;
         if (band.shape == shapeFlatTilt)
         {
-            const double m = snapshotTiltResponse.magnitude (binZ1[k], binZ2[k]);
             weight = std::clamp (20.0 * std::log10 (std::max (m, 1e-15)), -1.0, 1.0);
         }
         else if (k == 0)
@@ -1326,17 +1362,25 @@ struct SpectralProcessor::Impl
             sideTransformDone();
     }
 
-    void rebuildUnit() noexcept
+    // Rebuild of bins from ... to-1 (position is from): the magnitudes of the run first, section by
+    // section, then the rest of each bin's tables in bin order.
+    void rebuildRange (int from, int to) noexcept
     {
-        if (position == 0)
+        if (from == 0)
             designResponses (snapshot, snapshotGainScale);
 
         auto& sb = bands[bandIndex];
-        buildBin (sb, snapshot, position);
+        snapshotResponse.magnitudes (binZ1, binZ2, from, to, rebuildMagnitude, rebuildPole);
+        if (snapshot.shape == shapeFlatTilt)
+            snapshotTiltResponse.magnitudes (binZ1, binZ2, from, to, rebuildTiltMagnitude, rebuildPole);
+        for (int k = from; k < to; ++k)
+        {
+            buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], snapshot.shape == shapeFlatTilt ? rebuildTiltMagnitude[k] : 0.0);
+            weightAccumulator += std::abs (sb.B[k]);
+        }
 
-        weightAccumulator += std::abs (sb.B[position]);
-
-        if (++position == numBins)
+        position = to;
+        if (position == numBins)
         {
             // A change that arrived during the rebuild keeps the flag for the next frame.
             sb.rebuild = sb.changeCount != snapshotChangeCount;
@@ -1548,7 +1592,13 @@ struct SpectralProcessor::Impl
                 return linear ([] (Channel& ch, int a, int b) { std::copy (ch.work + a, ch.work + b, ch.spectrum + a); },
                                [this] { keepSpectrumUnit(); });
             case stateSideTransform: return transform (false, true, [this] { sideTransformDone(); });
-            case stateRebuild: return repeat ([this] { rebuildUnit(); });
+            case stateRebuild:
+            {
+                // A run of bins at once, within this call's units and the band's bins.
+                const int n = (int) std::min (maxUnits, (std::uint64_t) (numBins - position));
+                rebuildRange (position, position + n);
+                return (std::uint64_t) n;
+            }
             case stateDetect: return repeat ([this] { detectUnit(); });
             case stateTriggerUp: return repeat ([this] { triggerUpUnit(); });
             case stateSpreadDown: return repeat ([this] { spreadDownUnit(); });
