@@ -99,6 +99,8 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
     }
     for (auto& valid : lastBandValid)
         valid = false; // sanitising depends on the rate
+    for (auto& resting : controlResting)
+        resting = false;
 
     outputGain = outputGainTarget;
     gainScale = gainScaleTarget;
@@ -155,6 +157,8 @@ void DspEngine::reset() noexcept
         panGains[2] = 0.0;
     }
 
+    for (auto& resting : controlResting)
+        resting = false;
     for (auto& r : runtimes)
     {
         clearSignalMemory (r);
@@ -184,10 +188,13 @@ void DspEngine::setBand (int index, const Band& band) noexcept
     if (lastBandValid[index] && std::memcmp (&lastBand[index], &band, sizeof (Band)) == 0)
     {
         r.pendingChange = structureDiffers (r.current, r.target);
+        if (r.pendingChange)
+            controlResting[index] = false;
         return;
     }
     std::memcpy (&lastBand[index], &band, sizeof (Band));
     lastBandValid[index] = true;
+    controlResting[index] = false;
 
     const auto s = sanitise (band, sampleRate);
     const auto& previous = r.target;
@@ -355,8 +362,18 @@ void DspEngine::updateControl() noexcept
 
     for (auto& r : runtimes)
     {
-        if ((! r.target.enabled && r.fade < 1e-8) || controlAtRest (r, scaleMoved))
+        // A band found at rest stays so until setBand, prepare or reset says otherwise (only they
+        // change the values the test reads); a moving gain scale rebuilds every band.
+        auto& resting = controlResting[&r - runtimes];
+        if (! scaleMoved && resting)
             continue;
+        if (! r.target.enabled && r.fade < 1e-8)
+            continue;
+        if (controlAtRest (r, scaleMoved))
+        {
+            resting = true;
+            continue;
+        }
 
         auto& cur = r.current;
         const auto& tgt = r.target;

@@ -206,6 +206,7 @@ private:
     // The bytes setBand last received per band, to skip a repeat.
     Band lastBand[maxBands];
     bool lastBandValid[maxBands] {};
+    bool controlResting[maxBands] {}; // the control step found the band at rest (see updateControl)
 
     double sampleRate = 48000.0;
     double outputGainTarget = 1.0, outputGain = 1.0;
