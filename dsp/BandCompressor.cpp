@@ -1265,6 +1265,8 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
             }
         return;
     }
+#else
+    (void) maximaFilled;
 #endif
 
     alignas (16) double levels[blockLength + 1];
