@@ -1006,43 +1006,6 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyPipeline& sp, int
 }
 
 
-// One register of the wide pipeline: bands 4v to 4v + 3 at one step. Only the lanes in active are
-// written back (the bands outside a stretch's ends at the ramps keep their states).
-__attribute__ ((target ("avx512f"), always_inline)) inline void wideStage (SteadyPipelineWide& sp, int v, __m512d in, __mmask8 active,
-                                                                          bool partial) noexcept
-{
-    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
-    const auto tiny = _mm512_set1_pd (1e-25);
-    const auto& c = sp.coeff[v];
-    const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), _mm512_load_pd (sp.s1[v]));
-    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)),
-                                   _mm512_load_pd (sp.s2[v]));
-    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
-    const auto m1 = _mm512_abs_pd (n1);
-    const auto m2 = _mm512_abs_pd (n2);
-    const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
-    const auto keep1 = _mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ);
-    const auto keep2 = _mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ);
-    const auto next1 = _mm512_maskz_mov_pd (keep1, n1);
-    const auto next2 = _mm512_maskz_mov_pd (keep2, n2);
-    if (partial)
-    {
-        _mm512_mask_store_pd (sp.s1[v], active, next1);
-        _mm512_mask_store_pd (sp.s2[v], active, next2);
-    }
-    else
-    {
-        _mm512_store_pd (sp.s1[v], next1);
-        _mm512_store_pd (sp.s2[v], next2);
-    }
-    // The crossfades of y and of a cleared section (output 0) are formed side by side and the finiteness
-    // test picks one: the same values as crossfading (y & finite), sooner.
-    const auto fade = _mm512_load_pd (sp.fade[v]);
-    const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
-    const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
-    _mm512_store_pd (sp.carry[v], _mm512_mask_blend_pd (finite, cleared, live));
-}
-
 // The steps in [from, to) of a wide pipeline of Vectors registers in which every band has a sample:
 // states and the values passed on stay in registers.
 template <int Vectors>
@@ -1096,65 +1059,100 @@ __attribute__ ((target ("avx512f"))) void widePipelineFull (SteadyPipelineWide& 
     }
 }
 
-// steadyPipelineAvx with four bands per register.
-__attribute__ ((target ("avx512f"))) void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
-                                                              int length) noexcept
+// The steps in [from, to) of a wide pipeline where it fills or drains, states and passed values in
+// registers: the bands without a sample keep their states (the values they pass on are never read).
+template <int Vectors>
+__attribute__ ((target ("avx512f"))) void widePipelineEnds (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+                                                          int length, int from, int to) noexcept
 {
-    const auto vectors = (bands + 3) / 4;
-    const auto last = bands - 1;
-    for (int v = 0; v < vectors; ++v)
-        _mm512_store_pd (sp.carry[v], _mm512_setzero_pd());
-    // Lanes 0, 1 from the second operand's 6, 7 (the band before), 2 to 7 from the first operand's 0 to 5.
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm512_set1_pd (1e-25);
     const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
     const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
-
-    const auto steps = length + bands - 1;
-    for (int s = 0; s < steps; ++s)
+    const auto last = bands - 1;
+    const auto outLane = 2 * (last & 3);
+    __m512d s1[Vectors], s2[Vectors], carry[Vectors];
+    for (int v = 0; v < Vectors; ++v)
     {
-        if (s == last && last < length)
-        {
-            // Every band has a sample from here to the last input.
-            switch (vectors)
-            {
-                case 1: widePipelineFull<1> (sp, bands, rows, s, length); break;
-                case 2: widePipelineFull<2> (sp, bands, rows, s, length); break;
-                case 3: widePipelineFull<3> (sp, bands, rows, s, length); break;
-                case 4: widePipelineFull<4> (sp, bands, rows, s, length); break;
-                case 5: widePipelineFull<5> (sp, bands, rows, s, length); break;
-                default: widePipelineFull<6> (sp, bands, rows, s, length); break;
-            }
-            s = length - 1;
-            continue;
-        }
-
-        const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, last);
-        const auto vFirst = jFirst / 4, vLast = jLast / 4;
-        // Two lanes per band: the bands of register v from jFirst to jLast.
-        const auto lanesFrom = [] (int j) noexcept { return (__mmask8) (0xff << (2 * (j & 3))); };
-        const auto lanesTo = [] (int j) noexcept { return (__mmask8) (0xff >> (6 - 2 * (j & 3))); };
-        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[std::min (s, length - 1)]));
-
-        for (int v = vLast; v >= vFirst; --v)
-        {
-            const auto carried = _mm512_load_pd (sp.carry[v]);
-            const auto in = v == 0 ? _mm512_permutex2var_pd (carried, enter, input)
-                                   : _mm512_permutex2var_pd (carried, shift, _mm512_load_pd (sp.carry[v - 1]));
-            __mmask8 active = 0xff;
-            if (v == vLast && (jLast & 3) != 3 && jLast != last)
-                active &= lanesTo (jLast);
-            if (v == vFirst)
-                active &= lanesFrom (jFirst);
-            if (active == 0xff)
-                wideStage (sp, v, in, active, false);
-            else
-                wideStage (sp, v, in, active, true);
-        }
-
-        if (s >= last)
-            std::memcpy (rows[s - last], &sp.carry[last / 4][2 * (last & 3)], 2 * sizeof (double));
+        s1[v] = _mm512_load_pd (sp.s1[v]);
+        s2[v] = _mm512_load_pd (sp.s2[v]);
+        carry[v] = _mm512_load_pd (sp.carry[v]);
     }
+    alignas (64) double outRow[8];
+
+    for (int s = from; s < to; ++s)
+    {
+        // Bands jFirst to jLast have a sample at this step: two lanes each, 48 lanes in all.
+        const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, last);
+        const auto lanes = ((1ull << (2 * jLast + 2)) - 1) & ~((1ull << (2 * jFirst)) - 1);
+        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[std::min (s, length - 1)]));
+        for (int v = Vectors - 1; v >= 0; --v)
+        {
+            const auto active = (__mmask8) (lanes >> (8 * v));
+            if (active == 0)
+                continue;
+            const auto in = v == 0 ? _mm512_permutex2var_pd (carry[0], enter, input) : _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
+            const auto& c = sp.coeff[v];
+            const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), s1[v]);
+            const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)), s2[v]);
+            const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
+            const auto m1 = _mm512_abs_pd (n1);
+            const auto m2 = _mm512_abs_pd (n2);
+            const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
+            s1[v] = _mm512_mask_mov_pd (s1[v], active, _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), n1));
+            s2[v] = _mm512_mask_mov_pd (s2[v], active, _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2));
+            const auto fade = _mm512_load_pd (sp.fade[v]);
+            const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
+            const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
+            carry[v] = _mm512_mask_blend_pd (finite, cleared, live);
+        }
+        if (s >= last)
+        {
+            _mm512_store_pd (outRow, carry[Vectors - 1]);
+            std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
+        }
+    }
+
+    for (int v = 0; v < Vectors; ++v)
+    {
+        _mm512_store_pd (sp.s1[v], s1[v]);
+        _mm512_store_pd (sp.s2[v], s2[v]);
+        _mm512_store_pd (sp.carry[v], carry[v]);
+    }
+}
+
+template <int Vectors>
+__attribute__ ((target ("avx512f"))) void widePipeline (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+                                                      int length) noexcept
+{
+    for (int v = 0; v < Vectors; ++v)
+        _mm512_store_pd (sp.carry[v], _mm512_setzero_pd());
+    const auto last = bands - 1, steps = length + last;
+    if (last < length)
+    {
+        widePipelineEnds<Vectors> (sp, bands, rows, length, 0, last);
+        widePipelineFull<Vectors> (sp, bands, rows, last, length); // every band has a sample
+        widePipelineEnds<Vectors> (sp, bands, rows, length, length, steps);
+    }
+    else
+        widePipelineEnds<Vectors> (sp, bands, rows, length, 0, steps);
     _mm256_zeroupper();
 }
+
+// steadyPipelineAvx with four bands per register.
+void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels], int length) noexcept
+{
+    switch ((bands + 3) / 4)
+    {
+        case 1: widePipeline<1> (sp, bands, rows, length); break;
+        case 2: widePipeline<2> (sp, bands, rows, length); break;
+        case 3: widePipeline<3> (sp, bands, rows, length); break;
+        case 4: widePipeline<4> (sp, bands, rows, length); break;
+        case 5: widePipeline<5> (sp, bands, rows, length); break;
+        default: widePipeline<6> (sp, bands, rows, length); break;
+    }
+}
+
 #else
  #define CADRA_HAS_AVX_PATH 0
 } // namespace
