@@ -1596,12 +1596,21 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             // A fade at exactly 0 that is not rising stays at 0 (a band that never sounded costs nothing).
             if (r.fade == 0.0 && (r.pendingChange || ! r.target.enabled))
                 continue;
+            if (r.pendingChange)
+            {
+                for (int s = 0; s < length; ++s)
+                    r.fade = std::max (r.fade - fadeStep, 0.0);
+                continue;
+            }
+            // Rising towards 1 the fade lands on a fixed point just below it (the step rounds away):
+            // once a step leaves it unchanged, every further step would too.
+            const auto goal = r.target.enabled ? 1.0 : 0.0;
             for (int s = 0; s < length; ++s)
             {
-                if (r.pendingChange)
-                    r.fade = std::max (r.fade - fadeStep, 0.0);
-                else
-                    r.fade += ((r.target.enabled ? 1.0 : 0.0) - r.fade) * c5;
+                const auto next = r.fade + (goal - r.fade) * c5;
+                if (next == r.fade)
+                    break;
+                r.fade = next;
             }
         }
     };
