@@ -3,8 +3,8 @@
 // work changes: bands run skewed in time within a control period (band g of a group at sample s - g)
 // so their recursions overlap, the two channels of a band share one register, steady bands go through
 // a grouped kernel (two bands per 256-bit register where AVX exists), runs of steady single-section
-// bands go through a pipeline (every band of the run advances at every step, two or four bands per
-// register), and while every band is settled the bands run over whole blocks. Results are
+// bands go through a pipeline where AVX-512 exists (every band of the run advances at every step, four
+// bands per register), and while every band is settled the bands run over whole blocks. Results are
 // bit-identical to the plain definition (tests compare).
 
 #include "dsp/DspEngine.h"
@@ -115,18 +115,9 @@ inline void steadyHalf (SteadyGroup& sg, int g, int count, double* x) noexcept
     Lanes::store (x, Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::load (&sg.fade[q][h]))));
 }
 
-// A run of steady single-section stereo bands, as the pipeline kernel reads it (see steadyPipelineAvx).
-struct SteadyPipeline
-{
-    static constexpr int maxVectors = DspEngine::maxBands / 2;
-    alignas (32) double coeff[maxVectors][5][4];
-    alignas (32) double s1[maxVectors][4];
-    alignas (32) double s2[maxVectors][4];
-    alignas (32) double fade[maxVectors][4];
-    alignas (32) double carry[maxVectors][4]; // each register's output of the previous step
-};
 
-// The same with four bands per register where 512-bit lanes exist.
+// A run of steady single-section stereo bands, as the pipeline kernel reads it (see widePipeline): four
+// bands per 512-bit register.
 struct SteadyPipelineWide
 {
     static constexpr int maxVectors = DspEngine::maxBands / 4;
@@ -931,79 +922,6 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
     _mm256_zeroupper(); // the compiler may leave the upper halves dirty, which slows all SSE code after it
 }
 
-// A run of steady single-section stereo bands as one pipeline over a stretch of samples: register v
-// holds bands 2v and 2v + 1 (both channels each), and band j works on sample s - j at step s, taking
-// the output band j - 1 made at step s - 1. Every band of the run advances at every step, so the work
-// of a step is as wide as the run and no band waits for the one before it; the values pass from band
-// to band by one lane shuffle. Each lane performs exactly tick() with every check and the crossfade.
-__attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyPipeline& sp, int bands, double (*rows)[DspEngine::maxChannels],
-                                                       int length) noexcept
-{
-    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
-    const auto tiny = _mm256_set1_pd (1e-25);
-    const auto vectors = (bands + 1) / 2;
-    const auto outHigh = (bands & 1) == 0; // the last band sits in the upper half of the last register
-    for (int v = 0; v < vectors; ++v)
-        _mm256_store_pd (sp.carry[v], _mm256_setzero_pd());
-
-    const auto steps = length + bands - 1;
-    for (int s = 0; s < steps; ++s)
-    {
-        // Bands jFirst to jLast have a sample at this step; a register with one idle band keeps that
-        // band's states.
-        const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, bands - 1);
-        const auto vFirst = jFirst / 2, vLast = jLast / 2;
-        const auto idleHigh = (jLast & 1) == 0 && 2 * vLast + 1 < bands;
-        const auto idleLow = (jFirst & 1) != 0;
-        alignas (16) double keptHigh[4] {}, keptLow[4] {};
-        if (idleHigh)
-        {
-            std::memcpy (keptHigh, &sp.s1[vLast][2], 2 * sizeof (double));
-            std::memcpy (keptHigh + 2, &sp.s2[vLast][2], 2 * sizeof (double));
-        }
-        if (idleLow)
-        {
-            std::memcpy (keptLow, &sp.s1[vFirst][0], 2 * sizeof (double));
-            std::memcpy (keptLow + 2, &sp.s2[vFirst][0], 2 * sizeof (double));
-        }
-
-        for (int v = vLast; v >= vFirst; --v)
-        {
-            const auto carried = _mm256_load_pd (sp.carry[v]);
-            const auto in = v == 0 ? _mm256_permute2f128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (rows[std::min (s, length - 1)])), carried, 0x20)
-                                   : _mm256_permute2f128_pd (_mm256_load_pd (sp.carry[v - 1]), carried, 0x21);
-            const auto& c = sp.coeff[v];
-            const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), in), _mm256_load_pd (sp.s1[v]));
-            const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
-                                           _mm256_load_pd (sp.s2[v]));
-            const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
-            const auto m1 = _mm256_and_pd (n1, mask);
-            const auto m2 = _mm256_and_pd (n2, mask);
-            const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
-            _mm256_store_pd (sp.s1[v], _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ))));
-            _mm256_store_pd (sp.s2[v], _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ))));
-            const auto fade = _mm256_load_pd (sp.fade[v]);
-            const auto live = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
-            const auto cleared = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_setzero_pd(), in), fade));
-            _mm256_store_pd (sp.carry[v], _mm256_blendv_pd (cleared, live, finite));
-        }
-
-        if (idleHigh)
-        {
-            std::memcpy (&sp.s1[vLast][2], keptHigh, 2 * sizeof (double));
-            std::memcpy (&sp.s2[vLast][2], keptHigh + 2, 2 * sizeof (double));
-        }
-        if (idleLow)
-        {
-            std::memcpy (&sp.s1[vFirst][0], keptLow, 2 * sizeof (double));
-            std::memcpy (&sp.s2[vFirst][0], keptLow + 2, 2 * sizeof (double));
-        }
-        if (s >= bands - 1)
-            std::memcpy (rows[s - bands + 1], &sp.carry[vectors - 1][outHigh ? 2 : 0], 2 * sizeof (double));
-    }
-    _mm256_zeroupper();
-}
 
 
 // The steps in [from, to) of a wide pipeline of Vectors registers in which every band has a sample:
@@ -1121,6 +1039,11 @@ __attribute__ ((target ("avx512f"))) void widePipelineEnds (SteadyPipelineWide& 
     }
 }
 
+// A run of steady single-section stereo bands as one pipeline over a stretch of samples: register v
+// holds bands 4v to 4v + 3 (both channels each), and band j works on sample s - j at step s, taking
+// the output band j - 1 made at step s - 1. Every band of the run advances at every step, so the work
+// of a step is as wide as the run and no band waits for the one before it; the values pass from band
+// to band by one lane shuffle. Each lane performs exactly tick() with every check and the crossfade.
 template <int Vectors>
 __attribute__ ((target ("avx512f"))) void widePipeline (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
                                                       int length) noexcept
@@ -1139,7 +1062,6 @@ __attribute__ ((target ("avx512f"))) void widePipeline (SteadyPipelineWide& sp, 
     _mm256_zeroupper();
 }
 
-// steadyPipelineAvx with four bands per register.
 void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels], int length) noexcept
 {
     switch ((bands + 3) / 4)
@@ -1230,38 +1152,6 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
 }
 
 #if CADRA_HAS_AVX_PATH
-void runSteadyPipeline (DspEngine::Runtime* const* bands, int members, double (*rows)[DspEngine::maxChannels], int length) noexcept
-{
-    SteadyPipeline sp;
-    for (int g = 0; g < members; ++g)
-    {
-        const auto v = g >> 1, h = (g & 1) * 2;
-        const auto& r = *bands[g];
-        sp.fade[v][h] = sp.fade[v][h + 1] = r.fade;
-        for (int m = 0; m < 5; ++m)
-            copyLanes (&sp.coeff[v][m][h], r.laneCoeffs[0][m]);
-        copyLanes (&sp.s1[v][h], r.filterState[0][0]);
-        copyLanes (&sp.s2[v][h], r.filterState[0][1]);
-    }
-    if ((members & 1) != 0)
-    {
-        // The idle half of the last register runs on zeros.
-        const auto v = members >> 1;
-        for (int m = 0; m < 5; ++m)
-            sp.coeff[v][m][2] = sp.coeff[v][m][3] = 0.0;
-        sp.s1[v][2] = sp.s1[v][3] = sp.s2[v][2] = sp.s2[v][3] = sp.fade[v][2] = sp.fade[v][3] = 0.0;
-    }
-
-    steadyPipelineAvx (sp, members, rows, length);
-
-    for (int g = 0; g < members; ++g)
-    {
-        const auto v = g >> 1, h = (g & 1) * 2;
-        copyLanes (bands[g]->filterState[0][0], &sp.s1[v][h]);
-        copyLanes (bands[g]->filterState[0][1], &sp.s2[v][h]);
-    }
-}
-
 void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, double (*rows)[DspEngine::maxChannels], int length) noexcept
 {
     SteadyPipelineWide sp;
@@ -1641,7 +1531,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             {
                 const auto count = runtimes[live[first]].activeCount;
 #if CADRA_HAS_AVX_PATH
-                if (lanes::wideLanes && count == 1)
+                // With 256-bit lanes the grouped kernel below is the faster form.
+                if (lanes::wideLanes && lanes::widestLanes && count == 1)
                 {
                     Runtime* members[maxBands];
                     int size = 0;
@@ -1650,10 +1541,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                         members[size] = &runtimes[live[first + size]];
                         ++size;
                     }
-                    if (lanes::widestLanes)
-                        runSteadyPipelineWide (members, size, rows, length);
-                    else
-                        runSteadyPipeline (members, size, rows, length);
+                    runSteadyPipelineWide (members, size, rows, length);
                     first += size;
                     continue;
                 }
