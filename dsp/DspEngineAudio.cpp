@@ -924,67 +924,47 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
 
 
 
-// The steps in [from, to) of a wide pipeline of Vectors registers in which every band has a sample:
-// states and the values passed on stay in registers.
-template <int Vectors>
-__attribute__ ((target ("avx512f"))) void widePipelineFull (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
-                                                          int from, int to) noexcept
+// One register of a wide pipeline at one step: the four bands' tick() with every check, and the
+// crossfade. Masked, only the lanes of bands that have a sample at this step take their new states.
+template <bool Masked>
+__attribute__ ((target ("avx512f"), always_inline)) inline void widePipelineStep (const SteadyPipelineWide& sp, int v, __m512d in,
+                                                                                __m512d& s1, __m512d& s2, __m512d& carry,
+                                                                                __mmask8 active) noexcept
 {
     const auto largest = _mm512_set1_pd (1.7976931348623157e308);
     const auto tiny = _mm512_set1_pd (1e-25);
-    const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
-    const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
-    const auto last = bands - 1;
-    const auto outLane = 2 * (last & 3);
-    __m512d s1[Vectors], s2[Vectors], carry[Vectors];
-    for (int v = 0; v < Vectors; ++v)
+    const auto& c = sp.coeff[v];
+    const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), s1);
+    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)), s2);
+    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
+    const auto m1 = _mm512_abs_pd (n1);
+    const auto m2 = _mm512_abs_pd (n2);
+    const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
+    const auto next1 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), n1);
+    const auto next2 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2);
+    if constexpr (Masked)
     {
-        s1[v] = _mm512_load_pd (sp.s1[v]);
-        s2[v] = _mm512_load_pd (sp.s2[v]);
-        carry[v] = _mm512_load_pd (sp.carry[v]);
+        s1 = _mm512_mask_mov_pd (s1, active, next1);
+        s2 = _mm512_mask_mov_pd (s2, active, next2);
     }
-    alignas (64) double outRow[8];
-
-    for (int s = from; s < to; ++s)
+    else
     {
-        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[s]));
-        for (int v = Vectors - 1; v >= 0; --v)
-        {
-            const auto in = v == 0 ? _mm512_permutex2var_pd (carry[0], enter, input) : _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
-            const auto& c = sp.coeff[v];
-            const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), s1[v]);
-            const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)), s2[v]);
-            const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
-            const auto m1 = _mm512_abs_pd (n1);
-            const auto m2 = _mm512_abs_pd (n2);
-            const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
-            s1[v] = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), n1);
-            s2[v] = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2);
-            const auto fade = _mm512_load_pd (sp.fade[v]);
-            const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
-            const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
-            carry[v] = _mm512_mask_blend_pd (finite, cleared, live);
-        }
-        _mm512_store_pd (outRow, carry[Vectors - 1]);
-        std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
+        s1 = next1;
+        s2 = next2;
     }
-
-    for (int v = 0; v < Vectors; ++v)
-    {
-        _mm512_store_pd (sp.s1[v], s1[v]);
-        _mm512_store_pd (sp.s2[v], s2[v]);
-        _mm512_store_pd (sp.carry[v], carry[v]);
-    }
+    const auto fade = _mm512_load_pd (sp.fade[v]);
+    const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
+    const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
+    carry = _mm512_mask_blend_pd (finite, cleared, live);
 }
 
-// The steps in [from, to) of a wide pipeline where it fills or drains, states and passed values in
-// registers: the bands without a sample keep their states (the values they pass on are never read).
-template <int Vectors>
-__attribute__ ((target ("avx512f"))) void widePipelineEnds (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
-                                                          int length, int from, int to) noexcept
+// The steps in [from, to) of a wide pipeline of Vectors registers, states and passed values in
+// registers. Where it fills or drains (Masked), the bands without a sample keep their states (the
+// values they pass on are never read); in between every band has a sample.
+template <int Vectors, bool Masked>
+__attribute__ ((target ("avx512f"))) void widePipelineSteps (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+                                                           int length, int from, int to) noexcept
 {
-    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
-    const auto tiny = _mm512_set1_pd (1e-25);
     const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
     const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
     const auto last = bands - 1;
@@ -1001,30 +981,22 @@ __attribute__ ((target ("avx512f"))) void widePipelineEnds (SteadyPipelineWide& 
     for (int s = from; s < to; ++s)
     {
         // Bands jFirst to jLast have a sample at this step: two lanes each, 48 lanes in all.
-        const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, last);
-        const auto lanes = ((1ull << (2 * jLast + 2)) - 1) & ~((1ull << (2 * jFirst)) - 1);
-        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[std::min (s, length - 1)]));
+        unsigned long long lanes = ~0ull;
+        if constexpr (Masked)
+        {
+            const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, last);
+            lanes = ((1ull << (2 * jLast + 2)) - 1) & ~((1ull << (2 * jFirst)) - 1);
+        }
+        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[Masked ? std::min (s, length - 1) : s]));
         for (int v = Vectors - 1; v >= 0; --v)
         {
             const auto active = (__mmask8) (lanes >> (8 * v));
-            if (active == 0)
+            if (Masked && active == 0)
                 continue;
             const auto in = v == 0 ? _mm512_permutex2var_pd (carry[0], enter, input) : _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
-            const auto& c = sp.coeff[v];
-            const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), s1[v]);
-            const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)), s2[v]);
-            const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
-            const auto m1 = _mm512_abs_pd (n1);
-            const auto m2 = _mm512_abs_pd (n2);
-            const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
-            s1[v] = _mm512_mask_mov_pd (s1[v], active, _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), n1));
-            s2[v] = _mm512_mask_mov_pd (s2[v], active, _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2));
-            const auto fade = _mm512_load_pd (sp.fade[v]);
-            const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
-            const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
-            carry[v] = _mm512_mask_blend_pd (finite, cleared, live);
+            widePipelineStep<Masked> (sp, v, in, s1[v], s2[v], carry[v], active);
         }
-        if (s >= last)
+        if (! Masked || s >= last)
         {
             _mm512_store_pd (outRow, carry[Vectors - 1]);
             std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
@@ -1053,12 +1025,12 @@ __attribute__ ((target ("avx512f"))) void widePipeline (SteadyPipelineWide& sp, 
     const auto last = bands - 1, steps = length + last;
     if (last < length)
     {
-        widePipelineEnds<Vectors> (sp, bands, rows, length, 0, last);
-        widePipelineFull<Vectors> (sp, bands, rows, last, length); // every band has a sample
-        widePipelineEnds<Vectors> (sp, bands, rows, length, length, steps);
+        widePipelineSteps<Vectors, true> (sp, bands, rows, length, 0, last);
+        widePipelineSteps<Vectors, false> (sp, bands, rows, length, last, length); // every band has a sample
+        widePipelineSteps<Vectors, true> (sp, bands, rows, length, length, steps);
     }
     else
-        widePipelineEnds<Vectors> (sp, bands, rows, length, 0, steps);
+        widePipelineSteps<Vectors, true> (sp, bands, rows, length, 0, steps);
     _mm256_zeroupper();
 }
 
