@@ -30,6 +30,10 @@ constexpr int frameSize = SpectralProcessor::frameSize;
 constexpr int hopSize = SpectralProcessor::hopSize;
 constexpr int numBins = SpectralProcessor::numBins;
 constexpr int numBands = SpectralProcessor::numBands;
+// The default form transforms each real frame as a half-size complex transform of its even and odd
+// samples; the difference pass then works on the pairs of bins k and half - k, 0 <= k <= half / 2.
+constexpr int halfSize = frameSize / 2;
+constexpr int realPairs = halfSize / 2 + 1;
 
 using settinglimits::limit;
 using settinglimits::limitFinite;
@@ -1055,12 +1059,60 @@ struct SpectralProcessor::Impl
         state = stateDifference;
     }
 
+    // Pairs k0 ... k1-1 of the split of the half-size transform z of a real frame x (z[m] = x[2m] +
+    // i x[2m+1]) into its bins: with E and O the spectra of the even and odd samples, bin k is
+    // E + W^k O and bin 1024 - k is conj (E - W^k O). Bin 1024 goes to z[1024].
+    void splitRange (Complex* z, int k0, int k1) const noexcept
+    {
+        for (int k = k0; k < k1; ++k)
+        {
+            if (k == 0)
+            {
+                const Complex a = z[0];
+                z[0] = { a.real() + a.imag(), 0.0 };
+                z[halfSize] = { a.real() - a.imag(), 0.0 };
+                continue;
+            }
+            const int j = halfSize - k;
+            const Complex a = z[k], b = z[j];
+            const Complex e { (a.real() + b.real()) * 0.5, (a.imag() - b.imag()) * 0.5 };
+            const Complex o { (a.imag() + b.imag()) * 0.5, (b.real() - a.real()) * 0.5 }; // (a - conj b) / 2i
+            const Complex w = twiddle[k];
+            const Complex t { w.real() * o.real() - w.imag() * o.imag(), w.real() * o.imag() + w.imag() * o.real() };
+            z[j] = { e.real() - t.real(), t.imag() - e.imag() };
+            z[k] = { e.real() + t.real(), e.imag() + t.imag() };
+        }
+    }
+
+    // The mirror for the inverse: the differences d at bins k and 1024 - k (half spectrum of a real
+    // frame) combined into positions k and 1024 - k of the half-size inverse input, written in its
+    // bit-reversed order, whose output then holds the real frame's even samples in the real parts
+    // and its odd samples in the imaginary parts. Bins 0 and 1024 count only with their real parts,
+    // as in the real part of a full-size inverse.
+    void combinePair (Complex* out, int k, Complex dk, Complex dj) const noexcept
+    {
+        if (k == 0)
+        {
+            out[0] = { dk.real() + dj.real(), dk.real() - dj.real() };
+            return;
+        }
+        const int j = halfSize - k;
+        const Complex e { dk.real() + dj.real(), dk.imag() - dj.imag() };
+        const Complex u { dk.real() - dj.real(), dk.imag() + dj.imag() };
+        const Complex w = twiddle[k]; // the odd part turns by conj (w)
+        const Complex o { w.real() * u.real() + w.imag() * u.imag(), w.real() * u.imag() - w.imag() * u.real() };
+        out[bitReversal[2 * j]] = { e.real() + o.imag(), o.real() - e.imag() };
+        out[bitReversal[2 * k]] = { e.real() - o.imag(), e.imag() + o.real() };
+    }
+
     // Up to maxUnits steps of the incremental 2048-point transform of the current record: first the
     // bit-reversal swaps, then the butterflies span by span, then (inverse only) the 1/2048 scaling.
     // Sets complete after the step that finishes the transform and stops there.
     std::uint64_t fftSteps (bool inverse, bool sideChain, std::uint64_t maxUnits, bool& complete) noexcept
     {
-        constexpr auto size = (std::uint64_t) frameSize;
+        // The default form runs the half-size transform of the even/odd samples; a forward one then
+        // splits it into the real frame's bins 0 ... 1024, one pair of bins per step.
+        const auto size = (std::uint64_t) (plain ? frameSize : halfSize);
         // Every transform starts from a buffer written in bit-reversed order (the load for the forward
         // ones, the difference for the inverse one), and the inverse transform's 1/2048 is applied by
         // the overlap-add, which reads only the real parts. The default form transforms the input
@@ -1150,6 +1202,19 @@ struct SpectralProcessor::Impl
                 span *= 2;
             }
         }
+        if (span > size && ! plain && ! inverse)
+        {
+            const auto end = std::min ((std::uint64_t) realPairs, k + (maxUnits - done));
+            splitRange (buffer, (int) k, (int) end);
+            done += end - k;
+            k = end;
+            if (k < (std::uint64_t) realPairs)
+            {
+                cursor.span = span;
+                cursor.butterfly = k;
+                return done;
+            }
+        }
         cursor.span = span;
         cursor.group = group;
         cursor.butterfly = k;
@@ -1187,9 +1252,14 @@ struct SpectralProcessor::Impl
     {
         const auto base = (std::size_t) ((frameStart % ringSize + ringSize) % ringSize); // slot of n = 0
         const bool early = frameStart < 0;
+        // The default form loads the half-size transform's input: position r is the real or the
+        // imaginary part (r odd) of slot r / 2, which holds samples 2m and 2m + 1, m the 10-bit reverse
+        // of r / 2 (the 11-bit reverse of r rounded down to even).
+        auto* const mainReal = reinterpret_cast<double*> (ch.spectrum);
+        auto* const sideReal = reinterpret_cast<double*> (ch.sideSpectrum);
         for (int r = from; r < to; ++r)
         {
-            const int n = (int) bitReversal[r];
+            const int n = plain ? (int) bitReversal[r] : 2 * (int) bitReversal[r & ~1] + (r & 1);
             double x = 0.0, s = 0.0;
             if (! early || frameStart + n >= 0)
             {
@@ -1199,15 +1269,36 @@ struct SpectralProcessor::Impl
                 x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
                 s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
             }
-            (plain ? ch.work : ch.spectrum)[r] = { x * window[n], 0.0 };
-            if (withSide)
-                ch.sideSpectrum[r] = { s * window[n], 0.0 };
+            if (plain)
+            {
+                ch.work[r] = { x * window[n], 0.0 };
+                if (withSide)
+                    ch.sideSpectrum[r] = { s * window[n], 0.0 };
+            }
+            else
+            {
+                mainReal[r] = x * window[n];
+                if (withSide)
+                    sideReal[r] = s * window[n];
+            }
         }
     }
 
     void overlapAddRange (Channel& ch, int from, int to) const noexcept
     {
         auto slot = (std::size_t) ((frameStart + from + ringSize) % ringSize); // frameStart is never below -ringSize
+        if (! plain)
+        {
+            // The half-size inverse left sample n in double n of the work buffer.
+            const auto* const samples = reinterpret_cast<const double*> (ch.work);
+            for (int n = from; n < to; ++n)
+            {
+                ch.outputRing[slot] += samples[n] * (1.0 / frameSize) * window[n] * (2.0 / 3.0);
+                if (++slot == (std::size_t) ringSize)
+                    slot = 0;
+            }
+            return;
+        }
         for (int n = from; n < to; ++n)
         {
             ch.outputRing[slot] += ch.work[n].real() * (1.0 / frameSize) * window[n] * (2.0 / 3.0);
@@ -1239,19 +1330,16 @@ struct SpectralProcessor::Impl
             return;
         }
 
-        // The default form: the spectrum times the bands' combined gains (bin k and its mirror 2048 - k
-        // alike), less the spectrum, as multiplying the work buffer and taking the difference would.
+        // The default form: the spectrum times the bands' combined gains, less the spectrum, at bins k and
+        // 1024 - k for the pairs from ... to-1, combined into the half-size inverse's input.
         const int j = channelIndex;
-        auto gainBin = [] (int n) { return n < numBins ? n : frameSize - n; };
         auto scaled = [] (const Complex& x, double g) { return Complex { x.real() * g, x.imag() * g }; };
+        const Complex* const x = ch.spectrum;
 
         if (j >= preparedChannels)
         {
-            for (int r = from; r < to; ++r)
-            {
-                const Complex x = ch.spectrum[bitReversal[r]];
-                ch.work[r] = x - x;
-            }
+            for (int k = from; k < to; ++k)
+                combinePair (ch.work, k, x[k] - x[k], x[halfSize - k] - x[halfSize - k]);
             return;
         }
 
@@ -1261,25 +1349,23 @@ struct SpectralProcessor::Impl
             const Complex* const right = channels[1].spectrum;
             const double* const own = channels[j].gain;
             const double* const cross = crossGain[j];
-            for (int r = from; r < to; ++r)
-            {
-                const int n = (int) bitReversal[r];
-                const int k = gainBin (n);
-                const Complex l = left[n], rr = right[n];
+            auto mixedAt = [&] (int k) {
+                const Complex l = left[k], rr = right[k];
                 const Complex mixed = j == 0
                                         ? Complex { own[k] * l.real() + cross[k] * rr.real(), own[k] * l.imag() + cross[k] * rr.imag() }
                                         : Complex { cross[k] * l.real() + own[k] * rr.real(), cross[k] * l.imag() + own[k] * rr.imag() };
-                ch.work[r] = mixed - ch.spectrum[n];
-            }
+                return mixed - x[k];
+            };
+            for (int k = from; k < to; ++k)
+                combinePair (ch.work, k, mixedAt (k), mixedAt (halfSize - k));
             return;
         }
 
         const double* const g = channels[combinedUniform ? 0 : j].gain;
-        for (int r = from; r < to; ++r)
+        for (int k = from; k < to; ++k)
         {
-            const int n = (int) bitReversal[r];
-            const Complex x = ch.spectrum[n];
-            ch.work[r] = scaled (x, g[gainBin (n)]) - x;
+            const int m = halfSize - k;
+            combinePair (ch.work, k, scaled (x[k], g[k]) - x[k], scaled (x[m], g[m]) - x[m]);
         }
     }
 
@@ -1287,10 +1373,13 @@ struct SpectralProcessor::Impl
     // window at a hop of a quarter frame.
     void overlapAddAt (Channel& ch, int n) const noexcept { overlapAddRange (ch, n, n + 1); }
 
+    // Positions per record of the current state: the default form's difference works on pairs of bins.
+    int recordPositions() const noexcept { return state == stateDifference && ! plain ? realPairs : frameSize; }
+
     // Steps the position through the record; true after the last position of the last record.
     bool nextPosition() noexcept
     {
-        if (++position < frameSize)
+        if (++position < recordPositions())
             return false;
         position = 0;
         return nextRecord (numRecords);
@@ -1537,7 +1626,7 @@ struct SpectralProcessor::Impl
             std::uint64_t done = 0;
             while (done < maxUnits && state == current)
             {
-                const auto inside = std::min (maxUnits - done, (std::uint64_t) (frameSize - 1 - position));
+                const auto inside = std::min (maxUnits - done, (std::uint64_t) (recordPositions() - 1 - position));
                 auto& ch = channels[channelIndex];
                 const int end = position + (int) inside;
                 at (ch, position, end);
