@@ -1105,9 +1105,9 @@ struct SpectralProcessor::Impl
         out[bitReversal[2 * k]] = { e.real() - o.imag(), e.imag() + o.real() };
     }
 
-    // Up to maxUnits steps of the incremental 2048-point transform of the current record: first the
-    // bit-reversal swaps, then the butterflies span by span, then (inverse only) the 1/2048 scaling.
-    // Sets complete after the step that finishes the transform and stops there.
+    // Up to maxUnits steps of the incremental transform of the current record: the butterflies span by
+    // span (2048-point in the reference form; 1024-point plus, forward only, the split into bins in
+    // the default form). Sets complete after the step that finishes the transform and stops there.
     std::uint64_t fftSteps (bool inverse, bool sideChain, std::uint64_t maxUnits, bool& complete) noexcept
     {
         // The default form runs the half-size transform of the even/odd samples; a forward one then
@@ -1289,12 +1289,18 @@ struct SpectralProcessor::Impl
         auto slot = (std::size_t) ((frameStart + from + ringSize) % ringSize); // frameStart is never below -ringSize
         if (! plain)
         {
-            // The half-size inverse left sample n in double n of the work buffer.
+            // The half-size inverse left sample n in double n of the work buffer. Runs up to the ring's
+            // wrap, so the loop vectorises (the same products in the same order).
             const auto* const samples = reinterpret_cast<const double*> (ch.work);
-            for (int n = from; n < to; ++n)
+            for (int n = from; n < to;)
             {
-                ch.outputRing[slot] += samples[n] * (1.0 / frameSize) * window[n] * (2.0 / 3.0);
-                if (++slot == (std::size_t) ringSize)
+                const int run = std::min (to - n, ringSize - (int) slot);
+                double* const out = ch.outputRing + slot;
+                for (int i = 0; i < run; ++i)
+                    out[i] += samples[n + i] * (1.0 / frameSize) * window[n + i] * (2.0 / 3.0);
+                n += run;
+                slot += (std::size_t) run;
+                if (slot == (std::size_t) ringSize)
                     slot = 0;
             }
             return;

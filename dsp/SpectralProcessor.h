@@ -50,7 +50,9 @@ public:
     // turn and detects every frame. The default form keeps each band's final per-bin gain, detects only
     // the level statistics of a band without moving dynamics, and multiplies the spectra once by the
     // bands' combined gains, rebuilt only when a band's gains changed; a dynamic gain released to
-    // within 1e-14 dB of nothing comes to rest there. It agrees with the reference form to rounding.
+    // within 1e-14 dB of nothing comes to rest there. It transforms each real frame as a 1024-point
+    // complex transform of its even and odd samples (and inverts the same way), where the reference
+    // form runs full 2048-point complex transforms. It agrees with the reference form to rounding.
     // Takes effect at the next frame start.
     void usePlainPath (bool plain) noexcept;
 
