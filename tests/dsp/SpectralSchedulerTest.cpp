@@ -87,16 +87,18 @@ bool changeLandsAlike (SpectralProcessor::WorkPosition at, int band, bool tables
         return false;
     return at.band > band || (tablesOnly && at.band == band && at.state == stateRebuild);
 }
+
+// One randomised session: main and side-chain channel counts and the random seed.
+struct Session
+{
+    int channels, sideChannels;
+    unsigned seed;
+};
 } // namespace
 
 TEST (SpectralScheduler, ScheduledFramesEqualWholeFramesWithBandChangesMidFrame)
 {
-    struct Setup
-    {
-        int channels, sideChannels;
-        unsigned seed;
-    };
-    for (const auto setup : { Setup { 2, 2, 1 }, Setup { 1, 1, 2 }, Setup { 3, 1, 3 }, Setup { 2, 0, 4 } })
+    for (const auto setup : { Session { 2, 2, 1 }, Session { 1, 1, 2 }, Session { 3, 1, 3 }, Session { 2, 0, 4 } })
     {
         SCOPED_TRACE (setup.seed);
         std::mt19937 rng (setup.seed);
@@ -364,12 +366,7 @@ TEST (SpectralScheduler, OnlyTableFieldsAndNewGainScalesScheduleARebuild)
 // engine that switches between the two forms now and then.
 TEST (SpectralScheduler, DefaultFormAgreesWithTheReferenceFormOverALongSession)
 {
-    struct Setup
-    {
-        int channels, sideChannels;
-        unsigned seed;
-    };
-    for (const auto setup : { Setup { 2, 2, 11 }, Setup { 1, 1, 12 }, Setup { 3, 1, 13 }, Setup { 2, 0, 14 } })
+    for (const auto setup : { Session { 2, 2, 11 }, Session { 1, 1, 12 }, Session { 3, 1, 13 }, Session { 2, 0, 14 } })
     {
         SCOPED_TRACE (setup.seed);
         std::mt19937 rng (setup.seed);
