@@ -321,35 +321,33 @@ struct NaturalProcessor::Impl
             double* upMainPtrs[kMaxChannels] {};
             const double* upSidePtrs[kMaxChannels] {};
 
-            if (juceSamplers)
+            // Up-samples one input through JUCE's oversampler (the plain path) or our own.
+            auto upsample = [&] (auto& juceSampler, auto& block, auto& fast, auto* pointers)
             {
-                auto upMain = mainSampler->processSamplesUp (mainSub);
-                for (int j = 0; j < channels; ++j)
-                    upMainPtrs[j] = upMain.getChannelPointer ((size_t) j);
-            }
-            else
-            {
-                mainFast->up (w);
-                for (int j = 0; j < channels; ++j)
-                    upMainPtrs[j] = mainFast->upsampled (j);
-            }
+                if (juceSamplers)
+                {
+                    auto up = juceSampler->processSamplesUp (block);
+                    for (int j = 0; j < channels; ++j)
+                        pointers[j] = up.getChannelPointer ((size_t) j);
+                }
+                else
+                {
+                    fast->up (w);
+                    for (int j = 0; j < channels; ++j)
+                        pointers[j] = fast->upsampled (j);
+                }
+            };
+
+            upsample (mainSampler, mainSub, mainFast, upMainPtrs);
 
             if (sideSilent && sideResting)
             {
                 for (int j = 0; j < channels; ++j)
                     upSidePtrs[j] = silentUp.getReadPointer (j);
             }
-            else if (juceSamplers)
-            {
-                auto upSide = sideSampler->processSamplesUp (sideSub);
-                for (int j = 0; j < channels; ++j)
-                    upSidePtrs[j] = upSide.getChannelPointer ((size_t) j);
-            }
             else
             {
-                sideFast->up (w);
-                for (int j = 0; j < channels; ++j)
-                    upSidePtrs[j] = sideFast->upsampled (j);
+                upsample (sideSampler, sideSub, sideFast, upSidePtrs);
             }
             sideZeroRun = sideSilent ? sideZeroRun + w : 0;
 
