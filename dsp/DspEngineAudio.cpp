@@ -835,6 +835,219 @@ __attribute__ ((target ("avx"))) void dynamicTwoPairsHeldAvx (DynamicGroup& dg, 
     storeHeld<Kind> (h1, dg, q + 1);
 }
 
+// Pairs q and q + 1 as one 512-bit register, bands A, B, C, D at samples s, s - 1, s - 2, s - 3 (the
+// layout of the two 256-bit pairs side by side): the same steps as dynamicTwoPairsHeldAvx with half the
+// instructions. Every lane performs exactly the arithmetic of the 256-bit form; a fade on its fixed point
+// stays there under the step, so all lanes take it while any lane of the four bands still moves.
+// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit max, min,
+// permute, insert and extract intrinsics as uninitialised.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d joinPairs (const double* first, const double* second) noexcept
+{
+    return _mm512_insertf64x4 (_mm512_zextpd256_pd512 (_mm256_load_pd (first)), _mm256_load_pd (second), 1);
+}
+
+__attribute__ ((target ("avx512f"), always_inline)) inline void splitPairs (double* first, double* second, __m512d v) noexcept
+{
+    _mm256_store_pd (first, _mm512_extractf64x4_pd (v, 0));
+    _mm256_store_pd (second, _mm512_extractf64x4_pd (v, 1));
+}
+
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d loadQuadRows (const double* a, const double* b, const double* c,
+                                                                               const double* d) noexcept
+{
+    const auto low = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
+    const auto high = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (c)), _mm_loadu_pd (d), 1);
+    return _mm512_insertf64x4 (_mm512_zextpd256_pd512 (low), high, 1);
+}
+
+__attribute__ ((target ("avx512f"), always_inline)) inline void storeQuadRows (double* a, double* b, double* c, double* d, __m512d v) noexcept
+{
+    const auto low = _mm512_extractf64x4_pd (v, 0);
+    const auto high = _mm512_extractf64x4_pd (v, 1);
+    _mm_storeu_pd (a, _mm256_castpd256_pd128 (low));
+    _mm_storeu_pd (b, _mm256_extractf128_pd (low, 1));
+    _mm_storeu_pd (c, _mm256_castpd256_pd128 (high));
+    _mm_storeu_pd (d, _mm256_extractf128_pd (high, 1));
+}
+
+struct RawTickWide
+{
+    __m512d y, n1, n2;
+};
+
+__attribute__ ((target ("avx512f"), always_inline)) inline RawTickWide tickRawWide (__m512d x, const __m512d* c, __m512d s1, __m512d s2) noexcept
+{
+    const auto y = _mm512_add_pd (_mm512_mul_pd (c[0], x), s1);
+    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (c[1], x), _mm512_mul_pd (c[3], y)), s2);
+    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (c[2], x), _mm512_mul_pd (c[4], y));
+    return { y, n1, n2 };
+}
+
+// tickHeld() on eight lanes.
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d tickHeldWide (__m512d x, const __m512d* c, __m512d& s1, __m512d& s2) noexcept
+{
+    const auto r = tickRawWide (x, c, s1, s2);
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm512_set1_pd (1e-25);
+    const auto m1 = _mm512_abs_pd (r.n1);
+    const auto m2 = _mm512_abs_pd (r.n2);
+    const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
+    s1 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), r.n1);
+    s2 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), r.n2);
+    return _mm512_maskz_mov_pd (finite, r.y);
+}
+
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f"))) void dynamicQuadHeldAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                               double (*ps)[DspEngine::maxChannels], int from, int to,
+                                                               const EnvelopeTimes& t) noexcept
+{
+    static_assert (Kind > 0);
+    __m512d coeff[5], detector[Kind][5], d1[Kind], d2[Kind];
+    for (int m = 0; m < 5; ++m)
+    {
+        coeff[m] = joinPairs (dg.coeff[q][0][m], dg.coeff[q + 1][0][m]);
+        for (int f = 0; f < Kind; ++f)
+            detector[f][m] = joinPairs (dg.detector[q][f][m], dg.detector[q + 1][f][m]);
+    }
+    for (int f = 0; f < Kind; ++f)
+    {
+        d1[f] = joinPairs (dg.detectorState[q][f][0], dg.detectorState[q + 1][f][0]);
+        d2[f] = joinPairs (dg.detectorState[q][f][1], dg.detectorState[q + 1][f][1]);
+    }
+    auto s1 = joinPairs (dg.state[q][0][0], dg.state[q + 1][0][0]);
+    auto s2 = joinPairs (dg.state[q][0][1], dg.state[q + 1][0][1]);
+    // Pair q + 1 follows pair q in the per-pair rows.
+    auto fade = _mm512_loadu_pd (dg.fade[q]);
+    auto level = _mm512_loadu_pd (dg.level[q]);
+    auto reference = _mm512_loadu_pd (dg.reference[q]);
+    const auto attack = _mm512_loadu_pd (dg.attack[q]);
+    const auto release = _mm512_loadu_pd (dg.release[q]);
+    const auto c5 = _mm512_set1_pd (t.c5), one = _mm512_set1_pd (1.0), r400 = _mm512_set1_pd (t.r400);
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm512_set1_pd (1e-25);
+    const auto audible = _mm512_set1_pd (1e-10);
+    const auto fadeMoving = _mm512_cmp_pd_mask (_mm512_add_pd (fade, _mm512_mul_pd (_mm512_sub_pd (one, fade), c5)), fade, _CMP_NEQ_UQ) != 0;
+
+    const auto membersPlain = [&dg, q] () noexcept {
+        auto plain = true;
+        for (int m = 0; m < 4; ++m)
+            plain = plain && dg.ready[2 * q + m] && dg.hold[2 * q + m] == 0;
+        return plain;
+    };
+    const auto membersSilentClear = [&dg, q] () noexcept {
+        auto clear = true;
+        for (int m = 0; m < 4; ++m)
+            clear = clear && dg.silent[2 * q + m] == 0;
+        return clear;
+    };
+    auto plain = membersPlain();
+    auto silentClear = membersSilentClear();
+
+    for (int s = from; s < to; ++s)
+    {
+        auto* a = xs[s];
+        auto* b = xs[s - 1];
+        auto* c = xs[s - 2];
+        auto* d = xs[s - 3];
+        const auto in = loadQuadRows (a, b, c, d);
+        if (fadeMoving)
+            fade = _mm512_add_pd (fade, _mm512_mul_pd (_mm512_sub_pd (one, fade), c5));
+        auto z = in;
+        if constexpr (Revised)
+            z = loadQuadRows (ps[s], ps[s - 1], ps[s - 2], ps[s - 3]);
+
+        RawTickWide dt[Kind];
+        dt[0] = tickRawWide (z, detector[0], d1[0], d2[0]);
+        auto sum = _mm512_add_pd (dt[0].n1, dt[0].n2);
+        auto smallest = _mm512_min_pd (_mm512_abs_pd (dt[0].n1), _mm512_abs_pd (dt[0].n2));
+        auto dOut = dt[0].y;
+        if constexpr (Kind == 2)
+        {
+            dt[1] = tickRawWide (dOut, detector[1], d1[1], d2[1]);
+            sum = _mm512_add_pd (sum, _mm512_add_pd (dt[1].n1, dt[1].n2));
+            smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (dt[1].n1), _mm512_abs_pd (dt[1].n2)));
+            dOut = dt[1].y;
+        }
+        const auto md = _mm512_abs_pd (dOut);
+        const auto g = _mm512_max_pd (md, _mm512_permute_pd (md, 0x55)); // the larger of each band's two channels
+        const auto ft = tickRawWide (in, coeff, s1, s2);
+        sum = _mm512_add_pd (sum, _mm512_add_pd (ft.n1, ft.n2));
+        smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (ft.n1), _mm512_abs_pd (ft.n2)));
+
+        const auto ok = _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (_mm512_abs_pd (sum), largest, _CMP_LE_OQ),
+                                                                          smallest, tiny, _CMP_GE_OQ),
+                                                 g, audible, _CMP_GT_OQ);
+        if (plain && ok == 0xff)
+        {
+            for (int f = 0; f < Kind; ++f)
+            {
+                d1[f] = dt[f].n1;
+                d2[f] = dt[f].n2;
+            }
+            s1 = ft.n1;
+            s2 = ft.n2;
+            storeQuadRows (a, b, c, d, _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (ft.y, in), fade)));
+            const auto rising = _mm512_cmp_pd_mask (g, level, _CMP_GT_OQ);
+            const auto k = _mm512_mask_blend_pd (rising, release, attack);
+            level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (level, g), k));
+            reference = _mm512_add_pd (level, _mm512_mul_pd (_mm512_sub_pd (reference, level), r400));
+            if (! silentClear)
+            {
+                for (int m = 0; m < 4; ++m)
+                    dg.silent[2 * q + m] = 0;
+                silentClear = true;
+            }
+            continue;
+        }
+
+        // Again with every check from the same states, and the envelope in its scalar form.
+        auto dc = tickHeldWide (z, detector[0], d1[0], d2[0]);
+        if constexpr (Kind == 2)
+            dc = tickHeldWide (dc, detector[1], d1[1], d2[1]);
+        const auto mc = _mm512_abs_pd (dc);
+        const auto y = tickHeldWide (in, coeff, s1, s2);
+        storeQuadRows (a, b, c, d, _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade)));
+        alignas (64) double gs[8];
+        _mm512_store_pd (gs, _mm512_max_pd (mc, _mm512_permute_pd (mc, 0x55)));
+        _mm512_storeu_pd (dg.level[q], level);
+        _mm512_storeu_pd (dg.reference[q], reference);
+        for (int p = 0; p < 2; ++p)
+            for (int half = 0; half < 2; ++half)
+            {
+                const auto k = q + p, lane = 2 * half, member = 2 * k + half;
+                envelopeStep (gs[4 * p + lane], dg.level[k][lane], dg.reference[k][lane], dg.hold[member], dg.silent[member],
+                              dg.ready[member], dg.attack[k][lane], dg.release[k][lane], t);
+                dg.level[k][lane + 1] = dg.level[k][lane];
+                dg.reference[k][lane + 1] = dg.reference[k][lane];
+            }
+        level = _mm512_loadu_pd (dg.level[q]);
+        reference = _mm512_loadu_pd (dg.reference[q]);
+        plain = membersPlain();
+        silentClear = membersSilentClear();
+    }
+
+    for (int f = 0; f < Kind; ++f)
+    {
+        splitPairs (dg.detectorState[q][f][0], dg.detectorState[q + 1][f][0], d1[f]);
+        splitPairs (dg.detectorState[q][f][1], dg.detectorState[q + 1][f][1], d2[f]);
+    }
+    splitPairs (dg.state[q][0][0], dg.state[q + 1][0][0], s1);
+    splitPairs (dg.state[q][0][1], dg.state[q + 1][0][1], s2);
+    _mm512_storeu_pd (dg.fade[q], fade);
+    _mm512_storeu_pd (dg.level[q], level);
+    _mm512_storeu_pd (dg.reference[q], reference);
+}
+
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic pop
+#endif
+
 // One band of pair q alone (h = 0: band A at the start of the period, h = 2: band B at its end), in the
 // per-sample arithmetic of the engine's stereo pair step. VEX-encoded like its callers.
 template <int Kind, bool Revised>
@@ -884,7 +1097,15 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
             dynamicAlone<Kind, Revised> (dg, q, 0, count, xs[0], ps[0], t);
             dynamicPairHeldAvx<Kind, Revised> (dg, q, xs, ps, 1, 3, t);
             dynamicAlone<Kind, Revised> (dg, q + 1, 0, count, xs[0], ps[0], t);
-            dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
+            if constexpr (Kind > 0)
+            {
+                if (lanes::widestLanes)
+                    dynamicQuadHeldAvx512<Kind, Revised> (dg, q, xs, ps, 3, length, t);
+                else
+                    dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
+            }
+            else
+                dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
             dynamicAlone<Kind, Revised> (dg, q, 2, count, xs[length - 1], ps[length - 1], t);
             dynamicPairHeldAvx<Kind, Revised> (dg, q + 1, xs, ps, length - 2, length, t);
             dynamicAlone<Kind, Revised> (dg, q + 1, 2, count, xs[length - 1], ps[length - 1], t);
