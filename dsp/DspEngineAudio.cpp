@@ -1286,6 +1286,88 @@ void dynamicSteps (DynamicGroup&, int, int, int, bool, double (*)[DspEngine::max
 }
 #endif
 
+// The output stage at rest for a stereo pair with no band in the path, straight from the host's
+// channels to themselves: per sample the arithmetic of the row-wise stage (non-finite input read as 0,
+// the pan matrix, the pre-trim tap, the gain, non-finite output written as 0, the clamp), with the
+// samples rather than the two channels side by side.
+struct RestingOutput
+{
+    double p0, p1, pc, trim, gain, traceValue, largest;
+    double* preTrim[2];
+    double* gainTrace;
+};
+
+inline double finiteOr0 (double x) noexcept { return std::abs (x) <= std::numeric_limits<double>::max() ? x : 0.0; }
+
+template <typename Sample>
+void restingOutputScalar (const RestingOutput& o, Sample* a, Sample* c, int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        const auto x0 = finiteOr0 (static_cast<double> (a[i])), x1 = finiteOr0 (static_cast<double> (c[i]));
+        const auto y0 = o.p0 * x0 + o.pc * x1;
+        const auto y1 = o.pc * x0 + o.p1 * x1;
+        if (o.gainTrace != nullptr)
+            o.gainTrace[i] = o.traceValue;
+        if (o.preTrim[0] != nullptr)
+        {
+            o.preTrim[0][i] = finiteOr0 (o.trim * y0);
+            o.preTrim[1][i] = finiteOr0 (o.trim * y1);
+        }
+        a[i] = static_cast<Sample> (std::max (std::min (finiteOr0 (y0 * o.gain), o.largest), -o.largest));
+        c[i] = static_cast<Sample> (std::max (std::min (finiteOr0 (y1 * o.gain), o.largest), -o.largest));
+    }
+}
+
+#if CADRA_HAS_AVX_PATH
+__attribute__ ((target ("avx"), always_inline)) inline __m256d finiteOr0Avx (__m256d v) noexcept
+{
+    const auto magnitude = _mm256_and_pd (v, _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)));
+    return _mm256_and_pd (v, _mm256_cmp_pd (magnitude, _mm256_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OQ));
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline __m256d loadFour (const double* p) noexcept { return _mm256_loadu_pd (p); }
+__attribute__ ((target ("avx"), always_inline)) inline __m256d loadFour (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+__attribute__ ((target ("avx"), always_inline)) inline void storeFour (double* p, __m256d v) noexcept { _mm256_storeu_pd (p, v); }
+__attribute__ ((target ("avx"), always_inline)) inline void storeFour (float* p, __m256d v) noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
+
+template <typename Sample>
+__attribute__ ((target ("avx"))) int restingOutputAvx (const RestingOutput& o, Sample* a, Sample* c, int count) noexcept
+{
+    const auto p0 = _mm256_set1_pd (o.p0), p1 = _mm256_set1_pd (o.p1), pc = _mm256_set1_pd (o.pc);
+    const auto trim = _mm256_set1_pd (o.trim), gain = _mm256_set1_pd (o.gain), trace = _mm256_set1_pd (o.traceValue);
+    const auto high = _mm256_set1_pd (o.largest), low = _mm256_set1_pd (-o.largest);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const auto x0 = finiteOr0Avx (loadFour (a + i)), x1 = finiteOr0Avx (loadFour (c + i));
+        const auto y0 = _mm256_add_pd (_mm256_mul_pd (p0, x0), _mm256_mul_pd (pc, x1));
+        const auto y1 = _mm256_add_pd (_mm256_mul_pd (pc, x0), _mm256_mul_pd (p1, x1));
+        if (o.gainTrace != nullptr)
+            _mm256_storeu_pd (o.gainTrace + i, trace);
+        if (o.preTrim[0] != nullptr)
+        {
+            _mm256_storeu_pd (o.preTrim[0] + i, finiteOr0Avx (_mm256_mul_pd (trim, y0)));
+            _mm256_storeu_pd (o.preTrim[1] + i, finiteOr0Avx (_mm256_mul_pd (trim, y1)));
+        }
+        storeFour (a + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y0, gain)), high), low));
+        storeFour (c + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y1, gain)), high), low));
+    }
+    return i;
+}
+#endif
+
+template <typename Sample>
+void restingOutput (const RestingOutput& o, Sample* a, Sample* c, int count) noexcept
+{
+    int done = 0;
+#if CADRA_HAS_AVX_PATH
+    if (lanes::wideLanes)
+        done = restingOutputAvx (o, a, c, count);
+#endif
+    restingOutputScalar (o, a, c, done, count);
+}
+
 void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[DspEngine::maxChannels],
                      int length) noexcept
 {
@@ -1799,14 +1881,37 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         return value == target && ! (value == 0.0 && std::signbit (value));
     };
 
+    const auto smoothingNow = [&] () noexcept {
+        return ! (resting (outputGain, outputGainTarget) && resting (autoGain, autoGainTarget) && resting (panGains[0], t0)
+                  && resting (panGains[1], t1) && resting (panGains[2], tc));
+    };
+
+    // At rest with a stereo pair and no solo, the output stage has a form per register.
+    const auto outputRestsForPair = [&] () noexcept {
+        return ! smoothingNow() && n == 2 && soloBand < 0 && io[0] != nullptr && io[1] != nullptr
+            && (preTrim == nullptr || (preTrim[0] != nullptr && preTrim[1] != nullptr));
+    };
+
+    const auto restingFor = [&] (int start) noexcept {
+        RestingOutput o;
+        o.p0 = panGains[0];
+        o.p1 = panGains[1];
+        o.pc = panGains[2];
+        o.trim = autoGain;
+        o.gain = deferGain ? autoGain : autoGain * outputGain;
+        o.traceValue = outputGain;
+        o.largest = largest;
+        o.preTrim[0] = preTrim != nullptr ? preTrim[0] + start : nullptr;
+        o.preTrim[1] = preTrim != nullptr ? preTrim[1] + start : nullptr;
+        o.gainTrace = gainTrace != nullptr ? gainTrace + start : nullptr;
+        return o;
+    };
+
     const auto outputStage = [&] (double (*rows)[maxChannels], int start, int length) noexcept {
-        const auto smoothing = ! (resting (outputGain, outputGainTarget) && resting (autoGain, autoGainTarget)
-                                  && resting (panGains[0], t0) && resting (panGains[1], t1) && resting (panGains[2], tc));
+        const auto smoothing = smoothingNow();
 #if CADRA_HAS_SSE2
-        // At rest with a stereo pair and no solo: both channels in one register, the same operations
-        // per lane as below.
-        if (! smoothing && n == 2 && soloBand < 0 && io[0] != nullptr && io[1] != nullptr
-            && (preTrim == nullptr || (preTrim[0] != nullptr && preTrim[1] != nullptr)))
+        // Both channels in one register, the same operations per lane as below.
+        if (outputRestsForPair())
         {
             const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
             const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
@@ -1923,8 +2028,34 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         if (settled())
         {
             const auto length = std::min (numSamples - start, blockLength);
-            readInputs (blockRows, nullptr, start, length);
             collectLive (length);
+
+            // No band in the path: the samples go straight from the host's channels through the output
+            // stage, piece by piece, where it rests and serves a stereo pair.
+            if (liveCount == 0)
+            {
+                for (int s = 0; s < length;)
+                {
+                    if (s > 0 && controlCounter == 0)
+                        updateControl();
+                    const auto piece = std::min (controlInterval - controlCounter, length - s);
+                    if (outputRestsForPair())
+                        restingOutput (restingFor (start + s), io[0] + start + s, io[1] + start + s, piece);
+                    else
+                    {
+                        readInputs (blockRows + s, nullptr, start + s, piece);
+                        outputStage (blockRows + s, start + s, piece);
+                    }
+                    controlCounter = (controlCounter + piece) % controlInterval;
+                    s += piece;
+                }
+                if (plansStale)
+                    updatePlans (n, sc);
+                start += length;
+                continue;
+            }
+
+            readInputs (blockRows, nullptr, start, length);
             processBands (blockRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
 
             for (int s = 0; s < length;)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <limits>
 #include <new>
@@ -332,6 +333,9 @@ struct SpectralProcessor::Impl
     struct SpectralBand
     {
         Band band;
+        // The bytes of the last band given, so that a block that repeats it costs only a comparison.
+        Band lastGiven;
+        bool lastGivenValid = false;
         double A[numBins]; // static magnitude
         double B[numBins]; // dynamic weight
         double U[numBins]; // detector weight
@@ -2034,6 +2038,12 @@ void SpectralProcessor::setBand (int index, const Band& band) noexcept
         return;
 
     auto& sb = impl->bands[index];
+    // The same bytes as the last call: sanitising them again would give the band it already holds.
+    if (sb.lastGivenValid && std::memcmp (&sb.lastGiven, &band, sizeof (Band)) == 0)
+        return;
+    std::memcpy (&sb.lastGiven, &band, sizeof (Band));
+    sb.lastGivenValid = true;
+
     const auto next = sanitise (band, impl->sampleRate);
     if (next == sb.band)
         return;

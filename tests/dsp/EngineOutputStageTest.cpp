@@ -1,0 +1,124 @@
+#include "EngineTestSupport.h"
+#include "dsp/LanePair.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <type_traits>
+
+using namespace enginetest;
+
+namespace
+{
+struct OutputCase
+{
+    const char* name;
+    double gainDb;
+    bool invert;
+    double pan;
+    bool midSide;
+    bool deferGain;
+    int chunk;
+};
+
+// Noise with the values the stage must treat specially: non-finite input, values that overflow once
+// the gain is applied, signed zeros and subnormals.
+std::vector<std::vector<double>> hostileNoise (size_t length)
+{
+    std::mt19937 rng (11);
+    std::normal_distribution<double> noise (0.0, 0.4);
+    std::vector<std::vector<double>> x (2, std::vector<double> (length));
+    const double specials[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 1.7e308, -1.5e308, 0.0, -0.0, 4e-320, 3e38, -1e39 };
+    for (auto& ch : x)
+        for (size_t i = 0; i < length; ++i)
+            ch[i] = i % 41 == 7 ? specials[(i / 41) % std::size (specials)] : noise (rng);
+    return x;
+}
+
+template <typename Sample>
+void checkOutputStage (const OutputCase& c, bool wide)
+{
+    using namespace cadra;
+    constexpr size_t length = 3000;
+    const auto source = hostileNoise (length);
+
+    auto e = makeEngine();
+    e->setOutput (c.gainDb, c.invert, 1.0);
+    e->setPan (c.pan, c.midSide);
+    e->prepare (48000, 2, 20000);
+
+    std::vector<std::vector<Sample>> io (2, std::vector<Sample> (length));
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < length; ++i)
+            io[(size_t) k][i] = static_cast<Sample> (source[(size_t) k][i]);
+    const auto input = io;
+
+    std::vector<std::vector<double>> pre (2, std::vector<double> (length, 99.0));
+    std::vector<double> trace (length, 99.0);
+
+    const auto savedWide = lanes::wideLanes;
+    lanes::wideLanes = wide && savedWide;
+    for (size_t start = 0; start < length; start += (size_t) c.chunk)
+    {
+        const auto n = (int) std::min ((size_t) c.chunk, length - start);
+        Sample* channels[2] { io[0].data() + start, io[1].data() + start };
+        double* preTrim[2] { pre[0].data() + start, pre[1].data() + start };
+        DspEngine::OutputTap tap;
+        tap.preTrim = preTrim;
+        tap.gainTrace = trace.data() + start;
+        tap.deferOutputGain = c.deferGain;
+        e->process (channels, 2, n, nullptr, 0, nullptr, 0, &tap);
+    }
+    lanes::wideLanes = savedWide;
+
+    // The plain stage: pan matrix, pre-trim tap (Auto Gain is off: a trim of 1), gain, non-finite
+    // written as 0, clamped to the sample type.
+    const auto gain = trace[0];
+    EXPECT_NEAR (gain, std::pow (10.0, c.gainDb / 20.0) * (c.invert ? -1.0 : 1.0), 1e-14) << c.name;
+    const auto p0 = c.midSide ? 1.0 - std::abs (c.pan) / 2.0 : 1.0 - std::max (c.pan, 0.0);
+    const auto p1 = c.midSide ? p0 : 1.0 + std::min (c.pan, 0.0);
+    const auto pc = c.midSide ? -c.pan / 2.0 : 0.0;
+    const auto finite = [] (double v) { return std::isfinite (v) ? v : 0.0; };
+    constexpr auto largest = (double) std::numeric_limits<Sample>::max();
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto a = finite ((double) input[0][i]), b = finite ((double) input[1][i]);
+        const double y[2] { p0 * a + pc * b, pc * a + p1 * b };
+        ASSERT_EQ (trace[i], gain) << c.name << " at " << i;
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto expectedPre = finite (1.0 * y[k]);
+            const auto expected = static_cast<Sample> (std::clamp (finite (y[k] * (c.deferGain ? 1.0 : gain)), -largest, largest));
+            const auto got = io[(size_t) k][i];
+            ASSERT_EQ (std::memcmp (&pre[(size_t) k][i], &expectedPre, sizeof (double)), 0)
+                << c.name << " pre-trim channel " << k << " at " << i << ": " << pre[(size_t) k][i] << " vs " << expectedPre;
+            ASSERT_EQ (std::memcmp (&got, &expected, sizeof (Sample)), 0)
+                << c.name << " channel " << k << " at " << i << ": " << got << " vs " << expected;
+        }
+    }
+}
+} // namespace
+
+// With no band in the path the output stage at rest runs straight on the host's channels, four samples
+// per register where the processor allows: the same bits as the plain stage, for both sample types,
+// every block size and every kernel width.
+TEST (EngineOutputStage, NoBandAtRestIsThePlainStageBitForBit)
+{
+    const OutputCase cases[] {
+        { "unity", 0.0, false, 0.0, false, false, 512 },
+        { "gain and pan", 4.5, false, 0.35, false, false, 256 },
+        { "inverted, panned left, odd blocks", -7.0, true, -0.6, false, false, 37 },
+        { "mid/side pan, single samples", 2.0, false, 0.5, true, false, 1 },
+        { "gain deferred to the saturation", 9.0, false, -0.25, true, true, 100 },
+    };
+    for (const auto& c : cases)
+        for (const auto wide : { true, false })
+        {
+            SCOPED_TRACE (wide ? "wide" : "portable");
+            checkOutputStage<double> (c, wide);
+            checkOutputStage<float> (c, wide);
+        }
+}
