@@ -169,6 +169,119 @@ __attribute__ ((target ("avx"))) void spanPairWide (Complex* x, std::uint64_t sp
 }
 #endif
 
+#if CADRA_SPECTRAL_AVX
+// The level statistics' eight partial sums, p[j] += v[k + j] q[k + j] (times t[k + j] when tilted) for
+// the blocks of eight bins from ... to-1 (from a multiple of eight): each partial sum is one lane, so
+// every lane performs the scalar loop's products and sums in its order.
+template <bool tilt>
+__attribute__ ((target ("avx"))) void partialSumsWide (double* p, const double* v, const double* q, const double* t,
+                                                        int from, int to) noexcept
+{
+    __m256d low = _mm256_loadu_pd (p), high = _mm256_loadu_pd (p + 4);
+    for (int k = from; k < to; k += 8)
+    {
+        __m256d a = _mm256_mul_pd (_mm256_loadu_pd (v + k), _mm256_loadu_pd (q + k));
+        __m256d b = _mm256_mul_pd (_mm256_loadu_pd (v + k + 4), _mm256_loadu_pd (q + k + 4));
+        if (tilt)
+        {
+            a = _mm256_mul_pd (a, _mm256_loadu_pd (t + k));
+            b = _mm256_mul_pd (b, _mm256_loadu_pd (t + k + 4));
+        }
+        low = _mm256_add_pd (low, a);
+        high = _mm256_add_pd (high, b);
+    }
+    _mm256_storeu_pd (p, low);
+    _mm256_storeu_pd (p + 4, high);
+    _mm256_zeroupper();
+}
+
+template <bool tilt>
+__attribute__ ((target ("avx512f"))) void partialSumsWidest (double* p, const double* v, const double* q, const double* t,
+                                                              int from, int to) noexcept
+{
+    __m512d sum = _mm512_loadu_pd (p);
+    for (int k = from; k < to; k += 8)
+    {
+        __m512d a = _mm512_mul_pd (_mm512_loadu_pd (v + k), _mm512_loadu_pd (q + k));
+        if (tilt)
+            a = _mm512_mul_pd (a, _mm512_loadu_pd (t + k));
+        sum = _mm512_add_pd (sum, a);
+    }
+    _mm512_storeu_pd (p, sum);
+    _mm256_zeroupper();
+}
+#endif
+
+#if CADRA_SPECTRAL_AVX
+// Pairs k0 ... k1-1 (k1 - k0 even, 1 <= k0, k1 <= 511) of the split of a half-size transform into the
+// bins of a real frame, two pairs per register (Impl::splitRange says what a pair is). Every lane
+// performs the scalar split's operations in its order (a - b as a + (-b), which is the same number),
+// so the bits are the same.
+__attribute__ ((target ("avx"))) void splitPairsWide (Complex* z, const Complex* twiddle, int k0, int k1) noexcept
+{
+    constexpr int half = 1024;
+    auto* const d = reinterpret_cast<double*> (z);
+    const auto* const t = reinterpret_cast<const double*> (twiddle);
+    const __m256d oneHalf = _mm256_set1_pd (0.5);
+    const __m256d imagSign = _mm256_setr_pd (0.0, -0.0, 0.0, -0.0);
+    for (int k = k0; k < k1; k += 2)
+    {
+        double* const pk = d + 2 * k;
+        double* const pj = d + 2 * (half - 1 - k); // bins 1023 - k and 1024 - k
+        const __m256d a = _mm256_loadu_pd (pk);
+        const __m256d reversed = _mm256_loadu_pd (pj);
+        const __m256d b = _mm256_permute2f128_pd (reversed, reversed, 1); // bins 1024 - k, 1023 - k
+        // e = (a + conj b) / 2, o = (a - conj b) / 2i
+        const __m256d e = _mm256_mul_pd (_mm256_add_pd (a, _mm256_xor_pd (b, imagSign)), oneHalf);
+        const __m256d o = _mm256_mul_pd (_mm256_add_pd (_mm256_permute_pd (b, 0x5), _mm256_xor_pd (_mm256_permute_pd (a, 0x5), imagSign)),
+                                         oneHalf);
+        const __m256d turned = complexProduct (o, _mm256_loadu_pd (t + 2 * k));
+        _mm256_storeu_pd (pk, _mm256_add_pd (e, turned));
+        // (e.re - t.re, t.im - e.im)
+        const __m256d mirrored = _mm256_sub_pd (_mm256_blend_pd (e, turned, 0xa), _mm256_blend_pd (turned, e, 0xa));
+        _mm256_storeu_pd (pj, _mm256_permute2f128_pd (mirrored, mirrored, 1));
+    }
+    _mm256_zeroupper();
+}
+
+// The default form's difference for pairs k0 ... k1-1 (k1 - k0 even, 1 <= k0, k1 <= 511) with one gain
+// per bin: x g - x at bins k and 1024 - k, combined into the half-size inverse's input at its
+// bit-reversed positions, two pairs per register with the scalar combination's operations in its
+// order (Impl::combinePair). twiddleConjugate[k] is conj (twiddle[k]).
+__attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const Complex* x, const double* g,
+                                                            const Complex* twiddleConjugate,
+                                                            const std::uint32_t* bitReversal, int k0, int k1) noexcept
+{
+    constexpr int half = 1024;
+    auto* const o = reinterpret_cast<double*> (out);
+    const auto* const in = reinterpret_cast<const double*> (x);
+    const auto* const t = reinterpret_cast<const double*> (twiddleConjugate);
+    const __m256d imagSign = _mm256_setr_pd (0.0, -0.0, 0.0, -0.0);
+    for (int k = k0; k < k1; k += 2)
+    {
+        const int j = half - 1 - k; // bins 1023 - k and 1024 - k
+        const __m256d xk = _mm256_loadu_pd (in + 2 * k);
+        const __m256d reversed = _mm256_loadu_pd (in + 2 * j);
+        const __m256d xj = _mm256_permute2f128_pd (reversed, reversed, 1);
+        const __m256d gk = _mm256_permute_pd (_mm256_broadcast_pd (reinterpret_cast<const __m128d*> (g + k)), 0xc);
+        const __m256d gj = _mm256_permute_pd (_mm256_broadcast_pd (reinterpret_cast<const __m128d*> (g + j)), 0x3);
+        const __m256d dk = _mm256_sub_pd (_mm256_mul_pd (xk, gk), xk);
+        const __m256d dj = _mm256_sub_pd (_mm256_mul_pd (xj, gj), xj);
+        const __m256d conjDj = _mm256_xor_pd (dj, imagSign);
+        const __m256d e = _mm256_add_pd (dk, conjDj);
+        const __m256d u = _mm256_sub_pd (dk, conjDj);
+        const __m256d turned = _mm256_permute_pd (complexProduct (u, _mm256_loadu_pd (t + 2 * k)), 0x5); // (o.im, o.re)
+        const __m256d atK = _mm256_addsub_pd (e, turned);
+        const __m256d atJ = _mm256_add_pd (turned, _mm256_xor_pd (e, imagSign));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k)], _mm256_castpd256_pd128 (atJ));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * k], _mm256_castpd256_pd128 (atK));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k - 1)], _mm256_extractf128_pd (atJ, 1));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (k + 1)], _mm256_extractf128_pd (atK, 1));
+    }
+    _mm256_zeroupper();
+}
+#endif
+
 // This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
 // used, and clamps an unknown detector mode instead of resetting it.
 Band sanitise (const Band& in, double sampleRate) noexcept
@@ -386,7 +499,8 @@ struct SpectralProcessor::Impl
     // The twiddles of each span in butterfly order (entry half - 1 + k is twiddle[k 2048 / span]),
     // and their conjugates for the inverse transform.
     Complex spanTwiddle[frameSize], spanTwiddleConjugate[frameSize];
-    bool wide = false; // two butterflies per AVX register
+    bool wide = false;    // AVX kernels: two butterflies per register
+    bool widest = false;  // AVX-512 kernels where there are some (only with wide)
     double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
     Complex binZ1[numBins], binZ2[numBins]; // z^-1 and z^-2 at each bin frequency
     double detectorLevels[numBins];
@@ -891,6 +1005,19 @@ struct SpectralProcessor::Impl
         int k = from;
         for (; k < to && k % partialSums != 0; ++k)
             p[k % partialSums] += term (k);
+        const int blocksEnd = k + (to - k) / partialSums * partialSums;
+#if CADRA_SPECTRAL_AVX
+        if (widest && blocksEnd > k)
+        {
+            partialSumsWidest<tilt> (p, v, q, tiltSquared, k, blocksEnd);
+            k = blocksEnd;
+        }
+        else if (wide && blocksEnd > k)
+        {
+            partialSumsWide<tilt> (p, v, q, tiltSquared, k, blocksEnd);
+            k = blocksEnd;
+        }
+#endif
         for (; k + partialSums <= to; k += partialSums)
             for (int j = 0; j < partialSums; ++j)
                 p[j] += term (k + j);
@@ -1067,6 +1194,23 @@ struct SpectralProcessor::Impl
     // i x[2m+1]) into its bins: with E and O the spectra of the even and odd samples, bin k is
     // E + W^k O and bin 1024 - k is conj (E - W^k O). Bin 1024 goes to z[1024].
     void splitRange (Complex* z, int k0, int k1) const noexcept
+    {
+#if CADRA_SPECTRAL_AVX
+        // Pairs 1 ... 510 two at a time: their bins never meet within a step.
+        const int from = std::max (k0, 1), to = std::min (k1, 511);
+        if (wide && to - from >= 2)
+        {
+            const int end = from + (to - from) / 2 * 2;
+            splitScalar (z, k0, from);
+            splitPairsWide (z, twiddle, from, end);
+            splitScalar (z, end, k1);
+            return;
+        }
+#endif
+        splitScalar (z, k0, k1);
+    }
+
+    void splitScalar (Complex* z, int k0, int k1) const noexcept
     {
         for (int k = k0; k < k1; ++k)
         {
@@ -1249,43 +1393,99 @@ struct SpectralProcessor::Impl
     }
 
     // Per-sample steps: the work of one position of one record, without the bookkeeping.
-    // Load for transform positions from ... to-1: position r takes frame sample n = reverse(r), so
-    // the buffers come out in the bit-reversed order the forward transform starts from, written in
-    // sequence. The side-chain buffers are loaded only for the records the frame transforms.
+    // Load for positions from ... to-1. The reference form's position r takes frame sample n =
+    // reverse(r), so its buffers come out in the bit-reversed order the forward transform starts from,
+    // written in sequence. The default form's position is the frame sample n itself, read in sequence
+    // and written to the half-size transform's input in its bit-reversed order: the real (n even) or
+    // imaginary part of slot reverse10(n / 2), which holds samples 2m and 2m + 1. The side-chain buffers
+    // are loaded only for the records the frame transforms.
     void loadRange (Channel& ch, bool withSide, int from, int to) const noexcept
     {
         const auto base = (std::size_t) ((frameStart % ringSize + ringSize) % ringSize); // slot of n = 0
         const bool early = frameStart < 0;
-        // The default form loads the half-size transform's input: position r is the real or the
-        // imaginary part (r odd) of slot r / 2, which holds samples 2m and 2m + 1, m the 10-bit reverse
-        // of r / 2 (the 11-bit reverse of r rounded down to even).
+        auto sampleAt = [&] (const double* ring, int n) {
+            if (early && frameStart + n < 0)
+                return 0.0;
+            auto slot = base + (std::size_t) n;
+            if (slot >= (std::size_t) ringSize)
+                slot -= (std::size_t) ringSize;
+            return std::clamp (ring[slot], -1e12, 1e12);
+        };
+
+        if (plain)
+        {
+            for (int r = from; r < to; ++r)
+            {
+                const int n = (int) bitReversal[r];
+                ch.work[r] = { sampleAt (ch.inputRing, n) * window[n], 0.0 };
+                if (withSide)
+                    ch.sideSpectrum[r] = { sampleAt (ch.sideRing, n) * window[n], 0.0 };
+            }
+            return;
+        }
+
         auto* const mainReal = reinterpret_cast<double*> (ch.spectrum);
         auto* const sideReal = reinterpret_cast<double*> (ch.sideSpectrum);
-        for (int r = from; r < to; ++r)
+        auto single = [&] (int n) {
+            const auto r = (std::size_t) (2 * bitReversal[n & ~1] + (std::uint32_t) (n & 1));
+            mainReal[r] = sampleAt (ch.inputRing, n) * window[n];
+            if (withSide)
+                sideReal[r] = sampleAt (ch.sideRing, n) * window[n];
+        };
+
+        int n = from;
+        if ((n & 1) != 0 && n < to)
+            single (n++);
+        // Whole pairs: frames start on a multiple of the hop, so a pair never straddles the ring's
+        // wrap or the start of the signal.
+        const int pairsEnd = (base & 1) == 0 ? (to & ~1) : n;
+        for (; n < pairsEnd;)
         {
-            const int n = plain ? (int) bitReversal[r] : 2 * (int) bitReversal[r & ~1] + (r & 1);
-            double x = 0.0, s = 0.0;
-            if (! early || frameStart + n >= 0)
+            auto slot = base + (std::size_t) n;
+            if (slot >= (std::size_t) ringSize)
+                slot -= (std::size_t) ringSize;
+            const int run = std::min (pairsEnd - n, ringSize - (int) slot);
+            if (early && frameStart + n < 0)
             {
-                auto slot = base + (std::size_t) n;
-                if (slot >= (std::size_t) ringSize)
-                    slot -= (std::size_t) ringSize;
-                x = std::clamp (ch.inputRing[slot], -1e12, 1e12);
-                s = std::clamp (ch.sideRing[slot], -1e12, 1e12);
+                const int silent = std::min (run, (int) (-frameStart - n));
+                for (int i = 0; i < silent; i += 2)
+                {
+                    const auto r = 2 * (std::size_t) bitReversal[n + i];
+                    mainReal[r] = mainReal[r + 1] = 0.0;
+                    if (withSide)
+                        sideReal[r] = sideReal[r + 1] = 0.0;
+                }
+                n += silent;
+                continue;
             }
-            if (plain)
-            {
-                ch.work[r] = { x * window[n], 0.0 };
-                if (withSide)
-                    ch.sideSpectrum[r] = { s * window[n], 0.0 };
-            }
-            else
-            {
-                mainReal[r] = x * window[n];
-                if (withSide)
-                    sideReal[r] = s * window[n];
-            }
+            loadPairs (ch.inputRing + slot, n, run, mainReal);
+            if (withSide)
+                loadPairs (ch.sideRing + slot, n, run, sideReal);
+            n += run;
         }
+        for (; n < to; ++n)
+            single (n);
+    }
+
+    // Samples n ... n+count-1 (n and count even) from ring values in sequence into their slots.
+    void loadPairs (const double* ring, int n, int count, double* out) const noexcept
+    {
+#if CADRA_HAS_SSE2
+        const __m128d low = _mm_set1_pd (-1e12), high = _mm_set1_pd (1e12);
+        for (int i = 0; i < count; i += 2)
+        {
+            // max then min is clamp for the finite values the rings hold.
+            const __m128d x = _mm_min_pd (_mm_max_pd (_mm_loadu_pd (ring + i), low), high);
+            _mm_storeu_pd (out + 2 * (std::size_t) bitReversal[n + i], _mm_mul_pd (x, _mm_loadu_pd (window + n + i)));
+        }
+#else
+        for (int i = 0; i < count; i += 2)
+        {
+            double* const slot = out + 2 * (std::size_t) bitReversal[n + i];
+            slot[0] = std::clamp (ring[i], -1e12, 1e12) * window[n + i];
+            slot[1] = std::clamp (ring[i + 1], -1e12, 1e12) * window[n + i + 1];
+        }
+#endif
     }
 
     void overlapAddRange (Channel& ch, int from, int to) const noexcept
@@ -1372,7 +1572,20 @@ struct SpectralProcessor::Impl
         }
 
         const double* const g = channels[combinedUniform ? 0 : j].gain;
-        for (int k = from; k < to; ++k)
+        int k = from;
+#if CADRA_SPECTRAL_AVX
+        // Pairs 1 ... 510 two at a time (their positions in the inverse's input never meet).
+        const int wideFrom = std::max (from, 1), wideTo = std::min (to, 511);
+        if (wide && wideTo - wideFrom >= 2)
+        {
+            const int end = wideFrom + (wideTo - wideFrom) / 2 * 2;
+            for (; k < wideFrom; ++k)
+                combinePair (ch.work, k, scaled (x[k], g[k]) - x[k], scaled (x[halfSize - k], g[halfSize - k]) - x[halfSize - k]);
+            differencePairsWide (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
+            k = end;
+        }
+#endif
+        for (; k < to; ++k)
         {
             const int m = halfSize - k;
             combinePair (ch.work, k, scaled (x[k], g[k]) - x[k], scaled (x[m], g[m]) - x[m]);
@@ -1930,6 +2143,7 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         }
 #if CADRA_SPECTRAL_AVX
     im.wide = lanes::wideLanes;
+    im.widest = lanes::wideLanes && lanes::widestLanes;
 #endif
 
     for (int n = 0; n < frameSize; ++n)

@@ -617,28 +617,64 @@ TEST (SpectralProcessor, SetBandSanitisesEveryFieldToItsLegalForm)
     }
 }
 
-// The transform's AVX kernels perform the scalar butterflies' operations in the same order: an engine
-// prepared without them gives the same bits.
-TEST (SpectralProcessor, WideTransformKernelsGiveTheScalarBits)
+// The AVX and AVX-512 kernels (transform, split, level statistics, difference, load, overlap-add)
+// perform the scalar code's operations in the same order: an engine prepared without them gives the
+// same bits, with one, two or three channels, static bands (tilted statistics, Mid and Side mixing
+// channels) next to dynamic ones, and a band moving now and then.
+TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
 {
-    auto band = dynamicBell();
-    band.external = true;
-    Channels outputs[2];
-    const bool wide = cadra::lanes::wideLanes;
-    for (int w = 0; w < 2; ++w)
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    for (const int channels : { 1, 2, 3 })
     {
-        cadra::lanes::wideLanes = w == 1 && wide;
-        SpectralProcessor engine;
-        ASSERT_TRUE (engine.prepare (48000.0, 2));
-        engine.setBand (0, band);
-        engine.setBand (1, spectralBand (cadra::shapeHighShelf, 3000.0, -5.0));
-        outputs[w] = noise (2, 9000, 0.5, 110);
-        auto side = noise (2, 9000, 0.5, 111);
-        run (engine, outputs[w], 112, false, &side);
+        SCOPED_TRACE (channels);
+        Channels outputs[3];
+        for (int width = 0; width < 3; ++width)
+        {
+            cadra::lanes::wideLanes = width > 0 && wide;
+            cadra::lanes::widestLanes = width == 2 && widest;
+            SpectralProcessor engine;
+            ASSERT_TRUE (engine.prepare (48000.0, channels));
+            auto dynamic = dynamicBell();
+            dynamic.external = true;
+            auto tilted = spectralBand (cadra::shapeBell, 5000.0, 3.0);
+            tilted.spectralTilt = true;
+            auto mid = spectralBand (cadra::shapeLowShelf, 200.0, -4.0);
+            mid.routing = cadra::routingMid;
+            auto side = spectralBand (cadra::shapeBell, 1500.0, 6.0, 2.0);
+            side.routing = cadra::routingSide;
+            engine.setBand (0, dynamic);
+            engine.setBand (1, spectralBand (cadra::shapeHighShelf, 3000.0, -5.0));
+            engine.setBand (2, tilted);
+            engine.setBand (5, mid);
+            engine.setBand (7, side);
+
+            outputs[width] = noise (channels, 9000, 0.5, 110);
+            auto sideChain = noise (2, 9000, 0.5, 111);
+            auto moving = spectralBand (cadra::shapeBell, 400.0, 5.0);
+            std::vector<double*> io ((size_t) channels);
+            std::vector<const double*> sc (2);
+            for (int start = 0, block = 0; start < 9000; ++block)
+            {
+                const int n = std::min (300 + 97 * (block % 5), 9000 - start);
+                for (int c = 0; c < channels; ++c)
+                    io[(size_t) c] = outputs[width][(size_t) c].data() + start;
+                for (int c = 0; c < 2; ++c)
+                    sc[(size_t) c] = sideChain[(size_t) c].data() + start;
+                if (block % 3 == 0)
+                {
+                    moving.frequency *= 1.1;
+                    engine.setBand (9, moving);
+                }
+                engine.process (io.data(), channels, n, sc.data(), 2, false);
+                start += n;
+            }
+        }
+        cadra::lanes::wideLanes = wide;
+        cadra::lanes::widestLanes = widest;
+        EXPECT_EQ (outputs[0], outputs[1]);
+        EXPECT_EQ (outputs[0], outputs[2]);
+        EXPECT_NE (outputs[0], noise (channels, 9000, 0.5, 110));
     }
-    cadra::lanes::wideLanes = wide;
-    EXPECT_EQ (outputs[0], outputs[1]);
-    EXPECT_NE (outputs[0], noise (2, 9000, 0.5, 110));
 }
 
 // After the last band goes, the frames already computed still play out; then the delay lines alone
