@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
@@ -751,6 +752,220 @@ bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], cons
                 : splitWide<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
 }
 
+// The split of two channels with every section of both in four 512-bit registers, each register
+// holding four sections of both channels. The sections run as a pipeline skewed by their depth in the
+// network: at step t a section takes the sample that its predecessor produced at step t - 1, so the four
+// registers of one step depend only on the step before and never on each other. The first and last
+// steps of a block leave the sections that have no sample yet (or none left) as they are, so the states
+// stand exactly where the two-channel split leaves them. Each lane performs the scalar step's operations
+// in its order (b2 x included: it is b0 x or x itself in a designed bank), so the bits are the same.
+namespace widest
+{
+// Lane pairs { left, right } of the four registers: the section in each slot and its skew in samples.
+constexpr int dummy = -1;
+constexpr int slotSection[4][4] = { { lp0a, hp0a, lp0b, hp0b },
+                                    { ap1b0, lp1a, hp1a, ap2b0 },
+                                    { lp1b, hp1b, ap2b1, lp2a },
+                                    { hp2a, lp2b, hp2b, dummy } };
+constexpr int slotLag[4][4] = { { 0, 0, 1, 1 }, { 2, 2, 2, 3 }, { 3, 3, 4, 4 }, { 4, 5, 5, 0 } };
+constexpr int depth = 5; // the deepest sections run this many samples behind the input
+
+struct Registers
+{
+    __m512d c[4][5];
+    __m512d s1[4], s2[4];
+};
+
+// The inputs of a step from the outputs of the step before (and the new input pair x for the first
+// register): indices 0-7 take the first operand's lanes, 8-15 the second's.
+__attribute__ ((target ("avx512f"), always_inline)) inline void stepInputs (const __m512d (&out)[4], __m512d x, __m512d (&in)[4]) noexcept
+{
+    in[0] = _mm512_permutex2var_pd (out[0], _mm512_setr_epi64 (8, 9, 8, 9, 0, 1, 2, 3), x);
+    in[1] = _mm512_permutex2var_pd (out[0], _mm512_setr_epi64 (4, 5, 6, 7, 6, 7, 8, 9), out[1]);
+    in[2] = _mm512_permutex2var_pd (out[1], _mm512_setr_epi64 (2, 3, 4, 5, 8, 9, 10, 11), out[2]);
+    in[3] = _mm512_permutex2var_pd (out[2], _mm512_setr_epi64 (2, 3, 6, 7, 8, 9, 14, 15), out[3]);
+}
+
+// The flush of a vanishing state: a magnitude below 1e-30 becomes +0; NaN and infinities pass.
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d flush (__m512d n) noexcept
+{
+    const auto magnitude = _mm512_castsi512_pd (_mm512_and_epi64 (_mm512_castpd_si512 (n), _mm512_set1_epi64 (0x7fffffffffffffffLL)));
+    return _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (magnitude, _mm512_set1_pd (kTiny), _CMP_NLT_UQ), n);
+}
+
+// One transposed direct form II step of the eight lanes of register g; only the lanes in active move.
+template <bool Masked>
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d step (Registers& r, int g, __m512d x, __mmask8 active) noexcept
+{
+    const auto* c = r.c[g];
+    const auto y = _mm512_add_pd (_mm512_mul_pd (c[0], x), r.s1[g]);
+    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (c[1], x), _mm512_mul_pd (c[3], y)), r.s2[g]);
+    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (c[2], x), _mm512_mul_pd (c[4], y));
+    if constexpr (Masked)
+    {
+        r.s1[g] = _mm512_mask_mov_pd (r.s1[g], active, flush (n1));
+        r.s2[g] = _mm512_mask_mov_pd (r.s2[g], active, flush (n2));
+    }
+    else
+    {
+        (void) active;
+        r.s1[g] = flush (n1);
+        r.s2[g] = flush (n2);
+    }
+    return y;
+}
+
+} // namespace widest
+
+template <bool Bands, bool Maxima>
+__attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                                                      BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
+                                                      const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
+                                                      double (*out2)[64], double (*out3)[64], int ch, int count, double (*maxima)[4]) noexcept
+{
+    using namespace widest;
+    const Biquad* filters[numSections] = { &lp[0], &lp[0], &hp[0], &hp[0], &ap[1], &lp[1], &lp[1], &hp[1],
+                                           &hp[1], &ap[2], &ap[2], &lp[2], &lp[2], &hp[2], &hp[2] };
+    Registers r;
+    {
+        alignas (64) double c[4][5][8] = {};
+        alignas (64) double s1[4][8] = {}, s2[4][8] = {};
+        for (int g = 0; g < 4; ++g)
+            for (int slot = 0; slot < 4; ++slot)
+            {
+                const auto k = slotSection[g][slot];
+                if (k == dummy)
+                    continue;
+                const auto& f = *filters[k];
+                const double v[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
+                for (int j = 0; j < 5; ++j)
+                    c[g][j][2 * slot] = c[g][j][2 * slot + 1] = v[j];
+                s1[g][2 * slot] = left[k]->s1;
+                s1[g][2 * slot + 1] = right[k]->s1;
+                s2[g][2 * slot] = left[k]->s2;
+                s2[g][2 * slot + 1] = right[k]->s2;
+            }
+        for (int g = 0; g < 4; ++g)
+        {
+            for (int j = 0; j < 5; ++j)
+                r.c[g][j] = _mm512_load_pd (c[g][j]);
+            r.s1[g] = _mm512_load_pd (s1[g]);
+            r.s2[g] = _mm512_load_pd (s2[g]);
+        }
+    }
+
+    // Output lanes regrouped as { b0 L, b2 L, b1 L, b3 L, b0 R, b2 R, b1 R, b3 R } for one sample: band 0
+    // left the all-pass two steps before, band 1 one step before, bands 2 and 3 at this step.
+    const auto bands01 = _mm512_setr_epi64 (6, 0, 12, 0, 7, 0, 13, 0);
+    const auto bands0123 = _mm512_setr_epi64 (0, 10, 2, 12, 4, 11, 6, 13);
+    const auto magnitude = _mm512_set1_epi64 (0x7fffffffffffffffLL);
+    const auto ceiling = _mm512_set1_pd (1.0e100);
+    const auto upperHalf = _mm512_setr_epi64 (4, 5, 6, 7, 4, 5, 6, 7);
+
+    __m512d out[4] = { _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd() };
+    __m512d band0Older = out[1], band0Old = out[1], band1Old = out[2];
+
+    // A lane has a sample from the step of its skew on, for count steps (the spare lanes never do).
+    __m512i lags[4], ends[4];
+    for (int g = 0; g < 4; ++g)
+    {
+        const auto lag = [g] (int slot) noexcept { return static_cast<long long> (slotSection[g][slot] == dummy ? 1000 : slotLag[g][slot]); };
+        lags[g] = _mm512_setr_epi64 (lag (0), lag (0), lag (1), lag (1), lag (2), lag (2), lag (3), lag (3));
+        ends[g] = _mm512_add_epi64 (lags[g], _mm512_set1_epi64 (count));
+    }
+
+    const auto emit = [&] (int i) noexcept __attribute__ ((target ("avx512f"), always_inline))
+    {
+        const auto m = _mm512_permutex2var_pd (_mm512_permutex2var_pd (band0Older, bands01, band1Old), bands0123, out[3]);
+        if constexpr (Bands)
+        {
+            alignas (64) double v[8];
+            _mm512_store_pd (v, m);
+            out0[ch][i] = v[0];
+            out0[ch + 1][i] = v[4];
+            out2[ch][i] = v[1];
+            out2[ch + 1][i] = v[5];
+            out1[ch][i] = v[2];
+            out1[ch + 1][i] = v[6];
+            out3[ch][i] = v[3];
+            out3[ch + 1][i] = v[7];
+        }
+        if constexpr (Maxima)
+        {
+            // Every value is finite here (a block with a non-finite state is redone), so max and min
+            // return what std::max and std::min return.
+            const auto a = _mm512_castsi512_pd (_mm512_and_epi64 (_mm512_castpd_si512 (m), magnitude));
+            const auto rights = _mm512_permutex2var_pd (a, upperHalf, a);
+            _mm512_mask_storeu_pd (maxima[i], 0x0f, _mm512_maskz_min_pd (0x0f, ceiling, _mm512_maskz_max_pd (0x0f, rights, a)));
+        }
+    };
+
+    const auto run = [&] (auto masked, int t) noexcept __attribute__ ((target ("avx512f"), always_inline))
+    {
+        constexpr bool Masked = decltype (masked)::value;
+        __m512d x = _mm512_setzero_pd();
+        if (! Masked || t < count)
+            x = _mm512_castpd128_pd512 (_mm_loadh_pd (_mm_load_sd (xl + t), xr + t));
+        __mmask8 active[4] = { 0xff, 0xff, 0xff, 0xff };
+        if constexpr (Masked)
+        {
+            const auto now = _mm512_set1_epi64 (t);
+            for (int g = 0; g < 4; ++g)
+                active[g] = _mm512_cmp_epi64_mask (lags[g], now, _MM_CMPINT_LE) & _mm512_cmp_epi64_mask (now, ends[g], _MM_CMPINT_LT);
+        }
+        __m512d in[4];
+        stepInputs (out, x, in);
+        band0Older = band0Old;
+        band0Old = out[1];
+        band1Old = out[2];
+        out[0] = step<Masked> (r, 0, in[0], active[0]);
+        out[1] = step<Masked> (r, 1, in[1], active[1]);
+        out[2] = step<Masked> (r, 2, in[2], active[2]);
+        out[3] = step<Masked> (r, 3, in[3], active[3]);
+        if (t >= depth)
+            emit (t - depth);
+    };
+
+    const int steps = count + depth;
+    const int steadyFrom = depth, steadyTo = count; // steps in which every section has a sample
+    for (int t = 0; t < steps; ++t)
+    {
+        if (t >= steadyFrom && t < steadyTo)
+        {
+            for (; t < steadyTo; ++t)
+                run (std::false_type {}, t);
+            --t;
+        }
+        else
+            run (std::true_type {}, t);
+    }
+
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    alignas (64) double s1[4][8], s2[4][8];
+    for (int g = 0; g < 4; ++g)
+    {
+        const auto abs1 = _mm512_castsi512_pd (_mm512_and_epi64 (_mm512_castpd_si512 (r.s1[g]), magnitude));
+        const auto abs2 = _mm512_castsi512_pd (_mm512_and_epi64 (_mm512_castpd_si512 (r.s2[g]), magnitude));
+        if ((_mm512_cmp_pd_mask (abs1, largest, _CMP_LE_OQ) & _mm512_cmp_pd_mask (abs2, largest, _CMP_LE_OQ)) != 0xff)
+            return false;
+        _mm512_store_pd (s1[g], r.s1[g]);
+        _mm512_store_pd (s2[g], r.s2[g]);
+    }
+
+    for (int g = 0; g < 4; ++g)
+        for (int slot = 0; slot < 4; ++slot)
+        {
+            const auto k = slotSection[g][slot];
+            if (k == dummy)
+                continue;
+            left[k]->s1 = s1[g][2 * slot];
+            right[k]->s1 = s1[g][2 * slot + 1];
+            left[k]->s2 = s2[g][2 * slot];
+            right[k]->s2 = s2[g][2 * slot + 1];
+        }
+    return true;
+}
+
 bool detectAvx2() noexcept
 {
     __builtin_cpu_init();
@@ -758,6 +973,7 @@ bool detectAvx2() noexcept
 }
 
 const bool haveAvx2 = detectAvx2(); // decided at load time, never on the audio thread
+const bool haveAvx512 = __builtin_cpu_supports ("avx512f");
 
 // Whether the settled detectors run as four lanes (tests switch the wide lanes off to compare).
 bool quadDetectors() noexcept { return lanes::wideLanes && haveAvx2; }
@@ -928,8 +1144,12 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
         BiquadState* rightStates[numSections];
         forEachSection (bank.channels[0], [&] (int k, BiquadState& s) { leftStates[k] = &s; });
         forEachSection (bank.channels[1], [&] (int k, BiquadState& s) { rightStates[k] = &s; });
+        const bool widest = lanes::widestLanes && haveAvx512;
         const auto split = keepBands ? splitWideFor<true, true> : splitWideFor<false, true>;
-        if (split (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
+        const auto splitAll = keepBands ? splitWidest<true, true> : splitWidest<false, true>;
+        if (widest ? splitAll (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
+                               blockBands[2], blockBands[3], 0, count, blockMaxima)
+                   : split (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
                    blockBands[2], blockBands[3], 0, count, blockMaxima))
             return true;
 
@@ -955,8 +1175,13 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
             BiquadState* rightStates[numSections];
             forEachSection (left, [&] (int k, BiquadState& s) { leftStates[k] = &s; });
             forEachSection (right, [&] (int k, BiquadState& s) { rightStates[k] = &s; });
-            if (! splitWideFor<true, false> (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1],
-                                          blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr))
+            const bool finite = lanes::widestLanes && haveAvx512
+                                    ? splitWidest<true, false> (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1],
+                                                                blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr)
+                                    : splitWideFor<true, false> (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates,
+                                                                 rightStates, blockDry[ch], blockDry[ch + 1], blockBands[0], blockBands[1],
+                                                                 blockBands[2], blockBands[3], ch, count, nullptr);
+            if (! finite)
             {
                 // The states were not written back: redo the block with the checked steps.
                 splitChannelPlain (ch, count);

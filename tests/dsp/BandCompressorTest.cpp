@@ -544,21 +544,23 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
     // bad samples and call lengths. The block path takes its logarithms in pairs or fours and multiplies
     // by the knee's reciprocal, which may move the last bits of the static curve: outputs agree within
     // 1e-12 of the signal level, published gain reductions within float rounding. The block path's
-    // scalar/128-bit form and its wide form (four-lane detectors, two-channel split with the band maxima,
-    // no band signal while faded out) agree bit for bit.
-    const bool wide = cadra::lanes::wideLanes;
+    // scalar/128-bit form, its wide form (four-lane detectors, two-channel split with the band maxima,
+    // no band signal while faded out) and its widest form (the split's sections skewed through 512-bit
+    // registers) agree bit for bit.
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
     for (const int channels : { 1, 2, 3 })
     {
-        Comp fast, narrow, plain;
+        Comp fast, narrow, wideOnly, plain;
         plain.usePlainPath (true);
         ASSERT_TRUE (fast.prepare (48000.0, channels));
         ASSERT_TRUE (narrow.prepare (48000.0, channels));
+        ASSERT_TRUE (wideOnly.prepare (48000.0, channels));
         ASSERT_TRUE (plain.prepare (48000.0, channels));
 
         std::mt19937 rng (100u + (unsigned) channels);
         auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
         auto chance = [&rng] (double p) { return std::bernoulli_distribution (p) (rng); };
-        auto both = [&] (auto&& f) { f (fast); f (narrow); f (plain); };
+        auto both = [&] (auto&& f) { f (fast); f (narrow); f (wideOnly); f (plain); };
 
         for (int call = 0; call < 1500; ++call)
         {
@@ -587,23 +589,31 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
             for (auto& ch : a)
                 for (auto& x : ch)
                     x = chance (0.001) ? (chance (0.5) ? kNaN : 3.0e6) : uniform (-level, level);
-            auto b = a, c = a;
+            auto b = a, c = a, d = a;
 
-            std::vector<double*> pa, pb, pc;
+            std::vector<double*> pa, pb, pc, pd;
             for (int ch = 0; ch < used; ++ch)
             {
                 pa.push_back (a[(size_t) ch].data());
                 pb.push_back (b[(size_t) ch].data());
                 pc.push_back (c[(size_t) ch].data());
+                pd.push_back (d[(size_t) ch].data());
             }
             fast.process (pa.data(), used, n);
             plain.process (pb.data(), used, n);
             cadra::lanes::wideLanes = false;
             narrow.process (pc.data(), used, n);
             cadra::lanes::wideLanes = wide;
+            cadra::lanes::widestLanes = false;
+            wideOnly.process (pd.data(), used, n);
+            cadra::lanes::widestLanes = widest;
             ASSERT_EQ (a, c) << channels << " channels, call " << call;
+            ASSERT_EQ (a, d) << channels << " channels, call " << call;
             for (int k = 0; k < 4; ++k)
+            {
                 ASSERT_EQ (fast.gainReductionDb (k), narrow.gainReductionDb (k)) << "call " << call << ", band " << k;
+                ASSERT_EQ (fast.gainReductionDb (k), wideOnly.gainReductionDb (k)) << "call " << call << ", band " << k;
+            }
 
             double scale = 0.0;
             for (const auto& ch : b)
