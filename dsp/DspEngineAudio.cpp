@@ -875,6 +875,15 @@ __attribute__ ((target ("avx512f"), always_inline)) inline void storeQuadRows (d
     _mm_storeu_pd (d, _mm256_extractf128_pd (high, 1));
 }
 
+__attribute__ ((target ("avx512f"), always_inline)) inline void leaveQuad (double (*xs)[DspEngine::maxChannels], int s, int to,
+                                                                            __m512d out) noexcept
+{
+    if (s + 1 == to)
+        storeQuadRows (xs[s], xs[s - 1], xs[s - 2], xs[s - 3], out);
+    else
+        _mm_storeu_pd (xs[s - 3], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (out), 3)));
+}
+
 struct RawTickWide
 {
     __m512d y, n1, n2;
@@ -949,13 +958,15 @@ __attribute__ ((target ("avx512f"))) void dynamicQuadHeldAvx512 (DynamicGroup& d
     auto plain = membersPlain();
     auto silentClear = membersSilentClear();
 
+    // Band A takes its sample from the row, bands B to D the output the band before made at the
+    // previous step, passed on in the register (lanes move up by one band). Only band D's output leaves
+    // for the rows, except at the last step where the steps after this loop read every band's.
+    const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
+    auto carry = loadQuadRows (xs[from - 1], xs[from - 2], xs[from - 3], xs[from - 3]);
+
     for (int s = from; s < to; ++s)
     {
-        auto* a = xs[s];
-        auto* b = xs[s - 1];
-        auto* c = xs[s - 2];
-        auto* d = xs[s - 3];
-        const auto in = loadQuadRows (a, b, c, d);
+        const auto in = _mm512_permutex2var_pd (carry, enter, _mm512_castpd128_pd512 (_mm_loadu_pd (xs[s])));
         if (fadeMoving)
             fade = _mm512_add_pd (fade, _mm512_mul_pd (_mm512_sub_pd (one, fade), c5));
         auto z = in;
@@ -992,7 +1003,8 @@ __attribute__ ((target ("avx512f"))) void dynamicQuadHeldAvx512 (DynamicGroup& d
             }
             s1 = ft.n1;
             s2 = ft.n2;
-            storeQuadRows (a, b, c, d, _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (ft.y, in), fade)));
+            carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (ft.y, in), fade));
+            leaveQuad (xs, s, to, carry);
             const auto rising = _mm512_cmp_pd_mask (g, level, _CMP_GT_OQ);
             const auto k = _mm512_mask_blend_pd (rising, release, attack);
             level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (level, g), k));
@@ -1012,7 +1024,8 @@ __attribute__ ((target ("avx512f"))) void dynamicQuadHeldAvx512 (DynamicGroup& d
             dc = tickHeldWide (dc, detector[1], d1[1], d2[1]);
         const auto mc = _mm512_abs_pd (dc);
         const auto y = tickHeldWide (in, coeff, s1, s2);
-        storeQuadRows (a, b, c, d, _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade)));
+        carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
+        leaveQuad (xs, s, to, carry);
         alignas (64) double gs[8];
         _mm512_store_pd (gs, _mm512_max_pd (mc, _mm512_permute_pd (mc, 0x55)));
         _mm512_storeu_pd (dg.level[q], level);
