@@ -835,11 +835,8 @@ __attribute__ ((target ("avx"))) void dynamicTwoPairsHeldAvx (DynamicGroup& dg, 
     storeHeld<Kind> (h1, dg, q + 1);
 }
 
-// Pairs q and q + 1 as one 512-bit register, bands A, B, C, D at samples s, s - 1, s - 2, s - 3 (the
-// layout of the two 256-bit pairs side by side): the same steps as dynamicTwoPairsHeldAvx with half the
-// instructions. Every lane performs exactly the arithmetic of the 256-bit form; a fade on its fixed point
-// stays there under the step, so all lanes take it while any lane of the four bands still moves.
-// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit max, min,
+// Two pairs of a dynamic group in one 512-bit register (the group's 256-bit rows of pair q and q + 1 side
+// by side), see dynamicQuadAvx512. GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit max, min,
 // permute, insert and extract intrinsics as uninitialised.
 #if defined(__GNUC__) && ! defined(__clang__)
  #pragma GCC diagnostic push
@@ -863,25 +860,6 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d loadQuadRows 
     const auto low = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
     const auto high = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (c)), _mm_loadu_pd (d), 1);
     return _mm512_insertf64x4 (_mm512_zextpd256_pd512 (low), high, 1);
-}
-
-__attribute__ ((target ("avx512f"), always_inline)) inline void storeQuadRows (double* a, double* b, double* c, double* d, __m512d v) noexcept
-{
-    const auto low = _mm512_extractf64x4_pd (v, 0);
-    const auto high = _mm512_extractf64x4_pd (v, 1);
-    _mm_storeu_pd (a, _mm256_castpd256_pd128 (low));
-    _mm_storeu_pd (b, _mm256_extractf128_pd (low, 1));
-    _mm_storeu_pd (c, _mm256_castpd256_pd128 (high));
-    _mm_storeu_pd (d, _mm256_extractf128_pd (high, 1));
-}
-
-__attribute__ ((target ("avx512f"), always_inline)) inline void leaveQuad (double (*xs)[DspEngine::maxChannels], int s, int to,
-                                                                            __m512d out) noexcept
-{
-    if (s + 1 == to)
-        storeQuadRows (xs[s], xs[s - 1], xs[s - 2], xs[s - 3], out);
-    else
-        _mm_storeu_pd (xs[s - 3], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (out), 3)));
 }
 
 struct RawTickWide
@@ -911,150 +889,208 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d tickHeldWide 
     return _mm512_maskz_mov_pd (finite, r.y);
 }
 
-template <int Kind, bool Revised>
-__attribute__ ((target ("avx512f"))) void dynamicQuadHeldAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
-                                                               double (*ps)[DspEngine::maxChannels], int from, int to,
-                                                               const EnvelopeTimes& t) noexcept
+// tickHeldWide() where only the lanes in active take their new states.
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d tickHeldWideMasked (__m512d x, const __m512d* c, __m512d& s1, __m512d& s2,
+                                                                                     __mmask8 active) noexcept
 {
-    static_assert (Kind > 0);
-    __m512d coeff[5], detector[Kind][5], d1[Kind], d2[Kind];
-    for (int m = 0; m < 5; ++m)
-    {
-        coeff[m] = joinPairs (dg.coeff[q][0][m], dg.coeff[q + 1][0][m]);
-        for (int f = 0; f < Kind; ++f)
-            detector[f][m] = joinPairs (dg.detector[q][f][m], dg.detector[q + 1][f][m]);
-    }
-    for (int f = 0; f < Kind; ++f)
-    {
-        d1[f] = joinPairs (dg.detectorState[q][f][0], dg.detectorState[q + 1][f][0]);
-        d2[f] = joinPairs (dg.detectorState[q][f][1], dg.detectorState[q + 1][f][1]);
-    }
-    auto s1 = joinPairs (dg.state[q][0][0], dg.state[q + 1][0][0]);
-    auto s2 = joinPairs (dg.state[q][0][1], dg.state[q + 1][0][1]);
-    // Pair q + 1 follows pair q in the per-pair rows.
-    auto fade = _mm512_loadu_pd (dg.fade[q]);
-    auto level = _mm512_loadu_pd (dg.level[q]);
-    auto reference = _mm512_loadu_pd (dg.reference[q]);
-    const auto attack = _mm512_loadu_pd (dg.attack[q]);
-    const auto release = _mm512_loadu_pd (dg.release[q]);
-    const auto c5 = _mm512_set1_pd (t.c5), one = _mm512_set1_pd (1.0), r400 = _mm512_set1_pd (t.r400);
+    auto n1 = s1, n2 = s2;
+    const auto y = tickHeldWide (x, c, n1, n2);
+    s1 = _mm512_mask_mov_pd (s1, active, n1);
+    s2 = _mm512_mask_mov_pd (s2, active, n2);
+    return y;
+}
+
+// The registers of two pairs of a dynamic group running as one pipeline (see dynamicQuadAvx512).
+template <int Kind>
+struct QuadPipe
+{
+    __m512d coeff[5], detector[Kind][5], d1[Kind], d2[Kind], s1, s2, fade, level, reference, attack, release, carry;
+    bool fadeMoving, plain, silentClear;
+};
+
+template <bool Masked>
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d keepActive (__mmask8 active, __m512d old, __m512d next) noexcept
+{
+    if constexpr (Masked)
+        return _mm512_mask_mov_pd (old, active, next);
+    return next;
+}
+
+// One step s of the pipeline. Masked (where it fills or drains), only the bands in active have a sample:
+// the other lanes keep every state, and the envelope only moves for the bands with a sample.
+template <int Kind, bool Revised, bool Masked>
+__attribute__ ((target ("avx512f"), always_inline)) inline void quadStep (QuadPipe<Kind>& p, DynamicGroup& dg, int q,
+                                                                         double (*xs)[DspEngine::maxChannels],
+                                                                         double (*ps)[DspEngine::maxChannels], int s, int last,
+                                                                         const EnvelopeTimes& t) noexcept
+{
+    const auto c5 = _mm512_set1_pd (t.c5), one = _mm512_set1_pd (1.0);
     const auto largest = _mm512_set1_pd (1.7976931348623157e308);
     const auto tiny = _mm512_set1_pd (1e-25);
-    const auto audible = _mm512_set1_pd (1e-10);
-    const auto fadeMoving = _mm512_cmp_pd_mask (_mm512_add_pd (fade, _mm512_mul_pd (_mm512_sub_pd (one, fade), c5)), fade, _CMP_NEQ_UQ) != 0;
-
-    const auto membersPlain = [&dg, q] () noexcept {
-        auto plain = true;
-        for (int m = 0; m < 4; ++m)
-            plain = plain && dg.ready[2 * q + m] && dg.hold[2 * q + m] == 0;
-        return plain;
-    };
-    const auto membersSilentClear = [&dg, q] () noexcept {
-        auto clear = true;
-        for (int m = 0; m < 4; ++m)
-            clear = clear && dg.silent[2 * q + m] == 0;
-        return clear;
-    };
-    auto plain = membersPlain();
-    auto silentClear = membersSilentClear();
-
-    // Band A takes its sample from the row, bands B to D the output the band before made at the
-    // previous step, passed on in the register (lanes move up by one band). Only band D's output leaves
-    // for the rows, except at the last step where the steps after this loop read every band's.
     const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
-    auto carry = loadQuadRows (xs[from - 1], xs[from - 2], xs[from - 3], xs[from - 3]);
 
-    for (int s = from; s < to; ++s)
+    // Bands firstBand to lastBand have a sample at this step.
+    const auto firstBand = Masked ? std::max (0, s - last) : 0, lastBand = Masked ? std::min (s, 3) : 3;
+    const auto active = Masked ? (__mmask8) (((1u << (2 * lastBand + 2)) - 1u) & ~((1u << (2 * firstBand)) - 1u)) : (__mmask8) 0xff;
+    const auto row = [s, last] (int g) noexcept { return Masked ? std::clamp (s - g, 0, last) : s - g; };
+
+    const auto in = _mm512_permutex2var_pd (p.carry, enter, _mm512_castpd128_pd512 (_mm_loadu_pd (xs[row (0)])));
+    auto z = in;
+    if constexpr (Revised)
+        z = loadQuadRows (ps[row (0)], ps[row (1)], ps[row (2)], ps[row (3)]);
+    if (p.fadeMoving)
     {
-        const auto in = _mm512_permutex2var_pd (carry, enter, _mm512_castpd128_pd512 (_mm_loadu_pd (xs[s])));
-        if (fadeMoving)
-            fade = _mm512_add_pd (fade, _mm512_mul_pd (_mm512_sub_pd (one, fade), c5));
-        auto z = in;
-        if constexpr (Revised)
-            z = loadQuadRows (ps[s], ps[s - 1], ps[s - 2], ps[s - 3]);
+        const auto next = _mm512_add_pd (p.fade, _mm512_mul_pd (_mm512_sub_pd (one, p.fade), c5));
+        p.fade = Masked ? _mm512_mask_mov_pd (p.fade, active, next) : next;
+    }
 
-        RawTickWide dt[Kind];
-        dt[0] = tickRawWide (z, detector[0], d1[0], d2[0]);
-        auto sum = _mm512_add_pd (dt[0].n1, dt[0].n2);
-        auto smallest = _mm512_min_pd (_mm512_abs_pd (dt[0].n1), _mm512_abs_pd (dt[0].n2));
-        auto dOut = dt[0].y;
-        if constexpr (Kind == 2)
+    RawTickWide dt[Kind];
+    dt[0] = tickRawWide (z, p.detector[0], p.d1[0], p.d2[0]);
+    auto sum = _mm512_add_pd (dt[0].n1, dt[0].n2);
+    auto smallest = _mm512_min_pd (_mm512_abs_pd (dt[0].n1), _mm512_abs_pd (dt[0].n2));
+    auto dOut = dt[0].y;
+    if constexpr (Kind == 2)
+    {
+        dt[1] = tickRawWide (dOut, p.detector[1], p.d1[1], p.d2[1]);
+        sum = _mm512_add_pd (sum, _mm512_add_pd (dt[1].n1, dt[1].n2));
+        smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (dt[1].n1), _mm512_abs_pd (dt[1].n2)));
+        dOut = dt[1].y;
+    }
+    const auto md = _mm512_abs_pd (dOut);
+    const auto g = _mm512_max_pd (md, _mm512_permute_pd (md, 0x55)); // the larger of each band's two channels
+    const auto ft = tickRawWide (in, p.coeff, p.s1, p.s2);
+    sum = _mm512_add_pd (sum, _mm512_add_pd (ft.n1, ft.n2));
+    smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (ft.n1), _mm512_abs_pd (ft.n2)));
+
+    // Every new state finite and at least 1e-25 in magnitude, every level audible: the checks and the
+    // envelope's branches would keep every value as it is.
+    const auto ok = _mm512_mask_cmp_pd_mask (
+        _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (active, _mm512_abs_pd (sum), largest, _CMP_LE_OQ), smallest, tiny, _CMP_GE_OQ), g,
+        _mm512_set1_pd (1e-10), _CMP_GT_OQ);
+    if (p.plain && ok == active)
+    {
+        for (int f = 0; f < Kind; ++f)
         {
-            dt[1] = tickRawWide (dOut, detector[1], d1[1], d2[1]);
-            sum = _mm512_add_pd (sum, _mm512_add_pd (dt[1].n1, dt[1].n2));
-            smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (dt[1].n1), _mm512_abs_pd (dt[1].n2)));
-            dOut = dt[1].y;
+            p.d1[f] = keepActive<Masked> (active, p.d1[f], dt[f].n1);
+            p.d2[f] = keepActive<Masked> (active, p.d2[f], dt[f].n2);
         }
-        const auto md = _mm512_abs_pd (dOut);
-        const auto g = _mm512_max_pd (md, _mm512_permute_pd (md, 0x55)); // the larger of each band's two channels
-        const auto ft = tickRawWide (in, coeff, s1, s2);
-        sum = _mm512_add_pd (sum, _mm512_add_pd (ft.n1, ft.n2));
-        smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (ft.n1), _mm512_abs_pd (ft.n2)));
-
-        const auto ok = _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (_mm512_abs_pd (sum), largest, _CMP_LE_OQ),
-                                                                          smallest, tiny, _CMP_GE_OQ),
-                                                 g, audible, _CMP_GT_OQ);
-        if (plain && ok == 0xff)
+        p.s1 = keepActive<Masked> (active, p.s1, ft.n1);
+        p.s2 = keepActive<Masked> (active, p.s2, ft.n2);
+        p.carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (ft.y, in), p.fade));
+        const auto rising = _mm512_cmp_pd_mask (g, p.level, _CMP_GT_OQ);
+        const auto k = _mm512_mask_blend_pd (rising, p.release, p.attack);
+        const auto level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (p.level, g), k));
+        p.reference = keepActive<Masked> (active, p.reference, _mm512_add_pd (level, _mm512_mul_pd (_mm512_sub_pd (p.reference, level), _mm512_set1_pd (t.r400))));
+        p.level = keepActive<Masked> (active, p.level, level);
+        if (! p.silentClear)
         {
-            for (int f = 0; f < Kind; ++f)
-            {
-                d1[f] = dt[f].n1;
-                d2[f] = dt[f].n2;
-            }
-            s1 = ft.n1;
-            s2 = ft.n2;
-            carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (ft.y, in), fade));
-            leaveQuad (xs, s, to, carry);
-            const auto rising = _mm512_cmp_pd_mask (g, level, _CMP_GT_OQ);
-            const auto k = _mm512_mask_blend_pd (rising, release, attack);
-            level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (level, g), k));
-            reference = _mm512_add_pd (level, _mm512_mul_pd (_mm512_sub_pd (reference, level), r400));
-            if (! silentClear)
-            {
-                for (int m = 0; m < 4; ++m)
-                    dg.silent[2 * q + m] = 0;
-                silentClear = true;
-            }
-            continue;
+            for (int band = firstBand; band <= lastBand; ++band)
+                dg.silent[2 * q + band] = 0;
+            p.silentClear = true;
+            for (int m = 0; m < 4; ++m)
+                p.silentClear = p.silentClear && dg.silent[2 * q + m] == 0;
         }
-
-        // Again with every check from the same states, and the envelope in its scalar form.
-        auto dc = tickHeldWide (z, detector[0], d1[0], d2[0]);
+    }
+    else
+    {
+        // Again with every check, from the states before the step, and the envelope in its scalar form.
+        auto dc = tickHeldWideMasked (z, p.detector[0], p.d1[0], p.d2[0], active);
         if constexpr (Kind == 2)
-            dc = tickHeldWide (dc, detector[1], d1[1], d2[1]);
+            dc = tickHeldWideMasked (dc, p.detector[1], p.d1[1], p.d2[1], active);
         const auto mc = _mm512_abs_pd (dc);
-        const auto y = tickHeldWide (in, coeff, s1, s2);
-        carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
-        leaveQuad (xs, s, to, carry);
+        const auto y = tickHeldWideMasked (in, p.coeff, p.s1, p.s2, active);
+        p.carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), p.fade));
         alignas (64) double gs[8];
         _mm512_store_pd (gs, _mm512_max_pd (mc, _mm512_permute_pd (mc, 0x55)));
-        _mm512_storeu_pd (dg.level[q], level);
-        _mm512_storeu_pd (dg.reference[q], reference);
-        for (int p = 0; p < 2; ++p)
-            for (int half = 0; half < 2; ++half)
-            {
-                const auto k = q + p, lane = 2 * half, member = 2 * k + half;
-                envelopeStep (gs[4 * p + lane], dg.level[k][lane], dg.reference[k][lane], dg.hold[member], dg.silent[member],
-                              dg.ready[member], dg.attack[k][lane], dg.release[k][lane], t);
-                dg.level[k][lane + 1] = dg.level[k][lane];
-                dg.reference[k][lane + 1] = dg.reference[k][lane];
-            }
-        level = _mm512_loadu_pd (dg.level[q]);
-        reference = _mm512_loadu_pd (dg.reference[q]);
-        plain = membersPlain();
-        silentClear = membersSilentClear();
+        _mm512_storeu_pd (dg.level[q], p.level);
+        _mm512_storeu_pd (dg.reference[q], p.reference);
+        for (int band = firstBand; band <= lastBand; ++band)
+        {
+            const auto k = q + band / 2, lane = 2 * (band & 1), member = 2 * q + band;
+            envelopeStep (gs[2 * band], dg.level[k][lane], dg.reference[k][lane], dg.hold[member], dg.silent[member], dg.ready[member],
+                          dg.attack[k][lane], dg.release[k][lane], t);
+            dg.level[k][lane + 1] = dg.level[k][lane];
+            dg.reference[k][lane + 1] = dg.reference[k][lane];
+        }
+        p.level = _mm512_loadu_pd (dg.level[q]);
+        p.reference = _mm512_loadu_pd (dg.reference[q]);
+        p.plain = true;
+        p.silentClear = true;
+        for (int m = 0; m < 4; ++m)
+        {
+            p.plain = p.plain && dg.ready[2 * q + m] && dg.hold[2 * q + m] == 0;
+            p.silentClear = p.silentClear && dg.silent[2 * q + m] == 0;
+        }
     }
+
+    if (! Masked || s >= 3)
+        _mm_storeu_pd (xs[s - 3], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (p.carry), 3)));
+}
+
+// Every step of pairs q and q + 1 over one period as one pipeline in a 512-bit register: bands A, B, C, D
+// (two lanes each) work on samples s, s - 1, s - 2, s - 3 at step s, so the four recursions are independent
+// within a step. Band A takes its sample from the row, bands B to D the output the band before made at the
+// previous step, passed on in the register; band D's output goes back to the rows. In the first and last
+// three steps some bands have no sample: their lanes keep every state. Every lane performs exactly the
+// per-sample arithmetic of the 256-bit pair kernels; a fade on its fixed point stays there under the step,
+// so all lanes take it while any lane of the four bands still moves.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f"))) void dynamicQuadAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                           double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
+{
+    static_assert (Kind > 0);
+    QuadPipe<Kind> p;
+    for (int m = 0; m < 5; ++m)
+    {
+        p.coeff[m] = joinPairs (dg.coeff[q][0][m], dg.coeff[q + 1][0][m]);
+        for (int f = 0; f < Kind; ++f)
+            p.detector[f][m] = joinPairs (dg.detector[q][f][m], dg.detector[q + 1][f][m]);
+    }
+    for (int f = 0; f < Kind; ++f)
+    {
+        p.d1[f] = joinPairs (dg.detectorState[q][f][0], dg.detectorState[q + 1][f][0]);
+        p.d2[f] = joinPairs (dg.detectorState[q][f][1], dg.detectorState[q + 1][f][1]);
+    }
+    p.s1 = joinPairs (dg.state[q][0][0], dg.state[q + 1][0][0]);
+    p.s2 = joinPairs (dg.state[q][0][1], dg.state[q + 1][0][1]);
+    // Pair q + 1 follows pair q in the per-pair rows.
+    p.fade = _mm512_loadu_pd (dg.fade[q]);
+    p.level = _mm512_loadu_pd (dg.level[q]);
+    p.reference = _mm512_loadu_pd (dg.reference[q]);
+    p.attack = _mm512_loadu_pd (dg.attack[q]);
+    p.release = _mm512_loadu_pd (dg.release[q]);
+    p.carry = _mm512_setzero_pd();
+    p.fadeMoving = _mm512_cmp_pd_mask (_mm512_add_pd (p.fade, _mm512_mul_pd (_mm512_sub_pd (_mm512_set1_pd (1.0), p.fade), _mm512_set1_pd (t.c5))),
+                                       p.fade, _CMP_NEQ_UQ)
+                != 0;
+    p.plain = true;
+    p.silentClear = true;
+    for (int m = 0; m < 4; ++m)
+    {
+        p.plain = p.plain && dg.ready[2 * q + m] && dg.hold[2 * q + m] == 0;
+        p.silentClear = p.silentClear && dg.silent[2 * q + m] == 0;
+    }
+
+    const auto last = length - 1, steps = length + 3;
+    const auto fillTo = std::min (3, length); // steps before every band has a sample
+    int s = 0;
+    for (; s < fillTo; ++s)
+        quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
+    for (; s < length; ++s)
+        quadStep<Kind, Revised, false> (p, dg, q, xs, ps, s, last, t);
+    for (; s < steps; ++s)
+        quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
 
     for (int f = 0; f < Kind; ++f)
     {
-        splitPairs (dg.detectorState[q][f][0], dg.detectorState[q + 1][f][0], d1[f]);
-        splitPairs (dg.detectorState[q][f][1], dg.detectorState[q + 1][f][1], d2[f]);
+        splitPairs (dg.detectorState[q][f][0], dg.detectorState[q + 1][f][0], p.d1[f]);
+        splitPairs (dg.detectorState[q][f][1], dg.detectorState[q + 1][f][1], p.d2[f]);
     }
-    splitPairs (dg.state[q][0][0], dg.state[q + 1][0][0], s1);
-    splitPairs (dg.state[q][0][1], dg.state[q + 1][0][1], s2);
-    _mm512_storeu_pd (dg.fade[q], fade);
-    _mm512_storeu_pd (dg.level[q], level);
-    _mm512_storeu_pd (dg.reference[q], reference);
+    splitPairs (dg.state[q][0][0], dg.state[q + 1][0][0], p.s1);
+    splitPairs (dg.state[q][0][1], dg.state[q + 1][0][1], p.s2);
+    _mm512_storeu_pd (dg.fade[q], p.fade);
+    _mm512_storeu_pd (dg.level[q], p.level);
+    _mm512_storeu_pd (dg.reference[q], p.reference);
 }
 
 #if defined(__GNUC__) && ! defined(__clang__)
@@ -1104,21 +1140,22 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
 {
     for (int q = 0; q < pairs;)
     {
+        if constexpr (Kind > 0)
+        {
+            if (count == 1 && q + 1 < pairs && lanes::widestLanes)
+            {
+                dynamicQuadAvx512<Kind, Revised> (dg, q, xs, ps, length, t);
+                q += 2;
+                continue;
+            }
+        }
         if (count == 1 && q + 1 < pairs && length >= 4)
         {
             // Two pairs side by side, the second two samples behind the first.
             dynamicAlone<Kind, Revised> (dg, q, 0, count, xs[0], ps[0], t);
             dynamicPairHeldAvx<Kind, Revised> (dg, q, xs, ps, 1, 3, t);
             dynamicAlone<Kind, Revised> (dg, q + 1, 0, count, xs[0], ps[0], t);
-            if constexpr (Kind > 0)
-            {
-                if (lanes::widestLanes)
-                    dynamicQuadHeldAvx512<Kind, Revised> (dg, q, xs, ps, 3, length, t);
-                else
-                    dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
-            }
-            else
-                dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
+            dynamicTwoPairsHeldAvx<Kind, Revised> (dg, q, xs, ps, 3, length, t);
             dynamicAlone<Kind, Revised> (dg, q, 2, count, xs[length - 1], ps[length - 1], t);
             dynamicPairHeldAvx<Kind, Revised> (dg, q + 1, xs, ps, length - 2, length, t);
             dynamicAlone<Kind, Revised> (dg, q + 1, 2, count, xs[length - 1], ps[length - 1], t);
