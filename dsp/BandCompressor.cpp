@@ -1008,6 +1008,37 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256d log10Quad (__m25
                           _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (3.69423907715893078616e-13)), _mm256_mul_pd (logM, _mm256_set1_pd (4.34294481903251816668e-01))));
 }
 
+// log10Quad on eight lanes (two samples of the four bands): the same operations in the same order.
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d log10Octo (__m512d x) noexcept
+{
+    const auto bits = _mm512_castpd_si512 (x);
+    const auto one = _mm512_set1_pd (1.0);
+    const auto m0 = _mm512_castsi512_pd (_mm512_or_epi64 (_mm512_and_epi64 (bits, _mm512_set1_epi64 (0x000fffffffffffffLL)),
+                                                          _mm512_set1_epi64 (0x3ff0000000000000LL))); // 1 <= m < 2
+    const auto e = _mm512_or_epi64 (_mm512_maskz_srli_epi64 (0xff, bits, 52), _mm512_set1_epi64 (0x4330000000000000LL));
+    auto k = _mm512_sub_pd (_mm512_sub_pd (_mm512_castsi512_pd (e), _mm512_set1_pd (4503599627370496.0)), _mm512_set1_pd (1023.0));
+    const auto high = _mm512_cmp_pd_mask (m0, _mm512_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+    const auto m = _mm512_mul_pd (m0, _mm512_mask_blend_pd (high, one, _mm512_set1_pd (0.5)));
+    k = _mm512_add_pd (k, _mm512_maskz_mov_pd (high, one));
+
+    const auto f = _mm512_sub_pd (m, one);
+    const auto s = _mm512_div_pd (f, _mm512_add_pd (_mm512_set1_pd (2.0), f));
+    const auto z = _mm512_mul_pd (s, s);
+    const auto w = _mm512_mul_pd (z, z);
+    const auto t1 = _mm512_mul_pd (
+        w, _mm512_add_pd (_mm512_set1_pd (3.999999999940941908e-01),
+                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (2.222219843214978396e-01), _mm512_mul_pd (w, _mm512_set1_pd (1.531383769920937332e-01))))));
+    const auto t2 = _mm512_mul_pd (
+        z, _mm512_add_pd (_mm512_set1_pd (6.666666666666735130e-01),
+                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (2.857142874366239149e-01),
+                                                           _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (1.818357216161805012e-01),
+                                                                                            _mm512_mul_pd (w, _mm512_set1_pd (1.479819860511658591e-01))))))));
+    const auto hfsq = _mm512_mul_pd (_mm512_mul_pd (_mm512_set1_pd (0.5), f), f);
+    const auto logM = _mm512_sub_pd (f, _mm512_sub_pd (hfsq, _mm512_mul_pd (s, _mm512_add_pd (hfsq, _mm512_add_pd (t1, t2)))));
+    return _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (3.01029995663611771306e-01)),
+                          _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (3.69423907715893078616e-13)), _mm512_mul_pd (logM, _mm512_set1_pd (4.34294481903251816668e-01))));
+}
+
 // The detectors' lanes: two channels' band signals regroup most cheaply in this order.
 constexpr int laneBand[4] = { 0, 2, 1, 3 };
 constexpr int laneOf[4] = { 0, 2, 1, 3 };
@@ -1018,6 +1049,39 @@ struct QuadBands
     double threshold[4], slope[4], upper[4], lower[4], kneeScale[4], attack[4], release[4], quietBelow[4], onTimesMaster[4];
 };
 
+// The static curve of a block's levels (gains holds them and receives the targets) with two samples of the
+// four bands in one 512-bit register: the four-lane loop's operations in its order.
+__attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], int count, const QuadBands& q) noexcept
+{
+    // Each band's constant in both samples' lanes.
+    const auto bothSamples = _mm512_setr_epi64 (0, 1, 2, 3, 0, 1, 2, 3);
+    const auto bothOf = [&] (const double* v) noexcept __attribute__ ((target ("avx512f"), always_inline))
+    {
+        const auto low = _mm512_maskz_loadu_pd (0x0f, v);
+        return _mm512_permutex2var_pd (low, bothSamples, low);
+    };
+    const auto threshold = bothOf (q.threshold);
+    const auto slope = bothOf (q.slope);
+    const auto upper = bothOf (q.upper);
+    const auto lower = bothOf (q.lower);
+    const auto kneeScale = bothOf (q.kneeScale);
+    const auto quiet = bothOf (q.quietBelow);
+
+    for (int i = 0; i < count; i += 2)
+    {
+        // An odd last sample takes the lower half alone.
+        const __mmask8 lanes = i + 1 < count ? 0xff : 0x0f;
+        const auto level = _mm512_maskz_loadu_pd (lanes, gains[i]);
+
+        const auto x = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (level)), threshold);
+        const auto d = _mm512_add_pd (x, upper);
+        auto target = _mm512_mul_pd (_mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
+        target = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (x, upper, _CMP_GE_OQ), target, _mm512_mul_pd (slope, x));
+        target = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, lower, _CMP_NLE_UQ), target);
+        _mm512_mask_storeu_pd (gains[i], lanes, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (level, quiet, _CMP_NLT_UQ), target));
+    }
+}
+
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
 // per-band operations of the scalar loop in its order, so every lane matches it bit for bit. Writes each
 // sample's smoothed gain change to gains and folds the meters into meterMin.
@@ -1025,7 +1089,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
                                                              int count, double (*maxima)[4], bool maximaFilled, const QuadBands& q,
                                                              double peakDecay, double meanSquareCoefficient, double (&peak)[4],
                                                              double (&meanSquare)[4], double (&gain)[4], double (*gains)[4],
-                                                             float (&meterMin)[4]) noexcept
+                                                             float (&meterMin)[4], bool widest) noexcept
 {
     // Unless the split has done it, the band maxima over the channels for the whole block (no recurrence:
     // vectorised over samples), transposed to one register of the four lanes per sample.
@@ -1091,7 +1155,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
                                                                                 _mm256_add_pd (p, _mm256_sqrt_pd (_mm256_max_pd (zero, ms))))));
     }
 
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count && ! widest; ++i)
     {
         const auto level = _mm256_load_pd (gains[i]);
 
@@ -1103,6 +1167,9 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
         _mm256_store_pd (gains[i], _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target));
     }
+
+    if (widest)
+        staticCurveOcto (gains, count, q);
 
     for (int i = 0; i < count; ++i)
     {
@@ -1461,7 +1528,8 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
 
         alignas (32) double gains[blockLength][numBands];
         settledDetectorsQuad (blockBands, channels, count, blockMaxima, maximaFilled, q, peakDecay, meanSquareCoefficient, peak,
-                              meanSquare, gain, gains, meters);
+                              meanSquare, gain, gains, meters,
+                              lanes::widestLanes && haveAvx512);
 
         for (int lane = 0; lane < numBands; ++lane)
         {
