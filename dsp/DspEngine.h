@@ -234,7 +234,7 @@ private:
     bool plansStale = true; // a swap changed a band's routing or speakers since the plans were made
 
     // The signal of a whole block while every band is settled (see render).
-    static constexpr int blockLength = 256;
+    static constexpr int blockLength = 2048;
     alignas (32) double blockRows[blockLength][maxChannels] {};
 };
 

@@ -237,7 +237,7 @@ bool detectAvx() noexcept
 bool detectAvx512() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f");
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
 }
 
 } // namespace
@@ -1197,43 +1197,51 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
 
 // One register of a wide pipeline at one step: the four bands' tick() with every check, and the
 // crossfade. Masked, only the lanes of bands that have a sample at this step take their new states.
+// Nearly always both new states are finite (then so is their sum) and at least 1e-25 in magnitude in
+// every lane: then the checks keep them and y as they are, and only the test is paid. Otherwise the
+// exact masks clear and flush lane by lane; a cleared section passes on the crossfade of +0, as tick()'s
+// output of 0 does.
 template <bool Masked>
-__attribute__ ((target ("avx512f"), always_inline)) inline void widePipelineStep (const SteadyPipelineWide& sp, int v, __m512d in,
-                                                                                __m512d& s1, __m512d& s2, __m512d& carry,
-                                                                                __mmask8 active) noexcept
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void widePipelineStep (const SteadyPipelineWide& sp, int v,
+                                                                                         __m512d in, __m512d& s1, __m512d& s2,
+                                                                                         __m512d& carry, __mmask8 active) noexcept
 {
     const auto largest = _mm512_set1_pd (1.7976931348623157e308);
     const auto tiny = _mm512_set1_pd (1e-25);
     const auto& c = sp.coeff[v];
-    const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), s1);
-    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)), s2);
-    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
-    const auto m1 = _mm512_abs_pd (n1);
-    const auto m2 = _mm512_abs_pd (n2);
-    const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
-    const auto next1 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), n1);
-    const auto next2 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2);
+    auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in), s1);
+    auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in), _mm512_mul_pd (_mm512_load_pd (c[3]), y)), s2);
+    auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in), _mm512_mul_pd (_mm512_load_pd (c[4]), y));
+    const auto sumFinite = _mm512_cmp_pd_mask (_mm512_abs_pd (_mm512_add_pd (n1, n2)), largest, _CMP_LE_OQ);
+    // The lesser magnitude of the two (exact; only read where both are finite).
+    const auto inRange = _mm512_mask_cmp_pd_mask (sumFinite, _mm512_range_pd (n1, n2, 0x0a), tiny, _CMP_GE_OQ);
+    if (__builtin_expect (inRange != 0xff, 0))
+    {
+        const auto m1 = _mm512_abs_pd (n1);
+        const auto m2 = _mm512_abs_pd (n2);
+        const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
+        n1 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), n1);
+        n2 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2);
+        y = _mm512_maskz_mov_pd (finite, y);
+    }
     if constexpr (Masked)
     {
-        s1 = _mm512_mask_mov_pd (s1, active, next1);
-        s2 = _mm512_mask_mov_pd (s2, active, next2);
+        s1 = _mm512_mask_mov_pd (s1, active, n1);
+        s2 = _mm512_mask_mov_pd (s2, active, n2);
     }
     else
     {
-        s1 = next1;
-        s2 = next2;
+        s1 = n1;
+        s2 = n2;
     }
-    const auto fade = _mm512_load_pd (sp.fade[v]);
-    const auto live = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), fade));
-    const auto cleared = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (_mm512_setzero_pd(), in), fade));
-    carry = _mm512_mask_blend_pd (finite, cleared, live);
+    carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), _mm512_load_pd (sp.fade[v])));
 }
 
 // The steps in [from, to) of a wide pipeline of Vectors registers, states and passed values in
 // registers. Where it fills or drains (Masked), the bands without a sample keep their states (the
 // values they pass on are never read); in between every band has a sample.
 template <int Vectors, bool Masked>
-__attribute__ ((target ("avx512f"))) void widePipelineSteps (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+__attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
                                                            int length, int from, int to) noexcept
 {
     const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
@@ -1288,7 +1296,7 @@ __attribute__ ((target ("avx512f"))) void widePipelineSteps (SteadyPipelineWide&
 // of a step is as wide as the run and no band waits for the one before it; the values pass from band
 // to band by one lane shuffle. Each lane performs exactly tick() with every check and the crossfade.
 template <int Vectors>
-__attribute__ ((target ("avx512f"))) void widePipeline (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+__attribute__ ((target ("avx512f,avx512dq"))) void widePipeline (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
                                                       int length) noexcept
 {
     for (int v = 0; v < Vectors; ++v)

@@ -19,7 +19,7 @@ namespace cadra::lanes
 // Whether the engine may use the 256-bit (AVX) kernel; set at load time from the processor's features.
 // Results are the same bit for bit either way (tests switch it off to compare).
 extern bool wideLanes;
-// Whether it may also use the 512-bit (AVX-512F) kernels, only while wideLanes is set; the same bits again.
+// Whether it may also use the 512-bit (AVX-512F and DQ) kernels, only while wideLanes is set; the same bits again.
 extern bool widestLanes;
 
 struct ScalarPair
