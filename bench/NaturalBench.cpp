@@ -68,7 +68,7 @@ void BM_HalfBandOversamplerStereo512 (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
     }
 
-    cadra::HalfBandOversampler::limitLanes (4);
+    cadra::HalfBandOversampler::limitLanes (8);
     state.SetItemsProcessed ((int64_t) state.iterations() * block); // stereo frames
 }
 
@@ -107,4 +107,4 @@ void BM_JuceOversamplingStereo512 (benchmark::State& state)
 
 BENCHMARK (BM_NaturalPhase24BellsStereo48k);
 BENCHMARK (BM_JuceOversamplingStereo512);
-BENCHMARK (BM_HalfBandOversamplerStereo512)->Arg (4)->Arg (1);
+BENCHMARK (BM_HalfBandOversamplerStereo512)->Arg (8)->Arg (4)->Arg (1);

@@ -110,9 +110,53 @@ __attribute__ ((target ("avx"))) void pairSumsAvx (const double* h, int half, co
         pairSumsPlain (h + i, half, c, pairs, count - i, out + i);
 }
 
+
+// Eight outputs per register where the processor has AVX-512: the same sums in the same order.
+__attribute__ ((target ("avx512f"))) void pairSumsAvx512 (const double* h, int half, const double* c, int pairs, int count,
+                                                         double* out) noexcept
+{
+    int i = 0;
+
+    for (; i + 32 <= count; i += 32)
+    {
+        auto a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+        const double* p = h + i;
+        const double* q = h + i + half;
+
+        for (int j = 0; j < pairs; ++j)
+        {
+            const auto cj = _mm512_set1_pd (c[j]);
+            a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (p + j), _mm512_loadu_pd (q - j)), cj));
+            a1 = _mm512_add_pd (a1, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (p + j + 8), _mm512_loadu_pd (q - j + 8)), cj));
+            a2 = _mm512_add_pd (a2, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (p + j + 16), _mm512_loadu_pd (q - j + 16)), cj));
+            a3 = _mm512_add_pd (a3, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (p + j + 24), _mm512_loadu_pd (q - j + 24)), cj));
+        }
+
+        _mm512_storeu_pd (out + i, a0);
+        _mm512_storeu_pd (out + i + 8, a1);
+        _mm512_storeu_pd (out + i + 16, a2);
+        _mm512_storeu_pd (out + i + 24, a3);
+    }
+
+    for (; i + 8 <= count; i += 8)
+    {
+        auto a0 = _mm512_setzero_pd();
+
+        for (int j = 0; j < pairs; ++j)
+            a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (h + i + j), _mm512_loadu_pd (h + i + half - j)),
+                                                   _mm512_set1_pd (c[j])));
+
+        _mm512_storeu_pd (out + i, a0);
+    }
+
+    _mm256_zeroupper();
+
+    if (i < count)
+        pairSumsAvx (h + i, half, c, pairs, count - i, out + i);
+}
 #endif
 
-int laneLimit = 4;
+int laneLimit = 8;
 
 template <bool Wide>
 inline void pairSums (const double* h, int half, const std::vector<double>& c, int count, double* out) noexcept
@@ -120,7 +164,10 @@ inline void pairSums (const double* h, int half, const std::vector<double>& c, i
 #if CADRA_HALFBAND_AVX
     if constexpr (Wide)
     {
-        pairSumsAvx (h, half, c.data(), (int) c.size(), count, out);
+        if (laneLimit >= 8 && lanes::widestLanes)
+            pairSumsAvx512 (h, half, c.data(), (int) c.size(), count, out);
+        else
+            pairSumsAvx (h, half, c.data(), (int) c.size(), count, out);
         return;
     }
 #endif

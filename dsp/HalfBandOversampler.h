@@ -11,7 +11,8 @@ namespace cadra
 // multiply-adds in the same order for every output sample, so the results agree bit for bit. It is
 // organised for speed instead: each stage keeps a straight history of its input (no shifting per
 // sample), the stages hand their samples to each other directly, and consecutive output samples of a
-// channel are summed side by side in vector lanes (AVX where the processor has it). Any channel count.
+// channel are summed side by side in vector lanes (AVX or AVX-512 where the processor has it). Any
+// channel count.
 class HalfBandOversampler
 {
 public:
@@ -44,9 +45,8 @@ public:
     // to ±limit), on the way in rather than in a pass of its own.
     void down (int numSamples, double* const* out, double limit = 0.0) noexcept;
 
-    // Tests and benchmarks only: sum at most this many outputs side by side (4 or 1). The default is the
-    // widest form the processor has; every form gives the same bits. (Eight AVX-512 lanes were tried:
-    // slower here, the loads at every sample offset split cache lines.)
+    // Tests and benchmarks only: sum at most this many outputs side by side (8, 4 or 1). The default is
+    // the widest form the processor has; every form gives the same bits.
     static void limitLanes (int lanes) noexcept;
 
 private:

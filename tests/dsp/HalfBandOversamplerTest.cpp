@@ -63,7 +63,7 @@ struct Pattern
 // Every up-sampled and down-sampled sample equals juce::dsp::Oversampling's bit for bit, for 1, 2 and 3
 // channels and every kind of block pattern (calls shorter than the filters' histories included), with the
 // 4x signal changed between up and down as the equaliser would (non-finite and huge values included, bounded
-// on the way down), with the sums four and one lane wide.
+// on the way down), with the sums eight, four and one lane wide.
 TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
 {
     const Pattern patterns[] = {
@@ -74,7 +74,7 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
         { "odd short and long", 8192, [] (std::mt19937&, int k) { return k % 2 == 0 ? 7 : 8191; } },
     };
 
-    for (int lanes : { 4, 1 })
+    for (int lanes : { 8, 4, 1 })
     {
         cadra::HalfBandOversampler::limitLanes (lanes);
 
@@ -148,7 +148,7 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
             }
     }
 
-    cadra::HalfBandOversampler::limitLanes (4);
+    cadra::HalfBandOversampler::limitLanes (8);
 }
 
 TEST (HalfBandOversampler, RefusesWhatItCannotMatch)
