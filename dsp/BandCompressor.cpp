@@ -1138,9 +1138,11 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
     // With every band off or the master at 0, on x u x gain is a zero that never lowers a meter.
     const bool metered = _mm256_movemask_pd (_mm256_cmp_pd (onTimesMaster, zero, _CMP_NEQ_UQ)) != 0;
 
-    // Three passes, so that only the short recurrences wait on each other: the level detectors, then the
-    // static curve of every sample (independent of one another), then the gain smoother.
-    for (int i = 0; i < count; ++i)
+    // Three stages, so that only the short recurrences wait on each other: the level detectors, then the
+    // static curve of every sample (independent of one another), then the gain smoother. The block runs
+    // in parts of 16 samples, and the smoother of one part runs alongside the level detectors of the
+    // next, so their two recurrences overlap.
+    const auto levels = [&] (int i) noexcept __attribute__ ((target ("avx2"), always_inline))
     {
         const auto s = _mm256_load_pd (maxima[i]);
 
@@ -1153,25 +1155,31 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
 
         _mm256_store_pd (gains[i], _mm256_max_pd (levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5),
                                                                                 _mm256_add_pd (p, _mm256_sqrt_pd (_mm256_max_pd (zero, ms))))));
-    }
+    };
 
-    for (int i = 0; i < count && ! widest; ++i)
+    const auto curve = [&] (int from, int to) noexcept __attribute__ ((target ("avx2"), always_inline))
     {
-        const auto level = _mm256_load_pd (gains[i]);
+        if (widest)
+        {
+            staticCurveOcto (gains + from, to - from, q);
+            return;
+        }
 
-        // The static curve: the knee, overridden above it by the slope and below it by 0.
-        const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (level)), threshold);
-        const auto d = _mm256_add_pd (x, upper);
-        auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
-        target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
-        target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
-        _mm256_store_pd (gains[i], _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target));
-    }
+        for (int i = from; i < to; ++i)
+        {
+            const auto level = _mm256_load_pd (gains[i]);
 
-    if (widest)
-        staticCurveOcto (gains, count, q);
+            // The static curve: the knee, overridden above it by the slope and below it by 0.
+            const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (level)), threshold);
+            const auto d = _mm256_add_pd (x, upper);
+            auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
+            target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
+            target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
+            _mm256_store_pd (gains[i], _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target));
+        }
+    };
 
-    for (int i = 0; i < count; ++i)
+    const auto smooth = [&] (int i) noexcept __attribute__ ((target ("avx2"), always_inline))
     {
         const auto target = _mm256_load_pd (gains[i]);
         const auto k = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (target, g, _CMP_LT_OQ));
@@ -1181,7 +1189,31 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         _mm256_store_pd (gains[i], g);
         if (metered)
             meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
+    };
+
+    constexpr int part = 16;
+    const int first = std::min (part, count);
+    for (int i = 0; i < first; ++i)
+        levels (i);
+    curve (0, first);
+
+    int smoothFrom = 0; // the part whose smoother has not run yet
+    for (int start = first; start < count; start += part)
+    {
+        const int end = std::min (start + part, count);
+        int i = start, j = smoothFrom;
+        for (; i < end; ++i, ++j)
+        {
+            levels (i);
+            smooth (j);
+        }
+        for (; j < start; ++j)
+            smooth (j);
+        curve (start, end);
+        smoothFrom = start;
     }
+    for (int j = smoothFrom; j < count; ++j)
+        smooth (j);
 
     _mm256_storeu_pd (peak, p);
     _mm256_storeu_pd (meanSquare, ms);
