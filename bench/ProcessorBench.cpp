@@ -171,9 +171,10 @@ void processorRow (benchmark::State& state, Row row)
         {
             if (movesABand (row))
             {
-                // A slow sweep between 300 Hz and 1.2 kHz: a new frequency every block.
+                // A slow sweep between 300 Hz and 1.2 kHz: a new frequency every block. Set as a host's
+                // automation sets it (setValue alone would leave the processor's raw value unchanged).
                 const double f = 600.0 * std::pow (2.0, std::sin (0.05 * tick++));
-                moving->setValue (moving->convertTo0to1 ((float) f));
+                moving->setValueNotifyingHost (moving->convertTo0to1 ((float) f));
             }
             const auto t0 = std::chrono::steady_clock::now();
             processor->processBlock (block, midi);

@@ -282,6 +282,138 @@ __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const C
 }
 #endif
 
+#if CADRA_SPECTRAL_AVX
+// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit intrinsics
+// as uninitialised.
+ #if defined(__GNUC__) && ! defined(__clang__)
+  #pragma GCC diagnostic push
+  #pragma GCC diagnostic ignored "-Wuninitialized"
+  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ #endif
+// row[k] *= g[k] for k from ... to-1, eight bins per register (the same products).
+__attribute__ ((target ("avx512f"))) int scaleRowWidest (double* row, const double* g, int from, int to) noexcept
+{
+    int k = from;
+    for (; k + 8 <= to; k += 8)
+        _mm512_storeu_pd (row + k, _mm512_mul_pd (_mm512_loadu_pd (row + k), _mm512_loadu_pd (g + k)));
+    _mm256_zeroupper();
+    return k;
+}
+
+__attribute__ ((target ("avx"))) int scaleRowWide (double* row, const double* g, int from, int to) noexcept
+{
+    int k = from;
+    for (; k + 4 <= to; k += 4)
+        _mm256_storeu_pd (row + k, _mm256_mul_pd (_mm256_loadu_pd (row + k), _mm256_loadu_pd (g + k)));
+    _mm256_zeroupper();
+    return k;
+}
+
+// The 512-bit forms: four butterflies per register. Without an add-subtract instruction the complex
+// product adds the negated product in its real lanes, which is the same number as subtracting it.
+__attribute__ ((target ("avx512f"))) inline __m512d complexProduct512 (__m512d y, __m512d tw) noexcept
+{
+    const __m512d wr = _mm512_movedup_pd (tw);
+    const __m512d wi = _mm512_permute_pd (tw, 0xff);
+    const __m512d crossed = _mm512_mul_pd (_mm512_permute_pd (y, 0x55), wi); // yi wi, yr wi
+    const __m512i realSign = _mm512_set_epi64 (0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN);
+    return _mm512_add_pd (_mm512_mul_pd (y, wr), _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (crossed), realSign)));
+}
+
+// spanPair for the groups of 2 span values starting at x, x + 2 span, ... (count of them), butterfly
+// indices k0 ... k1-1 of each, four indices per register (span at least 8).
+__attribute__ ((target ("avx512f"))) void spanPairWidest (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
+                                                           std::uint64_t k0, std::uint64_t k1, std::uint64_t groups) noexcept
+{
+    const auto q = span / 2;
+    const auto* const t1 = reinterpret_cast<const double*> (ws);
+    const auto* const t2 = reinterpret_cast<const double*> (w2s);
+    for (std::uint64_t g = 0; g < groups; ++g)
+    {
+        auto* const d = reinterpret_cast<double*> (x + g * 2 * span);
+        auto k = k0;
+        for (; k + 4 <= k1; k += 4)
+        {
+            double* const p0 = d + 2 * k;
+            double* const p1 = d + 2 * (k + q);
+            double* const p2 = d + 2 * (k + span);
+            double* const p3 = d + 2 * (k + span + q);
+            const __m512d w1 = _mm512_loadu_pd (t1 + 2 * k);
+            const __m512d a0 = _mm512_loadu_pd (p0), a1 = _mm512_loadu_pd (p1);
+            const __m512d a2 = _mm512_loadu_pd (p2), a3 = _mm512_loadu_pd (p3);
+            const __m512d m1 = complexProduct512 (a1, w1);
+            const __m512d m3 = complexProduct512 (a3, w1);
+            const __m512d b0 = _mm512_add_pd (a0, m1), b1 = _mm512_sub_pd (a0, m1);
+            const __m512d b2 = _mm512_add_pd (a2, m3), b3 = _mm512_sub_pd (a2, m3);
+            const __m512d n2 = complexProduct512 (b2, _mm512_loadu_pd (t2 + 2 * k));
+            const __m512d n3 = complexProduct512 (b3, _mm512_loadu_pd (t2 + 2 * (k + q)));
+            _mm512_storeu_pd (p0, _mm512_add_pd (b0, n2));
+            _mm512_storeu_pd (p2, _mm512_sub_pd (b0, n2));
+            _mm512_storeu_pd (p1, _mm512_add_pd (b1, n3));
+            _mm512_storeu_pd (p3, _mm512_sub_pd (b1, n3));
+        }
+        if (k < k1)
+        {
+            _mm256_zeroupper();
+            spanPairWide (x + g * 2 * span, span, ws, w2s, k, k1);
+        }
+    }
+    _mm256_zeroupper();
+}
+
+// firstSpans on two groups of four values per step (from and to multiples of eight apart).
+__attribute__ ((target ("avx512f"))) void firstSpansWidest (Complex* x, std::uint64_t from, std::uint64_t to, Complex w2,
+                                                             const Complex* w4) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (x);
+    const __m512d t2 = _mm512_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag());
+    const __m512d t4 = _mm512_broadcast_f64x4 (_mm256_loadu_pd (reinterpret_cast<const double*> (w4)));
+    const __m512i firsts = _mm512_setr_epi64 (0, 1, 8, 9, 4, 5, 12, 13);  // y0 y1 y4 y5
+    const __m512i seconds = _mm512_setr_epi64 (2, 3, 10, 11, 6, 7, 14, 15); // y2 y3 y6 y7
+    auto g = from;
+    for (; g + 8 <= to; g += 8)
+    {
+        const __m512d v0 = _mm512_loadu_pd (d + 2 * g);     // x0 x1 x2 x3
+        const __m512d v1 = _mm512_loadu_pd (d + 2 * g + 8); // x4 x5 x6 x7
+        const __m512d tops = _mm512_shuffle_f64x2 (v0, v1, 0x88);    // x0 x2 x4 x6
+        const __m512d bottoms = _mm512_shuffle_f64x2 (v0, v1, 0xdd); // x1 x3 x5 x7
+        const __m512d p2 = complexProduct512 (bottoms, t2);
+        const __m512d sums = _mm512_add_pd (tops, p2);  // y0 y2 y4 y6
+        const __m512d diffs = _mm512_sub_pd (tops, p2); // y1 y3 y5 y7
+        const __m512d a = _mm512_permutex2var_pd (sums, firsts, diffs);
+        const __m512d b = _mm512_permutex2var_pd (sums, seconds, diffs);
+        const __m512d p4 = complexProduct512 (b, t4);
+        const __m512d low = _mm512_add_pd (a, p4);  // z0 z1 z4 z5
+        const __m512d high = _mm512_sub_pd (a, p4); // z2 z3 z6 z7
+        _mm512_storeu_pd (d + 2 * g, _mm512_shuffle_f64x2 (low, high, 0x44));     // z0 z1 z2 z3
+        _mm512_storeu_pd (d + 2 * g + 8, _mm512_shuffle_f64x2 (low, high, 0xee)); // z4 z5 z6 z7
+    }
+    _mm256_zeroupper();
+    if (g < to)
+        firstSpansWide (x, g, to, w2, w4);
+}
+
+// The overlap-add's products, eight samples per register, each lane in the scalar loop's order.
+__attribute__ ((target ("avx512f"))) int overlapAddWidest (double* out, const double* samples, const double* window,
+                                                            int count) noexcept
+{
+    const __m512d scale = _mm512_set1_pd (1.0 / 2048.0), norm = _mm512_set1_pd (2.0 / 3.0);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m512d v = _mm512_mul_pd (_mm512_mul_pd (_mm512_mul_pd (_mm512_loadu_pd (samples + i), scale),
+                                                        _mm512_loadu_pd (window + i)),
+                                         norm);
+        _mm512_storeu_pd (out + i, _mm512_add_pd (_mm512_loadu_pd (out + i), v));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+ #if defined(__GNUC__) && ! defined(__clang__)
+  #pragma GCC diagnostic pop
+ #endif
+#endif
+
 // This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
 // used, and clamps an unknown detector mode instead of resetting it.
 Band sanitise (const Band& in, double sampleRate) noexcept
@@ -1126,8 +1258,7 @@ struct SpectralProcessor::Impl
         const double* const g = applied[b].gains;
         if (combinedUniform)
         {
-            for (int k = from; k < to; ++k)
-                first[k] *= g[k];
+            scaleRow (first, g, from, to);
             return;
         }
 
@@ -1161,16 +1292,24 @@ struct SpectralProcessor::Impl
         {
             if ((action.scaled & (1 << j)) == 0)
                 continue;
-            double* const row = channels[j].gain;
-            for (int k = from; k < to; ++k)
-                row[k] *= g[k];
+            scaleRow (channels[j].gain, g, from, to);
             if (j < 2 && combinedCross)
-            {
-                double* const cross = crossGain[j];
-                for (int k = from; k < to; ++k)
-                    cross[k] *= g[k];
-            }
+                scaleRow (crossGain[j], g, from, to);
         }
+    }
+
+    // row[k] *= g[k] for the bins from ... to-1.
+    void scaleRow (double* row, const double* g, int from, int to) const noexcept
+    {
+        int k = from;
+#if CADRA_SPECTRAL_AVX
+        if (widest)
+            k = scaleRowWidest (row, g, from, to);
+        else if (wide)
+            k = scaleRowWide (row, g, from, to);
+#endif
+        for (; k < to; ++k)
+            row[k] *= g[k];
     }
 
     void combineDone() noexcept
@@ -1284,7 +1423,9 @@ struct SpectralProcessor::Impl
                 if (end == group)
                     break;
 #if CADRA_SPECTRAL_AVX
-                if (wide)
+                if (widest)
+                    firstSpansWidest (buffer, group, end, w[0], w + 1);
+                else if (wide)
                     firstSpansWide (buffer, group, end, w[0], w + 1);
                 else
 #endif
@@ -1302,12 +1443,34 @@ struct SpectralProcessor::Impl
             {
                 // Spans s and 2s together, four butterflies per step; a step waits for a
                 // call with room for all four.
+                const Complex* const wNext = (inverse ? spanTwiddleConjugate : spanTwiddle) + (span - 1);
+#if CADRA_SPECTRAL_AVX
+                if (widest && k == 0)
+                {
+                    // Whole groups in one call, as many as this call has room for.
+                    const auto groupUnits = 4 * half;
+                    const auto groups = std::min ((size - group) / (2 * span), (maxUnits - done) / groupUnits);
+                    if (groups > 0)
+                    {
+                        spanPairWidest (buffer + group, span, w, wNext, 0, half, groups);
+                        done += groups * groupUnits;
+                        group += groups * 2 * span;
+                        if (group == size)
+                        {
+                            group = 0;
+                            span *= 4;
+                        }
+                        continue;
+                    }
+                }
+#endif
                 const auto end = std::min (half, k + (maxUnits - done) / 4);
                 if (end == k)
                     break;
-                const Complex* const wNext = (inverse ? spanTwiddleConjugate : spanTwiddle) + (span - 1);
 #if CADRA_SPECTRAL_AVX
-                if (wide)
+                if (widest)
+                    spanPairWidest (buffer + group, span, w, wNext, k, end, 1);
+                else if (wide)
                     spanPairWide (buffer + group, span, w, wNext, k, end);
                 else
 #endif
@@ -1500,7 +1663,12 @@ struct SpectralProcessor::Impl
             {
                 const int run = std::min (to - n, ringSize - (int) slot);
                 double* const out = ch.outputRing + slot;
-                for (int i = 0; i < run; ++i)
+                int i = 0;
+#if CADRA_SPECTRAL_AVX
+                if (widest)
+                    i = overlapAddWidest (out, samples + n, window + n, run);
+#endif
+                for (; i < run; ++i)
                     out[i] += samples[n + i] * (1.0 / frameSize) * window[n + i] * (2.0 / 3.0);
                 n += run;
                 slot += (std::size_t) run;
