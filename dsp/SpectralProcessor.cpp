@@ -320,14 +320,30 @@ __attribute__ ((target ("avx512f"))) inline __m512d complexProduct512 (__m512d y
     return _mm512_add_pd (_mm512_mul_pd (y, wr), _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (crossed), realSign)));
 }
 
+// The same product with the twiddles given as (wr, wr) and (-wi, wi): y wr + swapped y (-wi, wi).
+__attribute__ ((target ("avx512f"))) inline __m512d complexProductSplit (__m512d y, __m512d wr, __m512d wi) noexcept
+{
+    return _mm512_add_pd (_mm512_mul_pd (y, wr), _mm512_mul_pd (_mm512_permute_pd (y, 0x55), wi));
+}
+
+// Twiddles of one span in butterfly order, whole and split for the 512-bit product.
+struct SpanTwiddles
+{
+    const Complex* whole;
+    const Complex* real; // (wr, wr)
+    const Complex* imag; // (-wi, wi)
+};
+
 // spanPair for the groups of 2 span values starting at x, x + 2 span, ... (count of them), butterfly
 // indices k0 ... k1-1 of each, four indices per register (span at least 8).
-__attribute__ ((target ("avx512f"))) void spanPairWidest (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
+__attribute__ ((target ("avx512f"))) void spanPairWidest (Complex* x, std::uint64_t span, SpanTwiddles ws, SpanTwiddles w2s,
                                                            std::uint64_t k0, std::uint64_t k1, std::uint64_t groups) noexcept
 {
     const auto q = span / 2;
-    const auto* const t1 = reinterpret_cast<const double*> (ws);
-    const auto* const t2 = reinterpret_cast<const double*> (w2s);
+    const auto* const r1 = reinterpret_cast<const double*> (ws.real);
+    const auto* const i1 = reinterpret_cast<const double*> (ws.imag);
+    const auto* const r2 = reinterpret_cast<const double*> (w2s.real);
+    const auto* const i2 = reinterpret_cast<const double*> (w2s.imag);
     for (std::uint64_t g = 0; g < groups; ++g)
     {
         auto* const d = reinterpret_cast<double*> (x + g * 2 * span);
@@ -338,15 +354,15 @@ __attribute__ ((target ("avx512f"))) void spanPairWidest (Complex* x, std::uint6
             double* const p1 = d + 2 * (k + q);
             double* const p2 = d + 2 * (k + span);
             double* const p3 = d + 2 * (k + span + q);
-            const __m512d w1 = _mm512_loadu_pd (t1 + 2 * k);
+            const __m512d wr = _mm512_loadu_pd (r1 + 2 * k), wi = _mm512_loadu_pd (i1 + 2 * k);
             const __m512d a0 = _mm512_loadu_pd (p0), a1 = _mm512_loadu_pd (p1);
             const __m512d a2 = _mm512_loadu_pd (p2), a3 = _mm512_loadu_pd (p3);
-            const __m512d m1 = complexProduct512 (a1, w1);
-            const __m512d m3 = complexProduct512 (a3, w1);
+            const __m512d m1 = complexProductSplit (a1, wr, wi);
+            const __m512d m3 = complexProductSplit (a3, wr, wi);
             const __m512d b0 = _mm512_add_pd (a0, m1), b1 = _mm512_sub_pd (a0, m1);
             const __m512d b2 = _mm512_add_pd (a2, m3), b3 = _mm512_sub_pd (a2, m3);
-            const __m512d n2 = complexProduct512 (b2, _mm512_loadu_pd (t2 + 2 * k));
-            const __m512d n3 = complexProduct512 (b3, _mm512_loadu_pd (t2 + 2 * (k + q)));
+            const __m512d n2 = complexProductSplit (b2, _mm512_loadu_pd (r2 + 2 * k), _mm512_loadu_pd (i2 + 2 * k));
+            const __m512d n3 = complexProductSplit (b3, _mm512_loadu_pd (r2 + 2 * (k + q)), _mm512_loadu_pd (i2 + 2 * (k + q)));
             _mm512_storeu_pd (p0, _mm512_add_pd (b0, n2));
             _mm512_storeu_pd (p2, _mm512_sub_pd (b0, n2));
             _mm512_storeu_pd (p1, _mm512_add_pd (b1, n3));
@@ -355,7 +371,7 @@ __attribute__ ((target ("avx512f"))) void spanPairWidest (Complex* x, std::uint6
         if (k < k1)
         {
             _mm256_zeroupper();
-            spanPairWide (x + g * 2 * span, span, ws, w2s, k, k1);
+            spanPairWide (x + g * 2 * span, span, ws.whole, w2s.whole, k, k1);
         }
     }
     _mm256_zeroupper();
@@ -631,6 +647,9 @@ struct SpectralProcessor::Impl
     // The twiddles of each span in butterfly order (entry half - 1 + k is twiddle[k 2048 / span]),
     // and their conjugates for the inverse transform.
     Complex spanTwiddle[frameSize], spanTwiddleConjugate[frameSize];
+    // The same for the half-size transform's spans, split for the 512-bit product: (wr, wr), and
+    // (-wi, wi) forward, (wi, -wi) inverse.
+    Complex spanReal[halfSize], spanImag[halfSize], spanImagConjugate[halfSize];
     bool wide = false;    // AVX kernels: two butterflies per register
     bool widest = false;  // AVX-512 kernels where there are some (only with wide)
     double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
@@ -1445,6 +1464,9 @@ struct SpectralProcessor::Impl
                 // call with room for all four.
                 const Complex* const wNext = (inverse ? spanTwiddleConjugate : spanTwiddle) + (span - 1);
 #if CADRA_SPECTRAL_AVX
+                auto splitTwiddles = [&] (const Complex* whole, std::uint64_t offset) {
+                    return SpanTwiddles { whole, spanReal + offset, (inverse ? spanImagConjugate : spanImag) + offset };
+                };
                 if (widest && k == 0)
                 {
                     // Whole groups in one call, as many as this call has room for.
@@ -1452,7 +1474,8 @@ struct SpectralProcessor::Impl
                     const auto groups = std::min ((size - group) / (2 * span), (maxUnits - done) / groupUnits);
                     if (groups > 0)
                     {
-                        spanPairWidest (buffer + group, span, w, wNext, 0, half, groups);
+                        spanPairWidest (buffer + group, span, splitTwiddles (w, half - 1), splitTwiddles (wNext, span - 1), 0,
+                                        half, groups);
                         done += groups * groupUnits;
                         group += groups * 2 * span;
                         if (group == size)
@@ -1469,7 +1492,7 @@ struct SpectralProcessor::Impl
                     break;
 #if CADRA_SPECTRAL_AVX
                 if (widest)
-                    spanPairWidest (buffer + group, span, w, wNext, k, end, 1);
+                    spanPairWidest (buffer + group, span, splitTwiddles (w, half - 1), splitTwiddles (wNext, span - 1), k, end, 1);
                 else if (wide)
                     spanPairWide (buffer + group, span, w, wNext, k, end);
                 else
@@ -2309,6 +2332,13 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
             im.spanTwiddle[half - 1 + k] = w;
             im.spanTwiddleConjugate[half - 1 + k] = { w.real(), -w.imag() };
         }
+    for (int i = 0; i < halfSize; ++i)
+    {
+        const auto w = im.spanTwiddle[i];
+        im.spanReal[i] = { w.real(), w.real() };
+        im.spanImag[i] = { -w.imag(), w.imag() };
+        im.spanImagConjugate[i] = { w.imag(), -w.imag() };
+    }
 #if CADRA_SPECTRAL_AVX
     im.wide = lanes::wideLanes;
     im.widest = lanes::wideLanes && lanes::widestLanes;
