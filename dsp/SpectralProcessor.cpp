@@ -430,6 +430,45 @@ __attribute__ ((target ("avx512f"))) int overlapAddWidest (double* out, const do
  #endif
 #endif
 
+#if CADRA_SPECTRAL_AVX
+__attribute__ ((target ("avx"))) inline __m256d loadSamples (const double* p) noexcept { return _mm256_loadu_pd (p); }
+__attribute__ ((target ("avx"))) inline __m256d loadSamples (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+__attribute__ ((target ("avx"))) inline void storeSamples (double* p, __m256d v) noexcept { _mm256_storeu_pd (p, v); }
+__attribute__ ((target ("avx"))) inline void storeSamples (float* p, __m256d v) noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
+
+// v where it is finite, else 0 (a clamp to the finite range leaves finite values as they are).
+__attribute__ ((target ("avx"))) inline __m256d finiteOrZero (__m256d v) noexcept
+{
+    const __m256d magnitude = _mm256_and_pd (v, _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)));
+    return _mm256_and_pd (v, _mm256_cmp_pd (magnitude, _mm256_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OQ));
+}
+
+// The idle delay lines' per-sample input and output for the first samples of a run, four per
+// register, as the scalar loop computes them; returns how many it took.
+template <typename Sample>
+__attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output, Sample* out, int run, bool bypassed,
+                                                   bool silent) noexcept
+{
+    const __m256d zero = _mm256_setzero_pd();
+    int n = 0;
+    for (; n + 4 <= run; n += 4)
+    {
+        const __m256d dry = _mm256_loadu_pd (input + n);
+        _mm256_storeu_pd (input + n, finiteOrZero (loadSamples (out + n)));
+        if (silent)
+        {
+            storeSamples (out + n, bypassed ? dry : _mm256_add_pd (dry, zero));
+            continue;
+        }
+        const __m256d wet = _mm256_loadu_pd (output + n);
+        _mm256_storeu_pd (output + n, zero);
+        storeSamples (out + n, finiteOrZero (bypassed ? dry : _mm256_add_pd (dry, wet)));
+    }
+    _mm256_zeroupper();
+    return n;
+}
+#endif
+
 // This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
 // used, and clamps an unknown detector mode instead of resetting it.
 Band sanitise (const Band& in, double sampleRate) noexcept
@@ -2174,9 +2213,14 @@ struct SpectralProcessor::Impl
                 double* const output = ch.outputRing + p;
                 double* const sideRing = ch.sideRing + p;
 
+                int first = 0;
+#if CADRA_SPECTRAL_AVX
+                if (out != nullptr && wide)
+                    first = moveRunWide (input, output, out + i, run, bypassed, silent);
+#endif
                 if (out != nullptr && silent)
                 {
-                    for (int n = 0; n < run; ++n)
+                    for (int n = first; n < run; ++n)
                     {
                         const double dry = input[n];
                         const double x = (double) out[i + n];
@@ -2186,7 +2230,7 @@ struct SpectralProcessor::Impl
                 }
                 else if (out != nullptr)
                 {
-                    for (int n = 0; n < run; ++n)
+                    for (int n = first; n < run; ++n)
                     {
                         const double dry = input[n];
                         const double wet = output[n];
