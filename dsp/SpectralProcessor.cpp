@@ -469,6 +469,60 @@ __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output,
 }
 #endif
 
+#if CADRA_SPECTRAL_AVX
+// The level statistics of up to four bands over the same levels q at once: band b's eight partial
+// sums p[b] gain v[b][k] q[k] t[b][k] for the blocks of eight bins from ... to-1 (t is all ones for a
+// band without tilt, and a product with 1 is exact). Each band's sums see the same products in the
+// same order as partialSumsWide; the bands only share the loop, so their additions overlap.
+template <int count>
+__attribute__ ((target ("avx512f"))) void groupSumsWidest (double (*p)[8], const double* const* v, const double* const* t,
+                                                            const double* q, int from, int to) noexcept
+{
+    __m512d sum[count];
+    for (int b = 0; b < count; ++b)
+        sum[b] = _mm512_loadu_pd (p[b]);
+    for (int k = from; k < to; k += 8)
+    {
+        const __m512d level = _mm512_loadu_pd (q + k);
+        for (int b = 0; b < count; ++b)
+            sum[b] = _mm512_add_pd (sum[b], _mm512_mul_pd (_mm512_mul_pd (_mm512_loadu_pd (v[b] + k), level),
+                                                           _mm512_loadu_pd (t[b] + k)));
+    }
+    for (int b = 0; b < count; ++b)
+        _mm512_storeu_pd (p[b], sum[b]);
+    _mm256_zeroupper();
+}
+
+template <int count>
+__attribute__ ((target ("avx"))) void groupSumsWide (double (*p)[8], const double* const* v, const double* const* t,
+                                                      const double* q, int from, int to) noexcept
+{
+    __m256d low[count], high[count];
+    for (int b = 0; b < count; ++b)
+    {
+        low[b] = _mm256_loadu_pd (p[b]);
+        high[b] = _mm256_loadu_pd (p[b] + 4);
+    }
+    for (int k = from; k < to; k += 8)
+    {
+        const __m256d levelLow = _mm256_loadu_pd (q + k), levelHigh = _mm256_loadu_pd (q + k + 4);
+        for (int b = 0; b < count; ++b)
+        {
+            low[b] = _mm256_add_pd (low[b], _mm256_mul_pd (_mm256_mul_pd (_mm256_loadu_pd (v[b] + k), levelLow),
+                                                           _mm256_loadu_pd (t[b] + k)));
+            high[b] = _mm256_add_pd (high[b], _mm256_mul_pd (_mm256_mul_pd (_mm256_loadu_pd (v[b] + k + 4), levelHigh),
+                                                             _mm256_loadu_pd (t[b] + k + 4)));
+        }
+    }
+    for (int b = 0; b < count; ++b)
+    {
+        _mm256_storeu_pd (p[b], low[b]);
+        _mm256_storeu_pd (p[b] + 4, high[b]);
+    }
+    _mm256_zeroupper();
+}
+#endif
+
 // This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
 // used, and clamps an unknown detector mode instead of resetting it.
 Band sanitise (const Band& in, double sampleRate) noexcept
@@ -697,6 +751,7 @@ struct SpectralProcessor::Impl
     double spread[numBins];
     double calibrationSquared[numBins]; // (|X| to level factor)^2
     double tiltSquared[numBins];        // tiltFactor^2, 1 at bin 0
+    double ones[numBins];               // the tilt of a band without tilt in the grouped statistics
 
     // Default form: the shared squared levels, the combined gains and what they were built from.
     bool plainRequested = false, plain = false;
@@ -1214,6 +1269,65 @@ struct SpectralProcessor::Impl
         for (; k < to; ++k)
             p[k % partialSums] += term (k);
         std::copy (std::begin (p), std::end (p), partial);
+    }
+
+    // With the current band at its first bin, and room for it and the bands after it that go straight
+    // to their statistics over the same levels, sums up to four of them in one pass and finishes them
+    // in band order, as their own passes would; returns the units used (0: nothing grouped).
+    std::uint64_t statisticsGroup (std::uint64_t room) noexcept
+    {
+#if CADRA_SPECTRAL_AVX
+        constexpr int most = 4;
+        if (! wide || plain)
+            return 0;
+        int members[most] { bandIndex };
+        int count = 1;
+        for (int c = bandIndex + 1; c < numBands && count < most; ++c)
+        {
+            const auto& sb = bands[c];
+            if (! isActive (sb.band))
+                continue;
+            if (sb.rebuild || takesDynamics (sb.band) || ! sb.gainsAtRest || levelsKey (sb.band) != sharedLevelsKey)
+                break;
+            members[count++] = c;
+        }
+        if (count < 2 || room < (std::uint64_t) count * numBins)
+            return 0;
+
+        double sums[most][partialSums] {};
+        const double* v[most];
+        const double* t[most];
+        for (int i = 0; i < count; ++i)
+        {
+            v[i] = bands[members[i]].V;
+            t[i] = bands[members[i]].band.spectralTilt ? tiltSquared : ones;
+        }
+        constexpr int blocks = (numBins - 1) / partialSums * partialSums;
+        switch (count)
+        {
+            case 2: widest ? groupSumsWidest<2> (sums, v, t, sharedLevels, 0, blocks) : groupSumsWide<2> (sums, v, t, sharedLevels, 0, blocks); break;
+            case 3: widest ? groupSumsWidest<3> (sums, v, t, sharedLevels, 0, blocks) : groupSumsWide<3> (sums, v, t, sharedLevels, 0, blocks); break;
+            default: widest ? groupSumsWidest<4> (sums, v, t, sharedLevels, 0, blocks) : groupSumsWide<4> (sums, v, t, sharedLevels, 0, blocks); break;
+        }
+        for (int i = 0; i < count; ++i)
+            for (int k = blocks; k < numBins; ++k)
+                sums[i][k % partialSums] += v[i][k] * sharedLevels[k] * t[i][k];
+
+        std::uint64_t done = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            if (state != stateStatistics || bandIndex != members[i] || position != 0)
+                break; // not reached: each member goes straight to its statistics
+            std::copy (std::begin (sums[i]), std::end (sums[i]), partial);
+            position = numBins;
+            statisticsDone();
+            done += (std::uint64_t) numBins;
+        }
+        return done;
+#else
+        (void) room;
+        return 0;
+#endif
     }
 
     void statisticsDone() noexcept
@@ -2155,7 +2269,28 @@ struct SpectralProcessor::Impl
             case stateLevels:
                 return bins ([this] (int a, int b) { levelsBins (a, b); }, [this] { levelsDone(); });
             case stateStatistics:
-                return bins ([this] (int a, int b) { statisticsBins (a, b); }, [this] { statisticsDone(); });
+            {
+                std::uint64_t done = 0;
+                while (done < maxUnits && state == stateStatistics)
+                {
+                    if (position == 0)
+                    {
+                        const auto units = statisticsGroup (maxUnits - done);
+                        if (units > 0)
+                        {
+                            done += units;
+                            continue;
+                        }
+                    }
+                    const int n = (int) std::min (maxUnits - done, (std::uint64_t) (numBins - position));
+                    statisticsBins (position, position + n);
+                    position += n;
+                    done += (std::uint64_t) n;
+                    if (position == numBins)
+                        statisticsDone();
+                }
+                return done;
+            }
             case stateCombine:
                 return bins ([this] (int a, int b) { combineBins (a, b); }, [this] { combineDone(); });
             default: return 0;
@@ -2407,6 +2542,7 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         const double calibration = (k == 0 || k == numBins - 1) ? (2.0 / frameSize) : (4.0 / frameSize);
         im.calibrationSquared[k] = calibration * calibration;
         im.tiltSquared[k] = im.tiltFactor[k] * im.tiltFactor[k];
+        im.ones[k] = 1.0;
     }
     // As the reference level's smoothing computes them, for a rising and a falling level.
     for (const double tau : { 0.12, 1.2 })

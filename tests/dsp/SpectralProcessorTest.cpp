@@ -620,10 +620,12 @@ TEST (SpectralProcessor, SetBandSanitisesEveryFieldToItsLegalForm)
 // The AVX and AVX-512 kernels (transform, split, level statistics, difference, load, overlap-add)
 // perform the scalar code's operations in the same order: an engine prepared without them gives the
 // same bits, with one, two or three channels, static bands (tilted statistics, Mid and Side mixing
-// channels) next to dynamic ones, and a band moving now and then.
+// channels, runs of them sharing their statistics pass) next to dynamic ones, and a band moving now
+// and then.
 TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
 {
     const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const int length = 16000;
     for (const int channels : { 1, 2, 3 })
     {
         SCOPED_TRACE (channels);
@@ -647,15 +649,27 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
             engine.setBand (2, tilted);
             engine.setBand (5, mid);
             engine.setBand (7, side);
+            // Static bands in a row share one pass of level statistics; later their dynamics start
+            // from the automatic threshold, so the reference levels those passes kept are heard.
+            auto runOfBands = [&] (bool dynamics) {
+                for (int b = 10; b < 15; ++b)
+                {
+                    auto band = b == 12 ? tilted : spectralBand (cadra::shapeBell, 150.0 * (b - 8), b % 2 == 0 ? 2.0 : -2.0);
+                    band.dynamic = band.thresholdAuto = dynamics;
+                    band.range = -9.0;
+                    engine.setBand (b, band);
+                }
+            };
+            runOfBands (false);
 
-            outputs[width] = noise (channels, 9000, 0.5, 110);
-            auto sideChain = noise (2, 9000, 0.5, 111);
+            outputs[width] = noise (channels, length, 0.5, 110);
+            auto sideChain = noise (2, length, 0.5, 111);
             auto moving = spectralBand (cadra::shapeBell, 400.0, 5.0);
             std::vector<double*> io ((size_t) channels);
             std::vector<const double*> sc (2);
-            for (int start = 0, block = 0; start < 9000; ++block)
+            for (int start = 0, block = 0; start < length; ++block)
             {
-                const int n = std::min (300 + 97 * (block % 5), 9000 - start);
+                const int n = std::min (300 + 97 * (block % 5), length - start);
                 for (int c = 0; c < channels; ++c)
                     io[(size_t) c] = outputs[width][(size_t) c].data() + start;
                 for (int c = 0; c < 2; ++c)
@@ -665,6 +679,12 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
                     moving.frequency *= 1.1;
                     engine.setBand (9, moving);
                 }
+                if (block == 20)
+                {
+                    runOfBands (true);
+                    mid.dynamic = mid.thresholdAuto = true;
+                    engine.setBand (5, mid);
+                }
                 engine.process (io.data(), channels, n, sc.data(), 2, false);
                 start += n;
             }
@@ -673,7 +693,7 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
         cadra::lanes::widestLanes = widest;
         EXPECT_EQ (outputs[0], outputs[1]);
         EXPECT_EQ (outputs[0], outputs[2]);
-        EXPECT_NE (outputs[0], noise (channels, 9000, 0.5, 110));
+        EXPECT_NE (outputs[0], noise (channels, length, 0.5, 110));
     }
 }
 
