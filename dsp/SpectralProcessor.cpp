@@ -470,12 +470,12 @@ __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output,
 #endif
 
 #if CADRA_SPECTRAL_AVX
-// The level statistics of up to four bands over the same levels q at once: band b's eight partial
-// sums p[b] gain v[b][k] q[k] t[b][k] for the blocks of eight bins from ... to-1 (t is all ones for a
-// band without tilt, and a product with 1 is exact). Each band's sums see the same products in the
-// same order as partialSumsWide; the bands only share the loop, so their additions overlap.
-template <int count>
-__attribute__ ((target ("avx512f"))) void groupSumsWidest (double (*p)[8], const double* const* v, const double* const* t,
+// The level statistics of up to four bands with the same tilt over the same levels q at once: band
+// b's eight partial sums p[b] gain v[b][k] q[k] (times t[k] when tilted) for the blocks of eight
+// bins from ... to-1. Each band's sums see the same products in the same order as partialSumsWide;
+// the bands only share the loop, so their additions overlap.
+template <int count, bool tilt>
+__attribute__ ((target ("avx512f"))) void groupSumsWidest (double (*p)[8], const double* const* v, const double* t,
                                                             const double* q, int from, int to) noexcept
 {
     __m512d sum[count];
@@ -484,17 +484,22 @@ __attribute__ ((target ("avx512f"))) void groupSumsWidest (double (*p)[8], const
     for (int k = from; k < to; k += 8)
     {
         const __m512d level = _mm512_loadu_pd (q + k);
+        const __m512d weight = tilt ? _mm512_loadu_pd (t + k) : level;
         for (int b = 0; b < count; ++b)
-            sum[b] = _mm512_add_pd (sum[b], _mm512_mul_pd (_mm512_mul_pd (_mm512_loadu_pd (v[b] + k), level),
-                                                           _mm512_loadu_pd (t[b] + k)));
+        {
+            __m512d term = _mm512_mul_pd (_mm512_loadu_pd (v[b] + k), level);
+            if (tilt)
+                term = _mm512_mul_pd (term, weight);
+            sum[b] = _mm512_add_pd (sum[b], term);
+        }
     }
     for (int b = 0; b < count; ++b)
         _mm512_storeu_pd (p[b], sum[b]);
     _mm256_zeroupper();
 }
 
-template <int count>
-__attribute__ ((target ("avx"))) void groupSumsWide (double (*p)[8], const double* const* v, const double* const* t,
+template <int count, bool tilt>
+__attribute__ ((target ("avx"))) void groupSumsWide (double (*p)[8], const double* const* v, const double* t,
                                                       const double* q, int from, int to) noexcept
 {
     __m256d low[count], high[count];
@@ -506,12 +511,19 @@ __attribute__ ((target ("avx"))) void groupSumsWide (double (*p)[8], const doubl
     for (int k = from; k < to; k += 8)
     {
         const __m256d levelLow = _mm256_loadu_pd (q + k), levelHigh = _mm256_loadu_pd (q + k + 4);
+        const __m256d weightLow = tilt ? _mm256_loadu_pd (t + k) : levelLow;
+        const __m256d weightHigh = tilt ? _mm256_loadu_pd (t + k + 4) : levelHigh;
         for (int b = 0; b < count; ++b)
         {
-            low[b] = _mm256_add_pd (low[b], _mm256_mul_pd (_mm256_mul_pd (_mm256_loadu_pd (v[b] + k), levelLow),
-                                                           _mm256_loadu_pd (t[b] + k)));
-            high[b] = _mm256_add_pd (high[b], _mm256_mul_pd (_mm256_mul_pd (_mm256_loadu_pd (v[b] + k + 4), levelHigh),
-                                                             _mm256_loadu_pd (t[b] + k + 4)));
+            __m256d a = _mm256_mul_pd (_mm256_loadu_pd (v[b] + k), levelLow);
+            __m256d c = _mm256_mul_pd (_mm256_loadu_pd (v[b] + k + 4), levelHigh);
+            if (tilt)
+            {
+                a = _mm256_mul_pd (a, weightLow);
+                c = _mm256_mul_pd (c, weightHigh);
+            }
+            low[b] = _mm256_add_pd (low[b], a);
+            high[b] = _mm256_add_pd (high[b], c);
         }
     }
     for (int b = 0; b < count; ++b)
@@ -520,6 +532,16 @@ __attribute__ ((target ("avx"))) void groupSumsWide (double (*p)[8], const doubl
         _mm256_storeu_pd (p[b] + 4, high[b]);
     }
     _mm256_zeroupper();
+}
+
+template <int count>
+void groupSums (bool widest, bool tilt, double (*p)[8], const double* const* v, const double* t, const double* q, int from,
+                int to) noexcept
+{
+    if (widest)
+        tilt ? groupSumsWidest<count, true> (p, v, t, q, from, to) : groupSumsWidest<count, false> (p, v, t, q, from, to);
+    else
+        tilt ? groupSumsWide<count, true> (p, v, t, q, from, to) : groupSumsWide<count, false> (p, v, t, q, from, to);
 }
 #endif
 
@@ -751,7 +773,6 @@ struct SpectralProcessor::Impl
     double spread[numBins];
     double calibrationSquared[numBins]; // (|X| to level factor)^2
     double tiltSquared[numBins];        // tiltFactor^2, 1 at bin 0
-    double ones[numBins];               // the tilt of a band without tilt in the grouped statistics
 
     // Default form: the shared squared levels, the combined gains and what they were built from.
     bool plainRequested = false, plain = false;
@@ -1280,38 +1301,37 @@ struct SpectralProcessor::Impl
         constexpr int most = 4;
         if (! wide || plain)
             return 0;
+        const bool tilt = bands[bandIndex].band.spectralTilt;
+        const int fits = (int) std::min ((std::uint64_t) most, room / (std::uint64_t) numBins);
         int members[most] { bandIndex };
         int count = 1;
-        for (int c = bandIndex + 1; c < numBands && count < most; ++c)
+        for (int c = bandIndex + 1; c < numBands && count < fits; ++c)
         {
             const auto& sb = bands[c];
             if (! isActive (sb.band))
                 continue;
-            if (sb.rebuild || takesDynamics (sb.band) || ! sb.gainsAtRest || levelsKey (sb.band) != sharedLevelsKey)
+            if (sb.rebuild || takesDynamics (sb.band) || ! sb.gainsAtRest || levelsKey (sb.band) != sharedLevelsKey
+                || sb.band.spectralTilt != tilt)
                 break;
             members[count++] = c;
         }
-        if (count < 2 || room < (std::uint64_t) count * numBins)
+        if (count < 2)
             return 0;
 
         double sums[most][partialSums] {};
         const double* v[most];
-        const double* t[most];
         for (int i = 0; i < count; ++i)
-        {
             v[i] = bands[members[i]].V;
-            t[i] = bands[members[i]].band.spectralTilt ? tiltSquared : ones;
-        }
         constexpr int blocks = (numBins - 1) / partialSums * partialSums;
         switch (count)
         {
-            case 2: widest ? groupSumsWidest<2> (sums, v, t, sharedLevels, 0, blocks) : groupSumsWide<2> (sums, v, t, sharedLevels, 0, blocks); break;
-            case 3: widest ? groupSumsWidest<3> (sums, v, t, sharedLevels, 0, blocks) : groupSumsWide<3> (sums, v, t, sharedLevels, 0, blocks); break;
-            default: widest ? groupSumsWidest<4> (sums, v, t, sharedLevels, 0, blocks) : groupSumsWide<4> (sums, v, t, sharedLevels, 0, blocks); break;
+            case 2: groupSums<2> (widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks); break;
+            case 3: groupSums<3> (widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks); break;
+            default: groupSums<4> (widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks); break;
         }
         for (int i = 0; i < count; ++i)
             for (int k = blocks; k < numBins; ++k)
-                sums[i][k % partialSums] += v[i][k] * sharedLevels[k] * t[i][k];
+                sums[i][k % partialSums] += tilt ? v[i][k] * sharedLevels[k] * tiltSquared[k] : v[i][k] * sharedLevels[k];
 
         std::uint64_t done = 0;
         for (int i = 0; i < count; ++i)
@@ -2542,7 +2562,6 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         const double calibration = (k == 0 || k == numBins - 1) ? (2.0 / frameSize) : (4.0 / frameSize);
         im.calibrationSquared[k] = calibration * calibration;
         im.tiltSquared[k] = im.tiltFactor[k] * im.tiltFactor[k];
-        im.ones[k] = 1.0;
     }
     // As the reference level's smoothing computes them, for a rising and a falling level.
     for (const double tau : { 0.12, 1.2 })

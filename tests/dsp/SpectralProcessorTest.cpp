@@ -652,9 +652,10 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
             // Static bands in a row share one pass of level statistics; later their dynamics start
             // from the automatic threshold, so the reference levels those passes kept are heard.
             auto runOfBands = [&] (bool dynamics) {
-                for (int b = 10; b < 15; ++b)
+                for (int b = 10; b < 18; ++b)
                 {
-                    auto band = b == 12 ? tilted : spectralBand (cadra::shapeBell, 150.0 * (b - 8), b % 2 == 0 ? 2.0 : -2.0);
+                    auto band = spectralBand (cadra::shapeBell, 150.0 * (b - 8), b % 2 == 0 ? 2.0 : -2.0);
+                    band.spectralTilt = b >= 15;
                     band.dynamic = band.thresholdAuto = dynamics;
                     band.range = -9.0;
                     engine.setBand (b, band);
