@@ -490,267 +490,20 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad flushTinyQuad (Quad 
     return (Quad) (bits & ~(QuadBits) ((Quad) (bits & magnitudeBits) < tiny));
 }
 
-__attribute__ ((target ("avx"), always_inline)) inline Quad flushTiny (Quad s) noexcept { return flushTinyQuad (s); }
-
-__attribute__ ((target ("avx"), always_inline)) inline Quad tickQuad (Quad x, const Quad (&c)[5], Quad& s1, Quad& s2) noexcept
-{
-    const Quad y = c[0] * x + s1;
-    const Quad n1 = c[1] * x - c[3] * y + s2;
-    const Quad n2 = c[2] * x - c[4] * y;
-    s1 = flushTinyQuad (n1);
-    s2 = flushTinyQuad (n2);
-    return y;
-}
-
-// The step of a low-pass or high-pass section, whose b2 is b0 itself: b2 x is the product b0 x already made.
-template <typename V>
-__attribute__ ((target ("avx"), always_inline)) inline V tickEven (V x, const V (&c)[5], V& s1, V& s2) noexcept
-{
-    const V b0x = c[0] * x;
-    const V y = b0x + s1;
-    const V n1 = c[1] * x - c[3] * y + s2;
-    const V n2 = b0x - c[4] * y;
-    s1 = flushTiny (n1);
-    s2 = flushTiny (n2);
-    return y;
-}
-
-// The step of an all-pass section, whose b2 is 1: b2 x is x.
-__attribute__ ((target ("avx"), always_inline)) inline Pair tickAllPass (Pair x, const Pair (&c)[5], Pair& s1, Pair& s2) noexcept
-{
-    const Pair y = c[0] * x + s1;
-    const Pair n1 = c[1] * x - c[3] * y + s2;
-    const Pair n2 = x - c[4] * y;
-    s1 = flushTiny (n1);
-    s2 = flushTiny (n2);
-    return y;
-}
-
-template <bool Even>
-__attribute__ ((target ("avx"), always_inline)) inline Quad evenQuad (Quad x, const Quad (&c)[5], Quad& s1, Quad& s2) noexcept
-{
-    if constexpr (Even)
-        return tickEven (x, c, s1, s2);
-    else
-        return tickQuad (x, c, s1, s2);
-}
-
-template <bool Even>
-__attribute__ ((target ("avx"), always_inline)) inline Pair evenPair (Pair x, const Pair (&c)[5], Pair& s1, Pair& s2) noexcept
-{
-    if constexpr (Even)
-        return tickEven (x, c, s1, s2);
-    else
-        return tickUnchecked (x, c, s1, s2);
-}
-
-template <bool Even>
-__attribute__ ((target ("avx"), always_inline)) inline Pair allPassPair (Pair x, const Pair (&c)[5], Pair& s1, Pair& s2) noexcept
-{
-    if constexpr (Even)
-        return tickAllPass (x, c, s1, s2);
-    else
-        return tickUnchecked (x, c, s1, s2);
-}
-
-__attribute__ ((target ("avx"), always_inline)) inline Pair highHalf (Quad v) noexcept { return Pair { v[2], v[3] }; }
-__attribute__ ((target ("avx"), always_inline)) inline Quad join (Pair a, Pair b) noexcept { return Quad { a[0], a[1], b[0], b[1] }; }
-
 __attribute__ ((target ("avx"), always_inline)) inline bool allFiniteQuad (Quad v) noexcept
 {
     return std::isfinite (v[0]) && std::isfinite (v[1]) && std::isfinite (v[2]) && std::isfinite (v[3]);
 }
 
-// Register groups of the wide split: five pairs of sections in 256 bits, three single sections in 128.
-enum WideGroup
-{
-    lp0aHp0a, lp0bHp0b, ap1Lp1a, ap2Lp1b, lp2aHp2a, lp2bHp2b, numWideGroups
-};
-
-// The wide split over one block of two channels; false when a state went non-finite (nothing is
-// written back then). The Pair groups are hp1a, hp1b and ap2 on band 1.
-__attribute__ ((target ("avx"), always_inline)) inline Pair lowHalf (Quad v) noexcept { return Pair { v[0], v[1] }; }
-
-// One sample of the four bands of two channels: stored, and/or reduced to the band maxima.
-template <bool Bands, bool Maxima>
-__attribute__ ((target ("avx"), always_inline)) inline void emitSample (Quad bands01, Pair b1, Quad bands23, double (*out0)[64],
-                                                                      double (*out1)[64], double (*out2)[64], double (*out3)[64],
-                                                                      int ch, int i, double (*maxima)[4]) noexcept
-{
-    if constexpr (Bands)
-    {
-        out0[ch][i] = bands01[0];
-        out0[ch + 1][i] = bands01[1];
-        out1[ch][i] = b1[0];
-        out1[ch + 1][i] = b1[1];
-        out2[ch][i] = bands23[0];
-        out2[ch + 1][i] = bands23[1];
-        out3[ch][i] = bands23[2];
-        out3[ch + 1][i] = bands23[3];
-    }
-    if constexpr (Maxima)
-    {
-        // { b0 L, b0 R, b1 L, b1 R } and { b2 L, b2 R, b3 L, b3 R } regrouped by channel: one max per band.
-        // Every value is finite here (a block with a non-finite state is redone), so max and min
-        // return what std::max and std::min return.
-        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-        const auto low = _mm256_insertf128_pd ((__m256d) bands01, (__m128d) b1, 1);
-        const auto high = (__m256d) bands23;
-        const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
-        const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
-        _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
-    }
-}
-
-// With Maxima it also writes, per sample, each band's largest magnitude over the two channels, limited
-// to 1e100, in the detectors' lane order { band 0, band 2, band 1, band 3 }; without Bands it stores no
-// band signal (nothing reads them while the compressor is faded out).
-template <bool Bands, bool Maxima, bool Even>
-__attribute__ ((target ("avx"))) bool splitWide (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
-                                                 BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
-                                                 const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
-                                                 double (*out2)[64], double (*out3)[64], int ch, int count,
-                                                 double (*maxima)[4]) noexcept
-{
-    Quad c[numWideGroups][5];
-    Pair hpc[5], apc[5];
-    const auto both = [] (const Biquad& a, const Biquad& b, Quad (&q)[5])
-    {
-        q[0] = Quad { a.b0, a.b0, b.b0, b.b0 };
-        q[1] = Quad { a.b1, a.b1, b.b1, b.b1 };
-        q[2] = Quad { a.b2, a.b2, b.b2, b.b2 };
-        q[3] = Quad { a.a1, a.a1, b.a1, b.a1 };
-        q[4] = Quad { a.a2, a.a2, b.a2, b.a2 };
-    };
-    both (lp[0], hp[0], c[lp0aHp0a]);
-    both (lp[0], hp[0], c[lp0bHp0b]);
-    both (ap[1], lp[1], c[ap1Lp1a]);
-    both (ap[2], lp[1], c[ap2Lp1b]);
-    both (lp[2], hp[2], c[lp2aHp2a]);
-    both (lp[2], hp[2], c[lp2bHp2b]);
-    const double hpv[5] = { hp[1].b0, hp[1].b1, hp[1].b2, hp[1].a1, hp[1].a2 };
-    const double apv[5] = { ap[2].b0, ap[2].b1, ap[2].b2, ap[2].a1, ap[2].a2 };
-    for (int k = 0; k < 5; ++k)
-    {
-        hpc[k] = Pair { hpv[k], hpv[k] };
-        apc[k] = Pair { apv[k], apv[k] };
-    }
-
-    const int quadSections[numWideGroups][2] = { { lp0a, hp0a }, { lp0b, hp0b }, { ap1b0, lp1a },
-                                                 { ap2b0, lp1b }, { lp2a, hp2a }, { lp2b, hp2b } };
-    Quad s1[numWideGroups], s2[numWideGroups];
-    for (int g = 0; g < numWideGroups; ++g)
-    {
-        const auto a = quadSections[g][0], b = quadSections[g][1];
-        s1[g] = Quad { left[a]->s1, right[a]->s1, left[b]->s1, right[b]->s1 };
-        s2[g] = Quad { left[a]->s2, right[a]->s2, left[b]->s2, right[b]->s2 };
-    }
-    Pair t1[3] = { { left[hp1a]->s1, right[hp1a]->s1 }, { left[hp1b]->s1, right[hp1b]->s1 }, { left[ap2b1]->s1, right[ap2b1]->s1 } };
-    Pair t2[3] = { { left[hp1a]->s2, right[hp1a]->s2 }, { left[hp1b]->s2, right[hp1b]->s2 }, { left[ap2b1]->s2, right[ap2b1]->s2 } };
-
-    // With Even the bank's low-pass and high-pass sections have b2 equal to b0 and its all-pass b2 equal to 1
-    // (as designed), so their steps skip the product b2 x: the same values.
-    // The two sections of crossover 2's high-pass share one register, skewed by a sample: { first section
-    // at sample i, second section at sample i - 1 }, so the bands above it come out one sample late.
-    Quad hc[5];
-    both (hp[1], hp[1], hc);
-    Quad hs1 = join (t1[0], t1[1]), hs2 = join (t2[0], t2[1]);
-    Pair high1Prev, b1Prev;
-    Quad bands01Prev;
-
-    {
-        const Pair x = { xl[0], xr[0] };
-        const Quad split0 = evenQuad<Even> (evenQuad<Even> (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
-                                      s1[lp0bHp0b], s2[lp0bHp0b]);                                    // { b0, r }
-        Pair first1 = lowHalf (hs1), first2 = lowHalf (hs2);
-        high1Prev = evenPair<Even> (highHalf (split0), hpc, first1, first2);
-        hs1 = join (first1, highHalf (hs1));
-        hs2 = join (first2, highHalf (hs2));
-        const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);                    // { AP2 b0, LP2a r }
-        bands01Prev = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);                          // { AP3 b0, b1 }
-        b1Prev = allPassPair<Even> (highHalf (bands01Prev), apc, t1[2], t2[2]);                          // AP3 on b1
-    }
-
-    for (int i = 1; i < count; ++i)
-    {
-        const Pair x = { xl[i], xr[i] };
-        const Quad split0 = evenQuad<Even> (evenQuad<Even> (join (x, x), c[lp0aHp0a], s1[lp0aHp0a], s2[lp0aHp0a]), c[lp0bHp0b],
-                                      s1[lp0bHp0b], s2[lp0bHp0b]);
-        const Quad highs = evenQuad<Even> (join (highHalf (split0), high1Prev), hc, hs1, hs2);              // { HP2a at i, HP2b at i - 1 }
-        const Quad mid = tickQuad (split0, c[ap1Lp1a], s1[ap1Lp1a], s2[ap1Lp1a]);
-        const Quad bands01 = tickQuad (mid, c[ap2Lp1b], s1[ap2Lp1b], s2[ap2Lp1b]);
-        const Pair b1 = allPassPair<Even> (highHalf (bands01), apc, t1[2], t2[2]);
-        const Pair r = highHalf (highs);
-        const Quad bands23 = evenQuad<Even> (evenQuad<Even> (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
-                                       s1[lp2bHp2b], s2[lp2bHp2b]);                                  // sample i - 1
-        emitSample<Bands, Maxima> (bands01Prev, b1Prev, bands23, out0, out1, out2, out3, ch, i - 1, maxima);
-        bands01Prev = bands01;
-        b1Prev = b1;
-        high1Prev = lowHalf (highs);
-    }
-
-    {
-        Pair second1 = highHalf (hs1), second2 = highHalf (hs2);
-        const Pair r = evenPair<Even> (high1Prev, hpc, second1, second2);
-        hs1 = join (lowHalf (hs1), second1);
-        hs2 = join (lowHalf (hs2), second2);
-        const Quad bands23 = evenQuad<Even> (evenQuad<Even> (join (r, r), c[lp2aHp2a], s1[lp2aHp2a], s2[lp2aHp2a]), c[lp2bHp2b],
-                                       s1[lp2bHp2b], s2[lp2bHp2b]);
-        emitSample<Bands, Maxima> (bands01Prev, b1Prev, bands23, out0, out1, out2, out3, ch, count - 1, maxima);
-    }
-    t1[0] = lowHalf (hs1);
-    t1[1] = highHalf (hs1);
-    t2[0] = lowHalf (hs2);
-    t2[1] = highHalf (hs2);
-
-    for (int g = 0; g < numWideGroups; ++g)
-        if (! allFiniteQuad (s1[g]) || ! allFiniteQuad (s2[g]))
-            return false;
-    for (int g = 0; g < 3; ++g)
-        if (! allFinite (t1[g]) || ! allFinite (t2[g]))
-            return false;
-
-    for (int g = 0; g < numWideGroups; ++g)
-    {
-        const auto a = quadSections[g][0], b = quadSections[g][1];
-        left[a]->s1 = s1[g][0];
-        right[a]->s1 = s1[g][1];
-        left[b]->s1 = s1[g][2];
-        right[b]->s1 = s1[g][3];
-        left[a]->s2 = s2[g][0];
-        right[a]->s2 = s2[g][1];
-        left[b]->s2 = s2[g][2];
-        right[b]->s2 = s2[g][3];
-    }
-    const int pairSections[3] = { hp1a, hp1b, ap2b1 };
-    for (int g = 0; g < 3; ++g)
-    {
-        left[pairSections[g]]->s1 = t1[g][0];
-        right[pairSections[g]]->s1 = t1[g][1];
-        left[pairSections[g]]->s2 = t2[g][0];
-        right[pairSections[g]]->s2 = t2[g][1];
-    }
-    return true;
-}
-
-// Whether the split may take the steps that skip b2 x (the coefficients of a designed bank always allow it).
-bool evenSections (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3]) noexcept
+// Whether the split's low-pass and high-pass sections may reuse b0 x as b2 x (a designed bank's always may).
+bool evenSections (const Biquad (&lp)[3], const Biquad (&hp)[3]) noexcept
 {
     for (int k = 0; k < 3; ++k)
         if (lp[k].b2 != lp[k].b0 || hp[k].b2 != hp[k].b0)
             return false;
-    return ap[2].b2 == 1.0;
+    return true;
 }
 
-template <bool Bands, bool Maxima>
-bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
-                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
-                   const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
-                   int count, double (*maxima)[4]) noexcept
-{
-    return even ? splitWide<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
-                : splitWide<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
-}
 
 // The split of two channels with every section of both in four 512-bit registers, each register
 // holding four sections of both channels. The sections run as a pipeline skewed by their depth in the
@@ -793,31 +546,68 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d flush (__m512
     return _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (magnitude, _mm512_set1_pd (kTiny), _CMP_NLT_UQ), n);
 }
 
-// One transposed direct form II step of the eight lanes of register g; only the lanes in active move.
-template <bool Masked>
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d step (Registers& r, int g, __m512d x, __mmask8 active) noexcept
+// Registers whose sections are all low-pass or high-pass (b2 = b0), with Even their b2 x is b0 x.
+constexpr bool evenRegister[4] = { true, false, false, true };
+
+// The lanes of register g that have a sample at edge step t of a block of at least depth samples: the
+// first steps (those with a lag up to t) or, with last, the steps after the block's end (those with a
+// lag above t). 0xff stands for the whole register (the spare lanes' steps change nothing).
+constexpr int edgeLanes (int g, int t, bool last) noexcept
 {
-    const auto* c = r.c[g];
-    const auto y = _mm512_add_pd (_mm512_mul_pd (c[0], x), r.s1[g]);
-    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (c[1], x), _mm512_mul_pd (c[3], y)), r.s2[g]);
-    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (c[2], x), _mm512_mul_pd (c[4], y));
-    if constexpr (Masked)
+    int lanes = 0, real = 0;
+    for (int slot = 0; slot < 4; ++slot)
     {
-        r.s1[g] = _mm512_mask_mov_pd (r.s1[g], active, flush (n1));
-        r.s2[g] = _mm512_mask_mov_pd (r.s2[g], active, flush (n2));
+        if (slotSection[g][slot] == dummy)
+            continue;
+        real |= 3 << (2 * slot);
+        if (last ? t < slotLag[g][slot] : slotLag[g][slot] <= t)
+            lanes |= 3 << (2 * slot);
+    }
+    return lanes == real ? 0xff : lanes;
+}
+
+template <int T, bool Last>
+struct EdgeLanes
+{
+    static constexpr int of (int g) noexcept { return edgeLanes (g, T, Last); }
+};
+struct AllLanes
+{
+    static constexpr int of (int) noexcept { return 0xff; }
+};
+// Lanes worked out at run time (blocks shorter than the pipeline).
+struct SomeLanes
+{
+    static constexpr int of (int) noexcept { return -1; }
+};
+
+// One transposed direct form II step of register G: Lanes 0xff moves every lane, -1 the lanes in
+// active, other values the lanes whose bits are set.
+template <int Lanes, bool Even, int G>
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d step (Registers& r, __m512d x, __mmask8 active) noexcept
+{
+    const auto* c = r.c[G];
+    const auto b0x = _mm512_mul_pd (c[0], x);
+    const auto y = _mm512_add_pd (b0x, r.s1[G]);
+    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (c[1], x), _mm512_mul_pd (c[3], y)), r.s2[G]);
+    const auto n2 = _mm512_sub_pd (Even && evenRegister[G] ? b0x : _mm512_mul_pd (c[2], x), _mm512_mul_pd (c[4], y));
+    if constexpr (Lanes == 0xff)
+    {
+        (void) active;
+        r.s1[G] = flush (n1);
+        r.s2[G] = flush (n2);
     }
     else
     {
-        (void) active;
-        r.s1[g] = flush (n1);
-        r.s2[g] = flush (n2);
+        const __mmask8 lanes = Lanes == -1 ? active : static_cast<__mmask8> (Lanes);
+        r.s1[G] = _mm512_mask_mov_pd (r.s1[G], lanes, flush (n1));
+        r.s2[G] = _mm512_mask_mov_pd (r.s2[G], lanes, flush (n2));
     }
     return y;
 }
-
 } // namespace widest
 
-template <bool Bands, bool Maxima>
+template <bool Bands, bool Maxima, bool Even>
 __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                       BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
                                                       const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
@@ -900,14 +690,14 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         }
     };
 
-    const auto run = [&] (auto masked, int t) noexcept __attribute__ ((target ("avx512f"), always_inline))
+    const auto run = [&] (auto lanes, int t) noexcept __attribute__ ((target ("avx512f"), always_inline))
     {
-        constexpr bool Masked = decltype (masked)::value;
+        using L = decltype (lanes);
         __m512d x = _mm512_setzero_pd();
-        if (! Masked || t < count)
+        if (L::of (0) != 0 && t < count)
             x = _mm512_castpd128_pd512 (_mm_loadh_pd (_mm_load_sd (xl + t), xr + t));
         __mmask8 active[4] = { 0xff, 0xff, 0xff, 0xff };
-        if constexpr (Masked)
+        if constexpr (L::of (0) == -1)
         {
             const auto now = _mm512_set1_epi64 (t);
             for (int g = 0; g < 4; ++g)
@@ -918,26 +708,38 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         band0Older = band0Old;
         band0Old = out[1];
         band1Old = out[2];
-        out[0] = step<Masked> (r, 0, in[0], active[0]);
-        out[1] = step<Masked> (r, 1, in[1], active[1]);
-        out[2] = step<Masked> (r, 2, in[2], active[2]);
-        out[3] = step<Masked> (r, 3, in[3], active[3]);
+        if constexpr (L::of (0) != 0)
+            out[0] = step<L::of (0), Even, 0> (r, in[0], active[0]);
+        if constexpr (L::of (1) != 0)
+            out[1] = step<L::of (1), Even, 1> (r, in[1], active[1]);
+        if constexpr (L::of (2) != 0)
+            out[2] = step<L::of (2), Even, 2> (r, in[2], active[2]);
+        if constexpr (L::of (3) != 0)
+            out[3] = step<L::of (3), Even, 3> (r, in[3], active[3]);
         if (t >= depth)
             emit (t - depth);
     };
 
-    const int steps = count + depth;
-    const int steadyFrom = depth, steadyTo = count; // steps in which every section has a sample
-    for (int t = 0; t < steps; ++t)
+    if (count >= depth)
     {
-        if (t >= steadyFrom && t < steadyTo)
-        {
-            for (; t < steadyTo; ++t)
-                run (std::false_type {}, t);
-            --t;
-        }
-        else
-            run (std::true_type {}, t);
+        // The edges with their lanes known at compile time: the pipeline fills, runs, then drains.
+        run (EdgeLanes<0, false> {}, 0);
+        run (EdgeLanes<1, false> {}, 1);
+        run (EdgeLanes<2, false> {}, 2);
+        run (EdgeLanes<3, false> {}, 3);
+        run (EdgeLanes<4, false> {}, 4);
+        for (int t = depth; t < count; ++t)
+            run (AllLanes {}, t);
+        run (EdgeLanes<0, true> {}, count);
+        run (EdgeLanes<1, true> {}, count + 1);
+        run (EdgeLanes<2, true> {}, count + 2);
+        run (EdgeLanes<3, true> {}, count + 3);
+        run (EdgeLanes<4, true> {}, count + 4);
+    }
+    else
+    {
+        for (int t = 0; t < count + depth; ++t)
+            run (SomeLanes {}, t);
     }
 
     const auto largest = _mm512_set1_pd (1.7976931348623157e308);
@@ -964,6 +766,251 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
             right[k]->s2 = s2[g][2 * slot + 1];
         }
     return true;
+}
+
+// The AVX form of the same pipeline: eight 256-bit registers of two sections of both channels each,
+// skewed by depth so that a step's registers depend only on the step before. Sections pass their
+// outputs on whole 128-bit halves (one section, both channels), so a step needs three lane moves.
+namespace skewed
+{
+constexpr int slotSection[8][2] = { { lp0a, hp0a }, { lp0b, hp0b }, { ap1b0, lp1a }, { hp1a, ap2b0 },
+                                    { lp1b, hp1b }, { ap2b1, lp2a }, { hp2a, lp2b }, { hp2b, widest::dummy } };
+constexpr int slotLag[8][2] = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 2, 3 }, { 3, 3 }, { 4, 4 }, { 4, 5 }, { 5, 1000 } };
+// Registers whose sections are all low-pass or high-pass (b2 = b0), with Even their b2 x is b0 x.
+constexpr bool evenRegister[8] = { true, true, false, false, true, false, true, true };
+
+// The lanes of register g that have a sample at edge step t of a block of at least depth samples: the
+// first steps (those with a lag up to t) or, with last, the steps after the block's end (those with a
+// lag above t). 0xf stands for the whole register (the spare lanes' steps change nothing).
+constexpr int edgeLanes (int g, int t, bool last) noexcept
+{
+    int lanes = 0, real = 0;
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        if (slotSection[g][slot] == widest::dummy)
+            continue;
+        real |= 3 << (2 * slot);
+        if (last ? t < slotLag[g][slot] : slotLag[g][slot] <= t)
+            lanes |= 3 << (2 * slot);
+    }
+    return lanes == real ? 0xf : lanes;
+}
+
+template <int T, bool Last>
+struct EdgeLanes
+{
+    static constexpr int of (int g) noexcept { return edgeLanes (g, T, Last); }
+};
+struct AllLanes
+{
+    static constexpr int of (int) noexcept { return 0xf; }
+};
+// Lanes worked out at run time (blocks shorter than the pipeline).
+struct SomeLanes
+{
+    static constexpr int of (int) noexcept { return -1; }
+};
+
+// One step of register G: Lanes 0xf moves every lane, -1 the lanes in active, other values the lanes
+// whose bits are set.
+template <int Lanes, bool Even, int G>
+__attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c)[8][5], Quad (&s1)[8], Quad (&s2)[8], Quad x,
+                                                                 Quad active) noexcept
+{
+    const Quad b0x = c[G][0] * x;
+    const Quad y = b0x + s1[G];
+    const Quad n1 = c[G][1] * x - c[G][3] * y + s2[G];
+    Quad n2;
+    if constexpr (Even && evenRegister[G])
+        n2 = b0x - c[G][4] * y;
+    else
+        n2 = c[G][2] * x - c[G][4] * y;
+    if constexpr (Lanes == 0xf)
+    {
+        (void) active;
+        s1[G] = flushTinyQuad (n1);
+        s2[G] = flushTinyQuad (n2);
+    }
+    else if constexpr (Lanes == -1)
+    {
+        s1[G] = (Quad) _mm256_blendv_pd ((__m256d) s1[G], (__m256d) flushTinyQuad (n1), (__m256d) active);
+        s2[G] = (Quad) _mm256_blendv_pd ((__m256d) s2[G], (__m256d) flushTinyQuad (n2), (__m256d) active);
+    }
+    else
+    {
+        (void) active;
+        s1[G] = (Quad) _mm256_blend_pd ((__m256d) s1[G], (__m256d) flushTinyQuad (n1), Lanes);
+        s2[G] = (Quad) _mm256_blend_pd ((__m256d) s2[G], (__m256d) flushTinyQuad (n2), Lanes);
+    }
+    return y;
+}
+} // namespace skewed
+
+template <bool Bands, bool Maxima, bool Even>
+__attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                                                  BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
+                                                  const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
+                                                  double (*out2)[64], double (*out3)[64], int ch, int count, double (*maxima)[4]) noexcept
+{
+    using namespace skewed;
+    const Biquad* filters[numSections] = { &lp[0], &lp[0], &hp[0], &hp[0], &ap[1], &lp[1], &lp[1], &hp[1],
+                                           &hp[1], &ap[2], &ap[2], &lp[2], &lp[2], &hp[2], &hp[2] };
+    Quad c[8][5], s1[8], s2[8], lags[8], ends[8];
+    for (int g = 0; g < 8; ++g)
+    {
+        double v[2][5] = {}, t1[2][2] = {}, t2[2][2] = {};
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            const auto k = slotSection[g][slot];
+            if (k == widest::dummy)
+                continue;
+            const auto& f = *filters[k];
+            const double coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
+            for (int j = 0; j < 5; ++j)
+                v[slot][j] = coefficients[j];
+            t1[slot][0] = left[k]->s1;
+            t1[slot][1] = right[k]->s1;
+            t2[slot][0] = left[k]->s2;
+            t2[slot][1] = right[k]->s2;
+        }
+        for (int j = 0; j < 5; ++j)
+            c[g][j] = Quad { v[0][j], v[0][j], v[1][j], v[1][j] };
+        s1[g] = Quad { t1[0][0], t1[0][1], t1[1][0], t1[1][1] };
+        s2[g] = Quad { t2[0][0], t2[0][1], t2[1][0], t2[1][1] };
+        // A lane has a sample from the step of its skew on, for count steps (the spare lanes never do).
+        const double a = slotLag[g][0], b = slotLag[g][1];
+        lags[g] = Quad { a, a, b, b };
+        ends[g] = lags[g] + (double) count;
+    }
+
+    Quad out[8] = {};
+    Quad band0Older = {}, band0Old = {}, band1Old = {};
+
+    const auto run = [&] (auto lanes, int t) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        using L = decltype (lanes);
+        Quad active[8] = {};
+        Quad x = {};
+        if (L::of (0) != 0 && t < count)
+            x = Quad { xl[t], xr[t], xl[t], xr[t] };
+        if constexpr (L::of (0) == -1)
+        {
+            const Quad now = Quad {} + (double) t;
+            for (int g = 0; g < 8; ++g)
+                active[g] = (Quad) _mm256_and_pd (_mm256_cmp_pd ((__m256d) lags[g], (__m256d) now, _CMP_LE_OQ),
+                                                  _mm256_cmp_pd ((__m256d) now, (__m256d) ends[g], _CMP_LT_OQ));
+        }
+        const Quad in3 = (Quad) _mm256_permute2f128_pd ((__m256d) out[1], (__m256d) out[2], 0x21);
+        const Quad in4 = (Quad) _mm256_permute2f128_pd ((__m256d) out[2], (__m256d) out[3], 0x21);
+        const Quad in6 = (Quad) _mm256_permute2f128_pd ((__m256d) out[4], (__m256d) out[5], 0x31);
+        band0Older = band0Old;
+        band0Old = out[3];
+        band1Old = out[5];
+        const Quad in0 = x, in1 = out[0], in2 = out[1], in5 = out[4], in7 = out[6];
+        if constexpr (L::of (0) != 0)
+            out[0] = step<L::of (0), Even, 0> (c, s1, s2, in0, active[0]);
+        if constexpr (L::of (1) != 0)
+            out[1] = step<L::of (1), Even, 1> (c, s1, s2, in1, active[1]);
+        if constexpr (L::of (2) != 0)
+            out[2] = step<L::of (2), Even, 2> (c, s1, s2, in2, active[2]);
+        if constexpr (L::of (3) != 0)
+            out[3] = step<L::of (3), Even, 3> (c, s1, s2, in3, active[3]);
+        if constexpr (L::of (4) != 0)
+            out[4] = step<L::of (4), Even, 4> (c, s1, s2, in4, active[4]);
+        if constexpr (L::of (5) != 0)
+            out[5] = step<L::of (5), Even, 5> (c, s1, s2, in5, active[5]);
+        if constexpr (L::of (6) != 0)
+            out[6] = step<L::of (6), Even, 6> (c, s1, s2, in6, active[6]);
+        if constexpr (L::of (7) != 0)
+            out[7] = step<L::of (7), Even, 7> (c, s1, s2, in7, active[7]);
+        if (t < widest::depth)
+            return;
+
+        // Band 0 left its all-pass two steps before, band 1 one step before, bands 2 and 3 at this step.
+        const int i = t - widest::depth;
+        const auto low = _mm256_permute2f128_pd ((__m256d) band0Older, (__m256d) band1Old, 0x21); // { b0 L, b0 R, b1 L, b1 R }
+        const auto high = _mm256_permute2f128_pd ((__m256d) out[6], (__m256d) out[7], 0x21);      // { b2 L, b2 R, b3 L, b3 R }
+        if constexpr (Bands)
+        {
+            out0[ch][i] = low[0];
+            out0[ch + 1][i] = low[1];
+            out1[ch][i] = low[2];
+            out1[ch + 1][i] = low[3];
+            out2[ch][i] = high[0];
+            out2[ch + 1][i] = high[1];
+            out3[ch][i] = high[2];
+            out3[ch + 1][i] = high[3];
+        }
+        if constexpr (Maxima)
+        {
+            // Regrouped by channel: one max per band, in the detectors' lane order. Every value is finite
+            // here (a block with a non-finite state is redone), so max and min return what std::max and
+            // std::min return.
+            const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+            const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
+            const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
+            _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
+        }
+    };
+
+    if (count >= widest::depth)
+    {
+        // The edges with their lanes known at compile time: the pipeline fills, runs, then drains.
+        run (EdgeLanes<0, false> {}, 0);
+        run (EdgeLanes<1, false> {}, 1);
+        run (EdgeLanes<2, false> {}, 2);
+        run (EdgeLanes<3, false> {}, 3);
+        run (EdgeLanes<4, false> {}, 4);
+        for (int t = widest::depth; t < count; ++t)
+            run (AllLanes {}, t);
+        run (EdgeLanes<0, true> {}, count);
+        run (EdgeLanes<1, true> {}, count + 1);
+        run (EdgeLanes<2, true> {}, count + 2);
+        run (EdgeLanes<3, true> {}, count + 3);
+        run (EdgeLanes<4, true> {}, count + 4);
+    }
+    else
+    {
+        for (int t = 0; t < count + widest::depth; ++t)
+            run (SomeLanes {}, t);
+    }
+
+    for (int g = 0; g < 8; ++g)
+        if (! allFiniteQuad (s1[g]) || ! allFiniteQuad (s2[g]))
+            return false;
+
+    for (int g = 0; g < 8; ++g)
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            const auto k = slotSection[g][slot];
+            if (k == widest::dummy)
+                continue;
+            left[k]->s1 = s1[g][2 * slot];
+            right[k]->s1 = s1[g][2 * slot + 1];
+            left[k]->s2 = s2[g][2 * slot];
+            right[k]->s2 = s2[g][2 * slot + 1];
+        }
+    return true;
+}
+
+template <bool Bands, bool Maxima>
+bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
+                   const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
+                   int count, double (*maxima)[4]) noexcept
+{
+    return even ? splitSkewed<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
+                : splitSkewed<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+}
+
+template <bool Bands, bool Maxima>
+bool splitWidestFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
+                   const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
+                   int count, double (*maxima)[4]) noexcept
+{
+    return even ? splitWidest<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
+                : splitWidest<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
 }
 
 bool detectAvx2() noexcept
@@ -1244,12 +1291,10 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
         forEachSection (bank.channels[0], [&] (int k, BiquadState& s) { leftStates[k] = &s; });
         forEachSection (bank.channels[1], [&] (int k, BiquadState& s) { rightStates[k] = &s; });
         const bool widest = lanes::widestLanes && haveAvx512;
-        const auto split = keepBands ? splitWideFor<true, true> : splitWideFor<false, true>;
-        const auto splitAll = keepBands ? splitWidest<true, true> : splitWidest<false, true>;
-        if (widest ? splitAll (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
-                               blockBands[2], blockBands[3], 0, count, blockMaxima)
-                   : split (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0], blockBands[1],
-                   blockBands[2], blockBands[3], 0, count, blockMaxima))
+        const auto split = widest ? (keepBands ? splitWidestFor<true, true> : splitWidestFor<false, true>)
+                                  : (keepBands ? splitWideFor<true, true> : splitWideFor<false, true>);
+        if (split (evenSections (bank.lp, bank.hp), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1],
+                   blockBands[0], blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima))
             return true;
 
         // The states were not written back: redo the block with the checked steps.
@@ -1274,12 +1319,9 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
             BiquadState* rightStates[numSections];
             forEachSection (left, [&] (int k, BiquadState& s) { leftStates[k] = &s; });
             forEachSection (right, [&] (int k, BiquadState& s) { rightStates[k] = &s; });
-            const bool finite = lanes::widestLanes && haveAvx512
-                                    ? splitWidest<true, false> (bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch], blockDry[ch + 1],
-                                                                blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr)
-                                    : splitWideFor<true, false> (evenSections (bank.lp, bank.hp, bank.ap), bank.lp, bank.hp, bank.ap, leftStates,
-                                                                 rightStates, blockDry[ch], blockDry[ch + 1], blockBands[0], blockBands[1],
-                                                                 blockBands[2], blockBands[3], ch, count, nullptr);
+            const auto split = lanes::widestLanes && haveAvx512 ? splitWidestFor<true, false> : splitWideFor<true, false>;
+            const bool finite = split (evenSections (bank.lp, bank.hp), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch],
+                                       blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr);
             if (! finite)
             {
                 // The states were not written back: redo the block with the checked steps.

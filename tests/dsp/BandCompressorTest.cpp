@@ -544,9 +544,10 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
     // bad samples and call lengths. The block path takes its logarithms in pairs or fours and multiplies
     // by the knee's reciprocal, which may move the last bits of the static curve: outputs agree within
     // 1e-12 of the signal level, published gain reductions within float rounding. The block path's
-    // scalar/128-bit form, its wide form (four-lane detectors, two-channel split with the band maxima,
-    // no band signal while faded out) and its widest form (the split's sections skewed through 512-bit
-    // registers) agree bit for bit.
+    // scalar/128-bit form, its wide form (four-lane detectors, two-channel split skewed through 256-bit
+    // registers with the band maxima, no band signal while faded out) and its widest form (the split
+    // skewed through 512-bit registers, the static curve two samples per register) agree bit for bit;
+    // calls of fewer samples than the pipeline is deep take its run-time lane masks.
     const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
     for (const int channels : { 1, 2, 3 })
     {
