@@ -1195,13 +1195,12 @@ __attribute__ ((target ("avx"))) void dynamicSteps (DynamicGroup& dg, int pairs,
 
 
 
-// One register of a wide pipeline at one step: the four bands' tick() with every check, and the
-// crossfade. Masked, only the lanes of bands that have a sample at this step take their new states.
+// One register of a wide pipeline at a filling or draining step: the four bands' tick() with every
+// check, and the crossfade; only the lanes of bands that have a sample at this step take their new states.
 // Nearly always both new states are finite (then so is their sum) and at least 1e-25 in magnitude in
 // every lane: then the checks keep them and y as they are, and only the test is paid. Otherwise the
 // exact masks clear and flush lane by lane; a cleared section passes on the crossfade of +0, as tick()'s
 // output of 0 does.
-template <bool Masked>
 __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void widePipelineStep (const SteadyPipelineWide& sp, int v,
                                                                                          __m512d in, __m512d& s1, __m512d& s2,
                                                                                          __m512d& carry, __mmask8 active) noexcept
@@ -1224,17 +1223,58 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void widePip
         n2 = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), n2);
         y = _mm512_maskz_mov_pd (finite, y);
     }
-    if constexpr (Masked)
-    {
-        s1 = _mm512_mask_mov_pd (s1, active, n1);
-        s2 = _mm512_mask_mov_pd (s2, active, n2);
-    }
-    else
-    {
-        s1 = n1;
-        s2 = n2;
-    }
+    s1 = _mm512_mask_mov_pd (s1, active, n1);
+    s2 = _mm512_mask_mov_pd (s2, active, n2);
     carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (y, in), _mm512_load_pd (sp.fade[v])));
+}
+
+// Every register of a wide pipeline at a step where every band has a sample: the same as
+// widePipelineStep on each, with the likely test made once for all of them (the sum of every new state
+// is finite only if each one is, and the least magnitude among them is exact then).
+template <int Vectors>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void wideFullStep (const SteadyPipelineWide& sp,
+                                                                                     const __m512d (&in)[Vectors],
+                                                                                     __m512d (&s1)[Vectors], __m512d (&s2)[Vectors],
+                                                                                     __m512d (&carry)[Vectors]) noexcept
+{
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    const auto tiny = _mm512_set1_pd (1e-25);
+    __m512d y[Vectors], sum[2], least[2];
+    for (int v = 0; v < Vectors; ++v)
+    {
+        const auto& c = sp.coeff[v];
+        y[v] = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (c[0]), in[v]), s1[v]);
+        const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[1]), in[v]), _mm512_mul_pd (_mm512_load_pd (c[3]), y[v])),
+                                       s2[v]);
+        const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (c[2]), in[v]), _mm512_mul_pd (_mm512_load_pd (c[4]), y[v]));
+        s1[v] = n1;
+        s2[v] = n2;
+        const auto pairSum = _mm512_add_pd (n1, n2);
+        const auto pairLeast = _mm512_range_pd (n1, n2, 0x0a);
+        sum[v & 1] = v < 2 ? pairSum : _mm512_add_pd (sum[v & 1], pairSum);
+        least[v & 1] = v < 2 ? pairLeast : _mm512_range_pd (least[v & 1], pairLeast, 0x0a);
+    }
+    if constexpr (Vectors > 1)
+    {
+        sum[0] = _mm512_add_pd (sum[0], sum[1]);
+        least[0] = _mm512_range_pd (least[0], least[1], 0x0a);
+    }
+    const auto inRange = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (_mm512_abs_pd (sum[0]), largest, _CMP_LE_OQ), least[0], tiny,
+                                                  _CMP_GE_OQ);
+    if (__builtin_expect (inRange != 0xff, 0))
+    {
+        for (int v = 0; v < Vectors; ++v)
+        {
+            const auto m1 = _mm512_abs_pd (s1[v]);
+            const auto m2 = _mm512_abs_pd (s2[v]);
+            const auto finite = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (m1, largest, _CMP_LE_OQ), m2, largest, _CMP_LE_OQ);
+            s1[v] = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m1, tiny, _CMP_GE_OQ), s1[v]);
+            s2[v] = _mm512_maskz_mov_pd (_mm512_mask_cmp_pd_mask (finite, m2, tiny, _CMP_GE_OQ), s2[v]);
+            y[v] = _mm512_maskz_mov_pd (finite, y[v]);
+        }
+    }
+    for (int v = 0; v < Vectors; ++v)
+        carry[v] = _mm512_add_pd (in[v], _mm512_mul_pd (_mm512_sub_pd (y[v], in[v]), _mm512_load_pd (sp.fade[v])));
 }
 
 // The steps in [from, to) of a wide pipeline of Vectors registers, states and passed values in
@@ -1267,13 +1307,25 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipe
             lanes = ((1ull << (2 * jLast + 2)) - 1) & ~((1ull << (2 * jFirst)) - 1);
         }
         const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[Masked ? std::min (s, length - 1) : s]));
-        for (int v = Vectors - 1; v >= 0; --v)
+        if constexpr (! Masked)
         {
-            const auto active = (__mmask8) (lanes >> (8 * v));
-            if (Masked && active == 0)
-                continue;
-            const auto in = v == 0 ? _mm512_permutex2var_pd (carry[0], enter, input) : _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
-            widePipelineStep<Masked> (sp, v, in, s1[v], s2[v], carry[v], active);
+            __m512d in[Vectors];
+            in[0] = _mm512_permutex2var_pd (carry[0], enter, input);
+            for (int v = 1; v < Vectors; ++v)
+                in[v] = _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
+            wideFullStep<Vectors> (sp, in, s1, s2, carry);
+        }
+        else
+        {
+            for (int v = Vectors - 1; v >= 0; --v)
+            {
+                const auto active = (__mmask8) (lanes >> (8 * v));
+                if (active == 0)
+                    continue;
+                const auto in = v == 0 ? _mm512_permutex2var_pd (carry[0], enter, input)
+                                       : _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
+                widePipelineStep (sp, v, in, s1[v], s2[v], carry[v], active);
+            }
         }
         if (! Masked || s >= last)
         {
@@ -1977,34 +2029,40 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             const auto trim = _mm_set1_pd (autoGain);
             const auto e = _mm_set1_pd (deferGain ? autoGain : autoGain * outputGain);
             const auto high = _mm_set1_pd (largest), low = _mm_set1_pd (-largest);
+            // Locals, so the loop neither reloads them after every store nor tests them per sample.
+            // The rows are not read again: the sums stay in registers.
+            const auto traceValue = outputGain;
+            auto* const trace = gainTrace != nullptr ? gainTrace + start : nullptr;
+            auto* const trim0 = preTrim != nullptr ? preTrim[0] + start : nullptr;
+            auto* const trim1 = preTrim != nullptr ? preTrim[1] + start : nullptr;
+            auto* const out0 = io[0] + start;
+            auto* const out1 = io[1] + start;
             for (int s = 0; s < length; ++s)
             {
-                const auto i = start + s;
                 const auto x = _mm_loadu_pd (rows[s]);
                 const auto y = _mm_add_pd (_mm_mul_pd (first, _mm_unpacklo_pd (x, x)), _mm_mul_pd (second, _mm_unpackhi_pd (x, x)));
-                _mm_storeu_pd (rows[s], y);
-                if (gainTrace != nullptr)
-                    gainTrace[i] = outputGain;
-                if (preTrim != nullptr)
+                if (trace != nullptr)
+                    trace[s] = traceValue;
+                if (trim0 != nullptr)
                 {
                     const auto v = _mm_mul_pd (trim, y);
                     const auto kept = _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit));
-                    _mm_storel_pd (preTrim[0] + i, kept);
-                    _mm_storeh_pd (preTrim[1] + i, kept);
+                    _mm_storel_pd (trim0 + s, kept);
+                    _mm_storeh_pd (trim1 + s, kept);
                 }
                 auto out = _mm_mul_pd (y, e);
                 out = _mm_and_pd (out, _mm_cmple_pd (_mm_and_pd (out, absMask), finiteLimit));
                 out = _mm_max_pd (_mm_min_pd (out, high), low);
                 if constexpr (std::is_same_v<Sample, double>)
                 {
-                    _mm_storel_pd (io[0] + i, out);
-                    _mm_storeh_pd (io[1] + i, out);
+                    _mm_storel_pd (out0 + s, out);
+                    _mm_storeh_pd (out1 + s, out);
                 }
                 else
                 {
                     const auto f = _mm_cvtpd_ps (out);
-                    _mm_store_ss (io[0] + i, f);
-                    _mm_store_ss (io[1] + i, _mm_shuffle_ps (f, f, 0x55));
+                    _mm_store_ss (out0 + s, f);
+                    _mm_store_ss (out1 + s, _mm_shuffle_ps (f, f, 0x55));
                 }
             }
             return;
