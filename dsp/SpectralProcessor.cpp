@@ -545,6 +545,89 @@ void groupSums (bool widest, bool tilt, double (*p)[8], const double* const* v, 
 }
 #endif
 
+#if CADRA_SPECTRAL_AVX
+// StaticResponse::magnitudes for the bins from ... to-1 (a multiple of four apart), four bins per
+// register with every section in turn (each bin's product in section order, IEEE division and
+// square root, so the values are the scalar ones); z^-1 and z^-2 given as real and imaginary parts.
+__attribute__ ((target ("avx"))) void magnitudesWide (const DspEngine::Coeff* sections, int count, const double* z1r,
+                                                       const double* z1i, const double* z2r, const double* z2i, int from,
+                                                       int to, double* out) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0), tiny = _mm256_set1_pd (1e-40);
+    for (int k = from; k < to; k += 4)
+    {
+        const __m256d c1 = _mm256_loadu_pd (z1r + k), s1 = _mm256_loadu_pd (z1i + k);
+        const __m256d c2 = _mm256_loadu_pd (z2r + k), s2 = _mm256_loadu_pd (z2i + k);
+        __m256d squared = one, pole = _mm256_setzero_pd();
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& c = sections[i];
+            const __m256d b0 = _mm256_set1_pd (c.b0), b1 = _mm256_set1_pd (c.b1), b2 = _mm256_set1_pd (c.b2);
+            const __m256d a1 = _mm256_set1_pd (c.a1), a2 = _mm256_set1_pd (c.a2);
+            const __m256d nr = _mm256_add_pd (_mm256_add_pd (b0, _mm256_mul_pd (b1, c1)), _mm256_mul_pd (b2, c2));
+            const __m256d ni = _mm256_add_pd (_mm256_mul_pd (b1, s1), _mm256_mul_pd (b2, s2));
+            const __m256d dr = _mm256_add_pd (_mm256_add_pd (one, _mm256_mul_pd (a1, c1)), _mm256_mul_pd (a2, c2));
+            const __m256d di = _mm256_add_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, s2));
+            const __m256d den = _mm256_add_pd (_mm256_mul_pd (dr, dr), _mm256_mul_pd (di, di));
+            pole = _mm256_or_pd (pole, _mm256_cmp_pd (den, tiny, _CMP_LT_OQ));
+            squared = _mm256_mul_pd (squared, _mm256_div_pd (_mm256_add_pd (_mm256_mul_pd (nr, nr), _mm256_mul_pd (ni, ni)), den));
+        }
+        _mm256_storeu_pd (out + k, _mm256_andnot_pd (pole, _mm256_sqrt_pd (squared)));
+    }
+    _mm256_zeroupper();
+}
+
+// What a band's bin tables need of it in the wide rebuild.
+struct BinShape
+{
+    double frequency, q;
+    int detectorMode;
+    double detectorFrequency, detectorQ, detectorLow, detectorHigh;
+};
+
+// Impl::buildBinFrom for the bins from ... to-1 (1 <= from, a multiple of four apart) of a band whose
+// dynamic weight is the bell-like 1 / (1 + (q (r - 1/r))^2), four bins per register with the scalar
+// operations in their order (IEEE division and square root, so the same values).
+__attribute__ ((target ("avx"))) void bellBinsWide (const BinShape& shape, const double* magnitude, const double* frequency,
+                                                     int from, int to, double* A, double* B, double* U, double* V) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const __m256d largest = _mm256_set1_pd (std::numeric_limits<double>::max());
+    const __m256d centre = _mm256_set1_pd (shape.frequency), q = _mm256_set1_pd (shape.q);
+    const __m256d detectorCentre = _mm256_set1_pd (shape.detectorFrequency), detectorQ = _mm256_set1_pd (shape.detectorQ);
+    const __m256d low = _mm256_set1_pd (shape.detectorLow), high = _mm256_set1_pd (shape.detectorHigh);
+    for (int k = from; k < to; k += 4)
+    {
+        const __m256d f = _mm256_loadu_pd (frequency + k);
+        const __m256d a = _mm256_loadu_pd (magnitude + k);
+        const __m256d finite = _mm256_cmp_pd (_mm256_and_pd (a, absMask), largest, _CMP_LE_OQ);
+        _mm256_storeu_pd (A + k, _mm256_blendv_pd (one, a, finite));
+
+        const __m256d r = _mm256_div_pd (f, centre);
+        const __m256d x = _mm256_mul_pd (q, _mm256_sub_pd (r, _mm256_div_pd (one, r)));
+        const __m256d weight = _mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (x, x)));
+        _mm256_storeu_pd (B + k, weight);
+
+        __m256d u = one;
+        if (shape.detectorMode == detectorCutoffs)
+        {
+            const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (low, f, _CMP_LE_OQ), _mm256_cmp_pd (f, high, _CMP_LE_OQ));
+            u = _mm256_and_pd (inside, one);
+        }
+        else if (shape.detectorMode == detectorCustom)
+        {
+            // f is above 0 from bin 1 on.
+            const __m256d y = _mm256_mul_pd (detectorQ, _mm256_sub_pd (_mm256_div_pd (f, detectorCentre), _mm256_div_pd (detectorCentre, f)));
+            u = _mm256_sqrt_pd (_mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (y, y))));
+        }
+        _mm256_storeu_pd (U + k, u);
+        _mm256_storeu_pd (V + k, _mm256_mul_pd (_mm256_mul_pd (_mm256_and_pd (weight, absMask), u), u));
+    }
+    _mm256_zeroupper();
+}
+#endif
+
 // This engine's own legal form of a band. Unlike the equaliser's rule it leaves enabled untied from
 // used, and clamps an unknown detector mode instead of resetting it.
 Band sanitise (const Band& in, double sampleRate) noexcept
@@ -769,6 +852,8 @@ struct SpectralProcessor::Impl
     bool widest = false;  // AVX-512 kernels where there are some (only with wide)
     double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
     Complex binZ1[numBins], binZ2[numBins]; // z^-1 and z^-2 at each bin frequency
+    double binZ1Real[numBins], binZ1Imag[numBins], binZ2Real[numBins], binZ2Imag[numBins]; // the same, apart
+    double binFrequencies[numBins]; // binFrequency (k)
     double detectorLevels[numBins];
     double spread[numBins];
     double calibrationSquared[numBins]; // (|X| to level factor)^2
@@ -2046,13 +2131,40 @@ struct SpectralProcessor::Impl
             designResponses (snapshot, snapshotGainScale);
 
         auto& sb = bands[bandIndex];
-        snapshotResponse.magnitudes (binZ1, binZ2, from, to, rebuildMagnitude, rebuildPole);
-        if (snapshot.shape == shapeFlatTilt)
-            snapshotTiltResponse.magnitudes (binZ1, binZ2, from, to, rebuildTiltMagnitude, rebuildPole);
-        for (int k = from; k < to; ++k)
+        int k = from;
+#if CADRA_SPECTRAL_AVX
+        // Bins 1 on, four at a time, for bell-like weights (the shelves' powers and the tilt's
+        // logarithm stay scalar).
+        const int wideFrom = std::max (from, 1);
+        const int wideTo = wideFrom + (to - wideFrom) / 4 * 4;
+        if (wide && ! plain && wideTo > wideFrom && snapshotResponse.count > 0 && snapshot.shape != shapeHighShelf
+            && snapshot.shape != shapeLowShelf && snapshot.shape != shapeFlatTilt)
         {
-            buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], snapshot.shape == shapeFlatTilt ? rebuildTiltMagnitude[k] : 0.0);
-            weightAccumulator += std::abs (sb.B[k]);
+            snapshotResponse.magnitudes (binZ1, binZ2, from, wideFrom, rebuildMagnitude, rebuildPole);
+            magnitudesWide (snapshotResponse.sections.data(), snapshotResponse.count, binZ1Real, binZ1Imag, binZ2Real,
+                            binZ2Imag, wideFrom, wideTo, rebuildMagnitude);
+            snapshotResponse.magnitudes (binZ1, binZ2, wideTo, to, rebuildMagnitude, rebuildPole);
+            for (; k < wideFrom; ++k)
+                buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], 0.0);
+            const BinShape shape { snapshot.frequency, snapshot.q, snapshot.detectorMode, snapshot.detectorFrequency,
+                                   snapshot.detectorQ, snapshot.detectorLow, snapshot.detectorHigh };
+            bellBinsWide (shape, rebuildMagnitude, binFrequencies, wideFrom, wideTo, sb.A, sb.B, sb.U, sb.V);
+            for (k = wideTo; k < to; ++k)
+                buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], 0.0);
+            for (k = from; k < to; ++k)
+                weightAccumulator += std::abs (sb.B[k]);
+        }
+        else
+#endif
+        {
+            snapshotResponse.magnitudes (binZ1, binZ2, from, to, rebuildMagnitude, rebuildPole);
+            if (snapshot.shape == shapeFlatTilt)
+                snapshotTiltResponse.magnitudes (binZ1, binZ2, from, to, rebuildTiltMagnitude, rebuildPole);
+            for (; k < to; ++k)
+            {
+                buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], snapshot.shape == shapeFlatTilt ? rebuildTiltMagnitude[k] : 0.0);
+                weightAccumulator += std::abs (sb.B[k]);
+            }
         }
 
         position = to;
@@ -2573,6 +2685,11 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         const double w = 2.0 * pi * std::min (im.binFrequency (k), 0.499 * sampleRate) / sampleRate;
         im.binZ1[k] = { std::cos (w), -std::sin (w) };
         im.binZ2[k] = im.binZ1[k] * im.binZ1[k];
+        im.binZ1Real[k] = im.binZ1[k].real();
+        im.binZ1Imag[k] = im.binZ1[k].imag();
+        im.binZ2Real[k] = im.binZ2[k].real();
+        im.binZ2Imag[k] = im.binZ2[k].imag();
+        im.binFrequencies[k] = im.binFrequency (k);
     }
 
     im.preparedBudget = im.budget = Impl::budgetFor (im.numRecords);

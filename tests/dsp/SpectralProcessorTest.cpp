@@ -620,8 +620,8 @@ TEST (SpectralProcessor, SetBandSanitisesEveryFieldToItsLegalForm)
 // The AVX and AVX-512 kernels (transform, split, level statistics, difference, load, overlap-add)
 // perform the scalar code's operations in the same order: an engine prepared without them gives the
 // same bits, with one, two or three channels, static bands (tilted statistics, Mid and Side mixing
-// channels, runs of them sharing their statistics pass) next to dynamic ones, and a band moving now
-// and then.
+// channels, runs of them sharing their statistics pass) next to dynamic ones, and a dynamic band
+// moving now and then (its tables rebuilt with each detector weighting).
 TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
 {
     const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
@@ -665,7 +665,11 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
 
             outputs[width] = noise (channels, length, 0.5, 110);
             auto sideChain = noise (2, length, 0.5, 111);
-            auto moving = spectralBand (cadra::shapeBell, 400.0, 5.0);
+            auto moving = dynamicBell();
+            moving.frequency = 400.0;
+            moving.detectorFrequency = 2000.0;
+            moving.detectorLow = 12 * 48000.0 / 2048; // bin frequencies: the edges count as inside
+            moving.detectorHigh = 213 * 48000.0 / 2048;
             std::vector<double*> io ((size_t) channels);
             std::vector<const double*> sc (2);
             for (int start = 0, block = 0; start < length; ++block)
@@ -677,7 +681,9 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
                     sc[(size_t) c] = sideChain[(size_t) c].data() + start;
                 if (block % 3 == 0)
                 {
+                    // Rebuilt with each detector weighting in turn.
                     moving.frequency *= 1.1;
+                    moving.detectorMode = (block / 3) % 4;
                     engine.setBand (9, moving);
                 }
                 if (block == 20)
