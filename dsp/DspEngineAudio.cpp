@@ -250,6 +250,11 @@ bool widestLanes = detectAvx512();
 
 namespace
 {
+// The dynamic 512-bit kernel also uses AVX-512DQ (range and class tests), decided at load time.
+const bool dynamicWidest = [] () noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
+}();
 
 // tick() on four lanes (two bands of two channels), states in memory. The masks that clear a section
 // with a non-finite state and flush tiny states are skipped when both new states are finite and at least
@@ -843,18 +848,18 @@ __attribute__ ((target ("avx"))) void dynamicTwoPairsHeldAvx (DynamicGroup& dg, 
  #pragma GCC diagnostic ignored "-Wuninitialized"
  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d joinPairs (const double* first, const double* second) noexcept
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m512d joinPairs (const double* first, const double* second) noexcept
 {
     return _mm512_insertf64x4 (_mm512_zextpd256_pd512 (_mm256_load_pd (first)), _mm256_load_pd (second), 1);
 }
 
-__attribute__ ((target ("avx512f"), always_inline)) inline void splitPairs (double* first, double* second, __m512d v) noexcept
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void splitPairs (double* first, double* second, __m512d v) noexcept
 {
     _mm256_store_pd (first, _mm512_extractf64x4_pd (v, 0));
     _mm256_store_pd (second, _mm512_extractf64x4_pd (v, 1));
 }
 
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d loadQuadRows (const double* a, const double* b, const double* c,
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m512d loadQuadRows (const double* a, const double* b, const double* c,
                                                                                const double* d) noexcept
 {
     const auto low = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
@@ -867,7 +872,7 @@ struct RawTickWide
     __m512d y, n1, n2;
 };
 
-__attribute__ ((target ("avx512f"), always_inline)) inline RawTickWide tickRawWide (__m512d x, const __m512d* c, __m512d s1, __m512d s2) noexcept
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline RawTickWide tickRawWide (__m512d x, const __m512d* c, __m512d s1, __m512d s2) noexcept
 {
     const auto y = _mm512_add_pd (_mm512_mul_pd (c[0], x), s1);
     const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (c[1], x), _mm512_mul_pd (c[3], y)), s2);
@@ -876,7 +881,7 @@ __attribute__ ((target ("avx512f"), always_inline)) inline RawTickWide tickRawWi
 }
 
 // tickHeld() on eight lanes.
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d tickHeldWide (__m512d x, const __m512d* c, __m512d& s1, __m512d& s2) noexcept
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m512d tickHeldWide (__m512d x, const __m512d* c, __m512d& s1, __m512d& s2) noexcept
 {
     const auto r = tickRawWide (x, c, s1, s2);
     const auto largest = _mm512_set1_pd (1.7976931348623157e308);
@@ -890,7 +895,7 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d tickHeldWide 
 }
 
 // tickHeldWide() where only the lanes in active take their new states.
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d tickHeldWideMasked (__m512d x, const __m512d* c, __m512d& s1, __m512d& s2,
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m512d tickHeldWideMasked (__m512d x, const __m512d* c, __m512d& s1, __m512d& s2,
                                                                                      __mmask8 active) noexcept
 {
     auto n1 = s1, n2 = s2;
@@ -909,7 +914,7 @@ struct QuadPipe
 };
 
 template <bool Masked>
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d keepActive (__mmask8 active, __m512d old, __m512d next) noexcept
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m512d keepActive (__mmask8 active, __m512d old, __m512d next) noexcept
 {
     if constexpr (Masked)
         return _mm512_mask_mov_pd (old, active, next);
@@ -919,13 +924,12 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d keepActive (_
 // One step s of the pipeline. Masked (where it fills or drains), only the bands in active have a sample:
 // the other lanes keep every state, and the envelope only moves for the bands with a sample.
 template <int Kind, bool Revised, bool Masked>
-__attribute__ ((target ("avx512f"), always_inline)) inline void quadStep (QuadPipe<Kind>& p, DynamicGroup& dg, int q,
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadStep (QuadPipe<Kind>& p, DynamicGroup& dg, int q,
                                                                          double (*xs)[DspEngine::maxChannels],
                                                                          double (*ps)[DspEngine::maxChannels], int s, int last,
                                                                          const EnvelopeTimes& t) noexcept
 {
     const auto c5 = _mm512_set1_pd (t.c5), one = _mm512_set1_pd (1.0);
-    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
     const auto tiny = _mm512_set1_pd (1e-25);
     const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
 
@@ -944,29 +948,33 @@ __attribute__ ((target ("avx512f"), always_inline)) inline void quadStep (QuadPi
         p.fade = Masked ? _mm512_mask_mov_pd (p.fade, active, next) : next;
     }
 
+    // The least magnitude of two values (vrangepd: a selection, the sign cleared), and the larger.
+    constexpr int leastMagnitude = 0x0a, largestMagnitude = 0x0b;
     RawTickWide dt[Kind];
     dt[0] = tickRawWide (z, p.detector[0], p.d1[0], p.d2[0]);
     auto sum = _mm512_add_pd (dt[0].n1, dt[0].n2);
-    auto smallest = _mm512_min_pd (_mm512_abs_pd (dt[0].n1), _mm512_abs_pd (dt[0].n2));
+    auto smallest = _mm512_range_pd (dt[0].n1, dt[0].n2, leastMagnitude);
     auto dOut = dt[0].y;
     if constexpr (Kind == 2)
     {
         dt[1] = tickRawWide (dOut, p.detector[1], p.d1[1], p.d2[1]);
         sum = _mm512_add_pd (sum, _mm512_add_pd (dt[1].n1, dt[1].n2));
-        smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (dt[1].n1), _mm512_abs_pd (dt[1].n2)));
+        smallest = _mm512_min_pd (smallest, _mm512_range_pd (dt[1].n1, dt[1].n2, leastMagnitude));
         dOut = dt[1].y;
     }
-    const auto md = _mm512_abs_pd (dOut);
-    const auto g = _mm512_max_pd (md, _mm512_permute_pd (md, 0x55)); // the larger of each band's two channels
+    // The larger magnitude of each band's two channels.
+    const auto g = _mm512_range_pd (dOut, _mm512_permute_pd (dOut, 0x55), largestMagnitude);
     const auto ft = tickRawWide (in, p.coeff, p.s1, p.s2);
     sum = _mm512_add_pd (sum, _mm512_add_pd (ft.n1, ft.n2));
-    smallest = _mm512_min_pd (smallest, _mm512_min_pd (_mm512_abs_pd (ft.n1), _mm512_abs_pd (ft.n2)));
+    smallest = _mm512_min_pd (smallest, _mm512_range_pd (ft.n1, ft.n2, leastMagnitude));
 
     // Every new state finite and at least 1e-25 in magnitude, every level audible: the checks and the
-    // envelope's branches would keep every value as it is.
-    const auto ok = _mm512_mask_cmp_pd_mask (
-        _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (active, _mm512_abs_pd (sum), largest, _CMP_LE_OQ), smallest, tiny, _CMP_GE_OQ), g,
-        _mm512_set1_pd (1e-10), _CMP_GT_OQ);
+    // envelope's branches would keep every value as it is. The sum of the new states is finite only if
+    // each of them is (a NaN or infinite class fails); the least magnitude is exact then.
+    constexpr int notFinite = 0x01 | 0x08 | 0x10 | 0x80; // quiet NaN, +inf, -inf, signalling NaN
+    const auto finite = (__mmask8) (active & ~_mm512_fpclass_pd_mask (sum, notFinite));
+    const auto ok = _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (finite, smallest, tiny, _CMP_GE_OQ), g, _mm512_set1_pd (1e-10),
+                                             _CMP_GT_OQ);
     if (p.plain && ok == active)
     {
         for (int f = 0; f < Kind; ++f)
@@ -1035,7 +1043,7 @@ __attribute__ ((target ("avx512f"), always_inline)) inline void quadStep (QuadPi
 // per-sample arithmetic of the 256-bit pair kernels; a fade on its fixed point stays there under the step,
 // so all lanes take it while any lane of the four bands still moves.
 template <int Kind, bool Revised>
-__attribute__ ((target ("avx512f"))) void dynamicQuadAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+__attribute__ ((target ("avx512f,avx512dq"))) void dynamicQuadAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
                                                            double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
 {
     static_assert (Kind > 0);
@@ -1142,7 +1150,7 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
     {
         if constexpr (Kind > 0)
         {
-            if (count == 1 && q + 1 < pairs && lanes::widestLanes)
+            if (count == 1 && q + 1 < pairs && lanes::widestLanes && dynamicWidest)
             {
                 dynamicQuadAvx512<Kind, Revised> (dg, q, xs, ps, length, t);
                 q += 2;
