@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace cadra
 {
@@ -350,6 +351,30 @@ double DspEngine::thresholdFor (const Runtime& r) const noexcept
     return r.target.threshold;
 }
 
+double DspEngine::manualShare (Runtime& r) noexcept
+{
+    // Where a level lies clearly below the threshold or clearly 12 dB above it, the share is 0 or 1
+    // without the logarithm. The bounds sit a relative 1e-6 outside the exact crossings, far beyond
+    // the rounding of the logarithm and of the bounds themselves, so the share is the one the formula
+    // gives; in between (and for any odd threshold) the formula runs.
+    const auto threshold = r.target.threshold;
+    if (! r.shareBoundsValid || ! sameBits (r.shareThreshold, threshold))
+    {
+        // NaN bounds never hold: the formula runs.
+        const auto usable = threshold > -200.0 && threshold < 200.0;
+        const auto never = std::numeric_limits<double>::quiet_NaN();
+        r.quietBelow = usable ? std::pow (10.0, threshold / 20.0) * (1.0 - 1e-6) : never;
+        r.fullAbove = usable ? std::pow (10.0, (threshold + 12.0) / 20.0) * (1.0 + 1e-6) : never;
+        r.shareThreshold = threshold;
+        r.shareBoundsValid = true;
+    }
+    if (r.level >= r.fullAbove)
+        return 1.0;
+    if (r.level <= r.quietBelow)
+        return 0.0;
+    return limit ((decibels (r.level) - threshold) / 12.0, 0.0, 1.0);
+}
+
 void DspEngine::updateControl() noexcept
 {
     const auto k = 1.0 - std::exp (-32.0 / (0.012 * sampleRate));
@@ -457,8 +482,10 @@ void DspEngine::updateControl() noexcept
         if (tgt.dynamic && ! tgt.spectral && dynamicShape)
         {
             const auto automatic = tgt.dynamicAuto || tgt.thresholdAuto;
-            if (! automatic || r.referenceReady)
+            if (automatic && r.referenceReady)
                 request = tgt.range * limit ((decibels (r.level) - thresholdFor (r)) / 12.0, 0.0, 1.0);
+            else if (! automatic)
+                request = tgt.range * manualShare (r);
         }
 
         const auto previousDynamic = r.dynamicGainDb;

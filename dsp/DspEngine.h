@@ -102,6 +102,9 @@ public:
         alignas (16) double laneCoeffs[maxSections][5][2] {};
         alignas (16) double detectorLanes[3][5][2] {};
         Trig activeTrig; // of the dynamic redesigns (activeCoeffs)
+        // The levels under and over which a manual threshold's share is surely 0 or 1 (see manualShare).
+        double shareThreshold = 0.0, quietBelow = -1.0, fullAbove = 0.0;
+        bool shareBoundsValid = false;
     };
 
     DspEngine() noexcept;
@@ -161,6 +164,7 @@ private:
     void rebuildActive (Runtime& r) noexcept;
     void refreshLaneCoeffs (Runtime& r) noexcept;
     double thresholdFor (const Runtime& r) const noexcept;
+    static double manualShare (Runtime& r) noexcept; // the part of the range a manual threshold asks for
     void clearSignalMemory (Runtime& r) noexcept;
     void clearDetectorMemory (Runtime& r) noexcept;
     void clearDetectorStates (Runtime& r) noexcept;

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "dsp/LanePair.h"
+#include "dsp/SettingLimits.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -620,15 +621,31 @@ TEST (EngineControl, RepeatedSetBandMatchesFullSetBand)
     }
 }
 
-// Settled stereo bells take the pipelined kernels and the stereo output stage; through every kernel width.
-TEST (EngineControl, SettledStereoPathAllocatesNothing)
+// Settled stereo bells take the pipelined kernels and the stereo output stage, dynamic ones the grouped
+// dynamic kernels (either detector, either model); through every kernel width.
+TEST (EngineControl, StereoKernelsAllocateNothing)
 {
+    enum Dynamics
+    {
+        none,
+        bandPass,
+        cutoffsRevised
+    };
     const auto savedWide = cadra::lanes::wideLanes, savedWidest = cadra::lanes::widestLanes;
+    for (const auto dynamics : { none, bandPass, cutoffsRevised })
     for (const auto width : { 2, 1, 0 })
     {
         auto e = makeEngine();
         for (int b = 0; b < 24; ++b)
-            e->setBand (b, band (cadra::shapeBell, 40.0 * std::pow (2.0, b * 0.4), b % 2 == 0 ? 4 : -3, 0.7 + 0.1 * (b % 5)));
+        {
+            auto x = band (cadra::shapeBell, 40.0 * std::pow (2.0, b * 0.4), b % 2 == 0 ? 4 : -3, 0.7 + 0.1 * (b % 5));
+            x.dynamic = dynamics != none;
+            x.threshold = -30.0;
+            x.range = -6.0;
+            x.detectorMode = dynamics == cutoffsRevised ? cadra::detectorCutoffs : cadra::detectorBand;
+            x.model = dynamics == cutoffsRevised ? cadra::modelRevised1 : cadra::modelLegacy05;
+            e->setBand (b, x);
+        }
         e->prepare (48000, 2, 20000);
 
         std::vector<double> d (2 * 512), tap0 (512), tap1 (512), trace (512);
@@ -651,10 +668,49 @@ TEST (EngineControl, SettledStereoPathAllocatesNothing)
             e->process (dio, 2, 512, nullptr, 0, nullptr, 0, &tap);
             e->process (fio, 2, 512, nullptr, 0, nullptr, 0, nullptr);
         }
-        EXPECT_EQ (counter.count(), 0u) << width;
+        EXPECT_EQ (counter.count(), 0u) << "dynamics " << dynamics << ", width " << width;
     }
     cadra::lanes::wideLanes = savedWide;
     cadra::lanes::widestLanes = savedWidest;
+}
+
+// A manual threshold's share of the range skips the logarithm where the level lies clearly outside the
+// 12 dB above the threshold; it must still be the formula's value to the bit, also right at the bounds
+// and after the threshold moves.
+TEST (EngineControl, ManualThresholdShareIsTheFormulasValue)
+{
+    const auto formula = [] (double level, double threshold) {
+        return cadra::settinglimits::limit ((20.0 * std::log10 (std::max (level, 1e-12)) - threshold) / 12.0, 0.0, 1.0);
+    };
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    cadra::DspEngine::Runtime r;
+    for (const auto threshold : { -90.0, -60.0, -48.0, -30.0, -24.5, -12.0, 0.0, 6.0, -1e300, kNaN, kInf })
+    {
+        r.target.threshold = threshold;
+        std::vector<double> levels { 0.0, 1e-12, 1e-13, 1.0, 1e300, kInf };
+        for (const auto crossing : { threshold, threshold + 12.0 })
+        {
+            const auto exact = std::pow (10.0, crossing / 20.0);
+            for (const auto relative : { 0.0, 1e-12, 1e-9, 1e-7, 1e-6, 2e-6, 1e-3 })
+                for (const auto sign : { -1.0, 1.0 })
+                {
+                    auto v = exact * (1.0 + sign * relative);
+                    levels.push_back (v);
+                    for (int k = 0; k < 3; ++k)
+                        levels.push_back (v = std::nextafter (v, sign * kInf));
+                }
+        }
+        for (int i = 0; i < 2000; ++i)
+            levels.push_back (std::pow (10.0, -8.0 + 9.0 * unit (rng)));
+
+        for (const auto level : levels)
+        {
+            r.level = level;
+            const auto expected = formula (level, threshold), got = DspEngineInspector::manualShare (r);
+            EXPECT_EQ (std::memcmp (&expected, &got, sizeof got), 0) << "threshold " << threshold << ", level " << level;
+        }
+    }
 }
 
 // The two-lane path for stereo bands against the general per-channel path: a third, silent channel

@@ -26,6 +26,7 @@ struct DspEngineInspector
     static double autoGainTarget (const DspEngine& e) { return e.autoGainTarget; }
     static int soloBand (const DspEngine& e) { return e.soloBand; }
     static double gainScale (const DspEngine& e) { return e.gainScale; }
+    static double manualShare (DspEngine::Runtime& r) { return DspEngine::manualShare (r); }
 };
 } // namespace cadra
 
