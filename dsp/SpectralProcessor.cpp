@@ -873,8 +873,16 @@ struct SpectralProcessor::Impl
     // crossGain[1] channel 0 into 1). "uniform": one product acts alike on every prepared channel.
     double crossGain[2][numBins];
     bool combinedUniform = true, combinedCross = false;
-    int combineList[numBands + 1];
+    int combineList[numBands + 2];
     int combineCount = 0, combineIndex = 0;
+    // For a uniform combination in which one band changes frame after frame (a band being moved):
+    // the product of every other band's gains, in band order, and what it was built from. The
+    // combination is then this product times the changing band's gains, one pass instead of one per
+    // band (the same factors, the changing band's taken last).
+    double restGain[numBins];
+    int restBand = -1; // the band left out; -1: none kept
+    Applied restFrom[numBands];
+    bool restBuilding = false;
 
     double sampleRate = 48000.0;
     double gainScale = 1.0;
@@ -1496,6 +1504,7 @@ struct SpectralProcessor::Impl
         }
 
         const int everyChannel = (1 << preparedChannels) - 1;
+        const bool previousValid = combinedValid;
         combinedValid = false;
         combinedUniform = true;
         combinedCross = false;
@@ -1514,12 +1523,68 @@ struct SpectralProcessor::Impl
         }
         combineIndex = 0;
         state = stateCombine;
+        restBuilding = false;
+
+        // One band changed in a uniform combination that was valid: the product of the others (kept,
+        // or built now in band order) times that band's gains.
+        if (! combinedUniform || ! previousValid)
+            return;
+        int changed = -1;
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (applied[b] == combinedFrom[b])
+                continue;
+            if (changed >= 0)
+                return;
+            changed = b;
+        }
+        bool listed = false;
+        for (int i = 1; i < combineCount; ++i)
+            listed = listed || combineList[i] == changed;
+        if (changed < 0 || ! listed)
+            return;
+
+        bool restKept = restBand == changed;
+        for (int b = 0; b < numBands && restKept; ++b)
+            restKept = b == changed || applied[b] == restFrom[b];
+        if (restKept)
+        {
+            combineList[0] = -2;
+            combineCount = 1;
+            return;
+        }
+
+        int count = 1; // the identity stays first
+        for (int i = 1; i < combineCount; ++i)
+            if (combineList[i] != changed)
+                combineList[count++] = combineList[i];
+        combineList[count++] = -2;
+        combineCount = count;
+        restBand = changed;
+        std::copy (std::begin (applied), std::end (applied), std::begin (restFrom));
+        restBuilding = true;
     }
 
     void combineBins (int from, int to) noexcept
     {
         const int b = combineList[combineIndex];
         double* const first = channels[0].gain;
+
+        if (b == -2)
+        {
+            const double* const g = applied[restBand].gains;
+            for (int k = from; k < to; ++k)
+                first[k] = restGain[k] * g[k];
+            return;
+        }
+        if (restBuilding)
+        {
+            if (b < 0)
+                std::fill (restGain + from, restGain + to, 1.0);
+            else
+                scaleRow (restGain, applied[b].gains, from, to);
+            return;
+        }
 
         if (b < 0)
         {
@@ -1596,6 +1661,7 @@ struct SpectralProcessor::Impl
             return;
         std::copy (std::begin (applied), std::end (applied), std::begin (combinedFrom));
         combinedValid = true;
+        restBuilding = false;
         beginDifference();
     }
 
@@ -2758,6 +2824,7 @@ void SpectralProcessor::reset() noexcept
         sb.gainsAtRest = true;
     }
     im.combinedValid = false;
+    im.restBand = -1;
 }
 
 void SpectralProcessor::setBand (int index, const Band& band) noexcept

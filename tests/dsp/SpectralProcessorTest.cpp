@@ -536,7 +536,18 @@ TEST (SpectralProcessor, ProcessingAndSettingsDoNotAllocate)
         pointers.push_back (c.data());
     std::vector<const double*> sidePointers { side[0].data(), side[1].data() };
 
+    // A second engine with static stereo bells and one moving: the kept product of the others.
+    SpectralProcessor moving;
+    ASSERT_TRUE (moving.prepare (48000.0, 2));
+    for (int b = 0; b < SpectralProcessor::numBands; ++b)
+        moving.setBand (b, spectralBand (cadra::shapeBell, 40.0 * (b + 1), b % 2 == 0 ? 3.0 : -3.0));
+
     harlune::test::AllocationCounter counter;
+    for (int block = 0; block < 8; ++block)
+    {
+        moving.setBand (5, spectralBand (cadra::shapeBell, 300.0 + 50.0 * block, 3.0));
+        moving.process (pointers.data(), 2, 512, nullptr, 0, false);
+    }
     for (int b = 0; b < SpectralProcessor::numBands; ++b)
     {
         band.frequency = 50.0 + 700.0 * b;

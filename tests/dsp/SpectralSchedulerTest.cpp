@@ -514,3 +514,69 @@ TEST (SpectralScheduler, ABandWhoseDynamicsLetGoBecomesStaticAgain)
     EXPECT_EQ (detectedLate, 0);
     EXPECT_GT (staticLate, 0);
 }
+
+// A band moved at every hop among static ones that all act alike on every channel: the default form
+// keeps the product of the others' gains and multiplies the moving band's gains into it, the same
+// factors in another order. It must stay within rounding of the reference form, also when another
+// band changes now and then and when a different band starts moving.
+TEST (SpectralScheduler, AMovingBandAmongStaticOnesAgreesWithTheReferenceForm)
+{
+    SpectralProcessor fast, plain;
+    for (auto* e : { &fast, &plain })
+    {
+        ASSERT_TRUE (e->prepare (48000.0, 2));
+        e->overrideWorkBudget (unlimited);
+    }
+    plain.usePlainPath (true);
+
+    auto bell = [] (int b, double frequency) {
+        Band x;
+        x.used = x.enabled = x.spectral = true;
+        x.shape = cadra::shapeBell;
+        x.frequency = frequency;
+        x.gain = b % 2 == 0 ? 4.0 : -3.0;
+        x.q = 0.7 + 0.1 * (b % 5);
+        return x;
+    };
+    for (int b = 0; b < SpectralProcessor::numBands; ++b)
+        for (auto* e : { &fast, &plain })
+            e->setBand (b, bell (b, 40.0 * std::pow (2.0, 0.4 * b)));
+
+    const int hops = 300;
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<double> unit (-0.5, 0.5);
+    Channels in (2, std::vector<double> ((size_t) (hops * hop)));
+    for (auto& c : in)
+        for (auto& v : c)
+            v = unit (rng);
+    auto out = in, outPlain = in;
+
+    for (int block = 0; block < hops; ++block)
+    {
+        const int moving = block < hops / 2 ? 5 : 17;
+        const auto band = bell (moving, 600.0 * std::pow (2.0, std::sin (0.05 * block)));
+        const auto other = bell (11, block % 40 < 20 ? 900.0 : 1100.0);
+        for (auto* e : { &fast, &plain })
+        {
+            e->setBand (moving, band);
+            e->setBand (11, other);
+        }
+        double* io[2] { out[0].data() + block * hop, out[1].data() + block * hop };
+        double* ioPlain[2] { outPlain[0].data() + block * hop, outPlain[1].data() + block * hop };
+        fast.process (io, 2, hop, nullptr, 0, false);
+        plain.process (ioPlain, 2, hop, nullptr, 0, false);
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        double level = 0.0, error = 0.0;
+        for (size_t i = 0; i < outPlain[(size_t) c].size(); ++i)
+        {
+            level = std::max (level, std::abs (outPlain[(size_t) c][i]));
+            error = std::max (error, std::abs (out[(size_t) c][i] - outPlain[(size_t) c][i]));
+        }
+        EXPECT_GT (level, 0.1);
+        EXPECT_LE (error, 1e-12 * level) << "channel " << c;
+    }
+    EXPECT_NE (outPlain, in);
+}
