@@ -517,15 +517,25 @@ TEST (BandCompressor, ProcessingDoesNotAllocate)
         fp.push_back (f[static_cast<size_t> (ch)].data());
     }
 
-    // Two channels take their own split (band maxima fused in, no band signal while faded out).
-    Comp pair;
+    // Two channels take their own split (band maxima fused in, no band signal while faded out), in its
+    // 512-bit form where the processor has it and in its 256-bit form.
+    Comp pair, pairWide;
     setUp (pair, 48000.0, 2, bands, false);
+    setUp (pairWide, 48000.0, 2, bands, false);
+    const bool widest = cadra::lanes::widestLanes;
 
     harlune::test::AllocationCounter counter;
     pair.process (dp.data(), 2, 256);
     pair.setEnabled (true);
     pair.process (dp.data(), 2, 256);
-    pair.process (dp.data(), 2, 256);
+    pair.process (dp.data(), 2, 3);
+    cadra::lanes::widestLanes = false;
+    pairWide.process (dp.data(), 2, 256);
+    pairWide.setEnabled (true);
+    pairWide.process (dp.data(), 2, 256);
+    pairWide.process (dp.data(), 2, 3);
+    c.process (dp.data(), 16, 256);
+    cadra::lanes::widestLanes = widest;
     c.process (dp.data(), 16, 256);
     c.setCrossoverHz (300.0, 3000.0, 9000.0);
     c.setBandSettings (2, band (true, -20, 2, 1, 50, 3, 1));
