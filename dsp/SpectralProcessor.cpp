@@ -425,6 +425,23 @@ __attribute__ ((target ("avx512f"))) int overlapAddWidest (double* out, const do
     _mm256_zeroupper();
     return i;
 }
+
+// The same, four samples per register, where only AVX exists.
+__attribute__ ((target ("avx"))) int overlapAddWide (double* out, const double* samples, const double* window, int count) noexcept
+{
+    const __m256d scale = _mm256_set1_pd (1.0 / 2048.0), norm = _mm256_set1_pd (2.0 / 3.0);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256d v = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_loadu_pd (samples + i), scale),
+                                                        _mm256_loadu_pd (window + i)),
+                                         norm);
+        _mm256_storeu_pd (out + i, _mm256_add_pd (_mm256_loadu_pd (out + i), v));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
  #if defined(__GNUC__) && ! defined(__clang__)
   #pragma GCC diagnostic pop
  #endif
@@ -2014,6 +2031,8 @@ struct SpectralProcessor::Impl
 #if CADRA_SPECTRAL_AVX
                 if (widest)
                     i = overlapAddWidest (out, samples + n, window + n, run);
+                else if (wide)
+                    i = overlapAddWide (out, samples + n, window + n, run);
 #endif
                 for (; i < run; ++i)
                     out[i] += samples[n + i] * (1.0 / frameSize) * window[n + i] * (2.0 / 3.0);
