@@ -1842,8 +1842,22 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 _mm_storeu_pd (rows[s], _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit)));
             }
         }
+        // The pre-EQ input of a stereo pair the same way.
+        const auto prePair = pair && preRows != nullptr && preEq != nullptr && pc == 2 && preEq[0] != nullptr && preEq[1] != nullptr;
+        if (prePair)
+        {
+            const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+            const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
+            const auto* a = preEq[0] + start;
+            const auto* c = preEq[1] + start;
+            for (int s = 0; s < length; ++s)
+            {
+                const auto v = _mm_set_pd (static_cast<double> (c[s]), static_cast<double> (a[s]));
+                _mm_storeu_pd (preRows[s], _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit)));
+            }
+        }
 #else
-        const auto pair = false;
+        const auto pair = false, prePair = false;
 #endif
         for (int s = 0; s < length; ++s)
         {
@@ -1851,7 +1865,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             if (! pair)
                 for (int k = 0; k < n; ++k)
                     x[k] = readSample (io, k, start + s);
-            if (preRows == nullptr)
+            if (preRows == nullptr || prePair)
                 continue;
             auto* p = preRows[s];
             if (preEq != nullptr)
