@@ -474,6 +474,13 @@ bool splitLanes (const Bank& bank, V (&s1)[numSections], V (&s2)[numSections], i
 
 #if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #define CADRA_COMPRESSOR_AVX 1
+// A lambda inside a function compiled for wider lanes needs the same target (GCC and Clang want the
+// attribute on either side of noexcept).
+ #if defined(__clang__)
+  #define CADRA_LAMBDA_TARGET(features) __attribute__ ((target (features), always_inline)) noexcept
+ #else
+  #define CADRA_LAMBDA_TARGET(features) noexcept __attribute__ ((target (features), always_inline))
+ #endif
 namespace
 {
 // Where the processor has AVX, two sections that take the same input (or stand side by side in the
@@ -664,7 +671,7 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         ends[g] = _mm512_add_epi64 (lags[g], _mm512_set1_epi64 (count));
     }
 
-    const auto emit = [&] (int i) noexcept __attribute__ ((target ("avx512f"), always_inline))
+    const auto emit = [&] (int i) CADRA_LAMBDA_TARGET ("avx512f")
     {
         const auto m = _mm512_permutex2var_pd (_mm512_permutex2var_pd (band0Older, bands01, band1Old), bands0123, out[3]);
         if constexpr (Bands)
@@ -690,7 +697,7 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         }
     };
 
-    const auto run = [&] (auto lanes, int t) noexcept __attribute__ ((target ("avx512f"), always_inline))
+    const auto run = [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx512f")
     {
         using L = decltype (lanes);
         __m512d x = _mm512_setzero_pd();
@@ -886,7 +893,7 @@ __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const 
     Quad out[8] = {};
     Quad band0Older = {}, band0Old = {}, band1Old = {};
 
-    const auto run = [&] (auto lanes, int t) noexcept __attribute__ ((target ("avx"), always_inline))
+    const auto run = [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx")
     {
         using L = decltype (lanes);
         Quad active[8] = {};
@@ -1102,7 +1109,7 @@ __attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], i
 {
     // Each band's constant in both samples' lanes.
     const auto bothSamples = _mm512_setr_epi64 (0, 1, 2, 3, 0, 1, 2, 3);
-    const auto bothOf = [&] (const double* v) noexcept __attribute__ ((target ("avx512f"), always_inline))
+    const auto bothOf = [&] (const double* v) CADRA_LAMBDA_TARGET ("avx512f")
     {
         const auto low = _mm512_maskz_loadu_pd (0x0f, v);
         return _mm512_permutex2var_pd (low, bothSamples, low);
@@ -1189,7 +1196,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
     // static curve of every sample (independent of one another), then the gain smoother. The block runs
     // in parts of 16 samples, and the smoother of one part runs alongside the level detectors of the
     // next, so their two recurrences overlap.
-    const auto levels = [&] (int i) noexcept __attribute__ ((target ("avx2"), always_inline))
+    const auto levels = [&] (int i) CADRA_LAMBDA_TARGET ("avx2")
     {
         const auto s = _mm256_load_pd (maxima[i]);
 
@@ -1204,7 +1211,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
                                                                                 _mm256_add_pd (p, _mm256_sqrt_pd (_mm256_max_pd (zero, ms))))));
     };
 
-    const auto curve = [&] (int from, int to) noexcept __attribute__ ((target ("avx2"), always_inline))
+    const auto curve = [&] (int from, int to) CADRA_LAMBDA_TARGET ("avx2")
     {
         if (widest)
         {
@@ -1226,7 +1233,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         }
     };
 
-    const auto smooth = [&] (int i) noexcept __attribute__ ((target ("avx2"), always_inline))
+    const auto smooth = [&] (int i) CADRA_LAMBDA_TARGET ("avx2")
     {
         const auto target = _mm256_load_pd (gains[i]);
         const auto k = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (target, g, _CMP_LT_OQ));
