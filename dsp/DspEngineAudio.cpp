@@ -1473,6 +1473,39 @@ __attribute__ ((target ("avx"))) int restingOutputAvx (const RestingOutput& o, S
     }
     return i;
 }
+
+// The same stage at rest on the rows (both channels of a sample side by side, not yet sanitised: the
+// row-wise stage reads them as they are), four samples per register: the pan as the row-wise stage
+// forms it per lane (p0 x0 + pc x1, pc x0 + p1 x1), then as above.
+template <typename Sample>
+__attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, const double (*rows)[DspEngine::maxChannels], Sample* a,
+                                                   Sample* c, int count) noexcept
+{
+    const auto p0 = _mm256_set1_pd (o.p0), p1 = _mm256_set1_pd (o.p1), pc = _mm256_set1_pd (o.pc);
+    const auto trim = _mm256_set1_pd (o.trim), gain = _mm256_set1_pd (o.gain), trace = _mm256_set1_pd (o.traceValue);
+    const auto high = _mm256_set1_pd (o.largest), low = _mm256_set1_pd (-o.largest);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        // Samples i and i + 2, i + 1 and i + 3: one unpack then gives each channel in order.
+        const auto even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (rows[i])), _mm_loadu_pd (rows[i + 2]), 1);
+        const auto odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (rows[i + 1])), _mm_loadu_pd (rows[i + 3]), 1);
+        const auto x0 = _mm256_unpacklo_pd (even, odd), x1 = _mm256_unpackhi_pd (even, odd);
+        const auto y0 = _mm256_add_pd (_mm256_mul_pd (p0, x0), _mm256_mul_pd (pc, x1));
+        const auto y1 = _mm256_add_pd (_mm256_mul_pd (pc, x0), _mm256_mul_pd (p1, x1));
+        if (o.gainTrace != nullptr)
+            _mm256_storeu_pd (o.gainTrace + i, trace);
+        if (o.preTrim[0] != nullptr)
+        {
+            _mm256_storeu_pd (o.preTrim[0] + i, finiteOr0Avx (_mm256_mul_pd (trim, y0)));
+            _mm256_storeu_pd (o.preTrim[1] + i, finiteOr0Avx (_mm256_mul_pd (trim, y1)));
+        }
+        storeFour (a + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y0, gain)), high), low));
+        storeFour (c + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y1, gain)), high), low));
+    }
+    _mm256_zeroupper();
+    return i;
+}
 #endif
 
 template <typename Sample>
@@ -2059,7 +2092,12 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             auto* const trim1 = preTrim != nullptr ? preTrim[1] + start : nullptr;
             auto* const out0 = io[0] + start;
             auto* const out1 = io[1] + start;
-            for (int s = 0; s < length; ++s)
+            int done = 0;
+#if CADRA_HAS_AVX_PATH
+            if (lanes::wideLanes)
+                done = restingRowsAvx (restingFor (start), rows, out0, out1, length);
+#endif
+            for (int s = done; s < length; ++s)
             {
                 const auto x = _mm_loadu_pd (rows[s]);
                 const auto y = _mm_add_pd (_mm_mul_pd (first, _mm_unpacklo_pd (x, x)), _mm_mul_pd (second, _mm_unpackhi_pd (x, x)));
