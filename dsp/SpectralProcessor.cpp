@@ -309,6 +309,32 @@ __attribute__ ((target ("avx"))) int scaleRowWide (double* row, const double* g,
     return k;
 }
 
+// spanPairWide on every butterfly of the groups of 2 span values starting at x, x + 2 span, ...
+__attribute__ ((target ("avx"))) void spanPairGroupsWide (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
+                                                           std::uint64_t half, std::uint64_t groups) noexcept
+{
+    for (std::uint64_t g = 0; g < groups; ++g)
+        spanPairWide (x + g * 2 * span, span, ws, w2s, 0, half);
+}
+
+// levels[k] = max (levels[k], |x[k]|^2) for the bins from ... on, four per register (each square as
+// re re + im im); returns where it stopped.
+__attribute__ ((target ("avx"))) int loudestSquaresWide (double* levels, const Complex* x, int from, int to) noexcept
+{
+    const auto* const d = reinterpret_cast<const double*> (x);
+    int k = from;
+    for (; k + 4 <= to; k += 4)
+    {
+        const __m256d a = _mm256_loadu_pd (d + 2 * k), b = _mm256_loadu_pd (d + 2 * k + 4);
+        const __m256d even = _mm256_permute2f128_pd (a, b, 0x20); // bins k, k + 2
+        const __m256d odd = _mm256_permute2f128_pd (a, b, 0x31);  // bins k + 1, k + 3
+        const __m256d squares = _mm256_hadd_pd (_mm256_mul_pd (even, even), _mm256_mul_pd (odd, odd));
+        _mm256_storeu_pd (levels + k, _mm256_max_pd (squares, _mm256_loadu_pd (levels + k)));
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
 // The 512-bit forms: four butterflies per register. Without an add-subtract instruction the complex
 // product adds the negated product in its real lanes, which is the same number as subtracting it.
 __attribute__ ((target ("avx512f"))) inline __m512d complexProduct512 (__m512d y, __m512d tw) noexcept
@@ -1348,11 +1374,15 @@ struct SpectralProcessor::Impl
             if (! takesPart)
                 continue;
             const Complex* const x = channels[j].spectrum;
-            for (int k = from; k < to; ++k)
+            int k = from;
+#if CADRA_SPECTRAL_AVX
+            if (wide)
+                k = loudestSquaresWide (sharedLevels, x, from, to);
+#endif
+            for (; k < to; ++k)
                 sharedLevels[k] = std::max (sharedLevels[k], squaredMagnitude (x[k]));
         }
-        for (int k = from; k < to; ++k)
-            sharedLevels[k] *= calibrationSquared[k];
+        scaleRow (sharedLevels, calibrationSquared, from, to);
     }
 
     void levelsDone() noexcept
@@ -1808,15 +1838,18 @@ struct SpectralProcessor::Impl
                 auto splitTwiddles = [&] (const Complex* whole, std::uint64_t offset) {
                     return SpanTwiddles { whole, spanReal + offset, (inverse ? spanImagConjugate : spanImag) + offset };
                 };
-                if (widest && k == 0)
+                if (wide && k == 0)
                 {
                     // Whole groups in one call, as many as this call has room for.
                     const auto groupUnits = 4 * half;
                     const auto groups = std::min ((size - group) / (2 * span), (maxUnits - done) / groupUnits);
                     if (groups > 0)
                     {
-                        spanPairWidest (buffer + group, span, splitTwiddles (w, half - 1), splitTwiddles (wNext, span - 1), 0,
-                                        half, groups);
+                        if (widest)
+                            spanPairWidest (buffer + group, span, splitTwiddles (w, half - 1), splitTwiddles (wNext, span - 1),
+                                            0, half, groups);
+                        else
+                            spanPairGroupsWide (buffer + group, span, w, wNext, half, groups);
                         done += groups * groupUnits;
                         group += groups * 2 * span;
                         if (group == size)
