@@ -511,7 +511,6 @@ bool evenSections (const Biquad (&lp)[3], const Biquad (&hp)[3]) noexcept
     return true;
 }
 
-
 // The split of two channels with every section of both in four 512-bit registers, each register
 // holding four sections of both channels. The sections run as a pipeline skewed by their depth in the
 // network: at step t a section takes the sample that its predecessor produced at step t - 1, so the four
