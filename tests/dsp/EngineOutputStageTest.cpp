@@ -100,6 +100,51 @@ void checkOutputStage (const OutputCase& c, bool wide)
         }
     }
 }
+
+// The same stage at rest behind settled bands (it then reads the bands' rows), run at one kernel width:
+// the outputs, pre-trim tap and gain trace.
+template <typename Sample>
+std::vector<std::vector<double>> restingBehindBands (const OutputCase& c, int width)
+{
+    using namespace cadra;
+    constexpr size_t length = 3000;
+    const auto source = hostileNoise (length);
+
+    auto e = makeEngine();
+    for (int b = 0; b < 5; ++b)
+        e->setBand (b, band (shapeBell, 300.0 * (b + 1), b % 2 == 0 ? 6.0 : -4.0, 1.2)); // fully faded in at prepare
+    e->setOutput (c.gainDb, c.invert, 1.0);
+    e->setPan (c.pan, c.midSide);
+    e->prepare (48000, 2, 20000);
+
+    std::vector<std::vector<Sample>> io (2, std::vector<Sample> (length));
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < length; ++i)
+            io[(size_t) k][i] = static_cast<Sample> (source[(size_t) k][i]);
+    std::vector<std::vector<double>> out (5, std::vector<double> (length, 99.0)); // io (as double), pre-trim, trace
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = width > 0 && savedWide;
+    lanes::widestLanes = width == 2 && savedWidest;
+    for (size_t start = 0; start < length; start += (size_t) c.chunk)
+    {
+        const auto n = (int) std::min ((size_t) c.chunk, length - start);
+        Sample* channels[2] { io[0].data() + start, io[1].data() + start };
+        double* preTrim[2] { out[2].data() + start, out[3].data() + start };
+        DspEngine::OutputTap tap;
+        tap.preTrim = preTrim;
+        tap.gainTrace = out[4].data() + start;
+        tap.deferOutputGain = c.deferGain;
+        e->process (channels, 2, n, nullptr, 0, nullptr, 0, &tap);
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < length; ++i)
+            out[(size_t) k][i] = (double) io[(size_t) k][i];
+    return out;
+}
 } // namespace
 
 // With no band in the path the output stage at rest runs straight on the host's channels, four samples
@@ -121,4 +166,34 @@ TEST (EngineOutputStage, NoBandAtRestIsThePlainStageBitForBit)
             checkOutputStage<double> (c, wide);
             checkOutputStage<float> (c, wide);
         }
+}
+
+// Behind settled bands the stage at rest reads the rows four samples per register where the processor
+// allows: every kernel width gives the same bits, for both sample types and every block size (hostile
+// input included: overflowing sections, gains that overflow the sample type).
+TEST (EngineOutputStage, BehindSettledBandsEveryWidthGivesTheSameBits)
+{
+    const OutputCase cases[] {
+        { "gain and pan", 4.5, false, 0.35, false, false, 256 },
+        { "inverted, panned left, odd blocks", -7.0, true, -0.6, false, false, 37 },
+        { "mid/side pan, single samples", 2.0, false, 0.5, true, false, 1 },
+        { "gain deferred to the saturation", 9.0, false, -0.25, true, true, 100 },
+    };
+    const auto compare = [] (const auto& a, const auto& b, const char* name, const char* type) {
+        for (size_t r = 0; r < a.size(); ++r)
+            for (size_t i = 0; i < a[r].size(); ++i)
+                ASSERT_EQ (std::memcmp (&a[r][i], &b[r][i], sizeof (double)), 0)
+                    << name << " (" << type << "), record " << r << " at " << i << ": " << a[r][i] << " vs " << b[r][i];
+    };
+    for (const auto& c : cases)
+    {
+        const auto plainDouble = restingBehindBands<double> (c, 0);
+        const auto plainFloat = restingBehindBands<float> (c, 0);
+        for (const auto width : { 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << "width " << width);
+            compare (restingBehindBands<double> (c, width), plainDouble, c.name, "double");
+            compare (restingBehindBands<float> (c, width), plainFloat, c.name, "float");
+        }
+    }
 }
