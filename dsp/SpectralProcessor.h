@@ -49,11 +49,12 @@ public:
     // The reference form of the per-band work: every band multiplies its gains into the spectra in
     // turn and detects every frame. The default form keeps each band's final per-bin gain, detects only
     // the level statistics of a band without moving dynamics, and multiplies the spectra once by the
-    // bands' combined gains, rebuilt only when a band's gains changed; a dynamic gain released to
-    // within 1e-14 dB of nothing comes to rest there. It transforms each real frame as a 1024-point
-    // complex transform of its even and odd samples (and inverts the same way), where the reference
-    // form runs full 2048-point complex transforms. It agrees with the reference form to rounding.
-    // Takes effect at the next frame start.
+    // bands' combined gains, rebuilt only when a band's gains changed (when one band's gains change
+    // frame after frame and every band acts alike on every channel, the product of the others is kept
+    // and that band's gains multiply into it); a dynamic gain released to within 1e-14 dB of nothing
+    // comes to rest there. It transforms each real frame as a 1024-point complex transform of its even
+    // and odd samples (and inverts the same way), where the reference form runs full 2048-point complex
+    // transforms. It agrees with the reference form to rounding. Takes effect at the next frame start.
     void usePlainPath (bool plain) noexcept;
 
     // Diagnostics for tests and benchmarks: where the frame's work stands (state 0 is idle; states 5
