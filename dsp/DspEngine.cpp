@@ -58,6 +58,18 @@ bool sameBits (double a, double b) noexcept { return std::memcmp (&a, &b, sizeof
 
 // A band whose control step would leave every value as it is: nothing pending, every smoothed value on
 // its target to the bit, no dynamics, the dynamic gain exactly +0.
+// Every glide sits on its target to the bit and nothing is pending or forced: a control step can only
+// move the band's dynamic gain (and rebuild its sections when that moves).
+bool glidesAtRest (const DspEngine::Runtime& r, bool scaleMoved) noexcept
+{
+    const auto& cur = r.current;
+    const auto& tgt = r.target;
+    return ! scaleMoved && ! r.forceUpdate && ! r.pendingChange && sameBits (cur.frequency, tgt.frequency) && sameBits (cur.gain, tgt.gain)
+        && sameBits (cur.q, tgt.q) && sameBits (cur.slope, tgt.slope) && sameBits (cur.detectorFrequency, tgt.detectorFrequency)
+        && sameBits (cur.detectorQ, tgt.detectorQ) && sameBits (cur.detectorLow, tgt.detectorLow)
+        && sameBits (cur.detectorHigh, tgt.detectorHigh);
+}
+
 bool controlAtRest (const DspEngine::Runtime& r, bool scaleMoved) noexcept
 {
     const auto& cur = r.current;
@@ -351,6 +363,26 @@ double DspEngine::thresholdFor (const Runtime& r) const noexcept
     return r.target.threshold;
 }
 
+void DspEngine::followRequest (Runtime& r, double k) noexcept
+{
+    const auto& tgt = r.target;
+    auto request = 0.0;
+    const auto dynamicShape = tgt.shape == shapeBell || tgt.shape == shapeLowShelf || tgt.shape == shapeHighShelf
+                           || tgt.shape == shapeFlatTilt;
+    if (tgt.dynamic && ! tgt.spectral && dynamicShape)
+    {
+        const auto automatic = tgt.dynamicAuto || tgt.thresholdAuto;
+        if (automatic && r.referenceReady)
+            request = tgt.range * limit ((decibels (r.level) - thresholdFor (r)) / 12.0, 0.0, 1.0);
+        else if (! automatic)
+            request = tgt.range * manualShare (r);
+    }
+
+    r.dynamicGainDb += (request - r.dynamicGainDb) * k;
+    if (std::abs (request - r.dynamicGainDb) <= 1e-8)
+        r.dynamicGainDb = request;
+}
+
 double DspEngine::manualShare (Runtime& r) noexcept
 {
     // Where a level lies clearly below the threshold or clearly 12 dB above it, the share is 0 or 1
@@ -397,6 +429,15 @@ void DspEngine::updateControl() noexcept
         if (controlAtRest (r, scaleMoved))
         {
             resting = true;
+            continue;
+        }
+        if (glidesAtRest (r, scaleMoved))
+        {
+            // The steps below would leave every other value as it is.
+            const auto previousDynamic = r.dynamicGainDb;
+            followRequest (r, k);
+            if (r.dynamicGainDb != previousDynamic)
+                rebuildActive (r);
             continue;
         }
 
@@ -476,22 +517,8 @@ void DspEngine::updateControl() noexcept
             }
         }
 
-        auto request = 0.0;
-        const auto dynamicShape = tgt.shape == shapeBell || tgt.shape == shapeLowShelf || tgt.shape == shapeHighShelf
-                               || tgt.shape == shapeFlatTilt;
-        if (tgt.dynamic && ! tgt.spectral && dynamicShape)
-        {
-            const auto automatic = tgt.dynamicAuto || tgt.thresholdAuto;
-            if (automatic && r.referenceReady)
-                request = tgt.range * limit ((decibels (r.level) - thresholdFor (r)) / 12.0, 0.0, 1.0);
-            else if (! automatic)
-                request = tgt.range * manualShare (r);
-        }
-
         const auto previousDynamic = r.dynamicGainDb;
-        r.dynamicGainDb += (request - r.dynamicGainDb) * k;
-        if (std::abs (request - r.dynamicGainDb) <= 1e-8)
-            r.dynamicGainDb = request;
+        followRequest (r, k);
 
         if (changed || landed || r.forceUpdate || scaleMoved)
         {

@@ -165,6 +165,7 @@ private:
     void refreshLaneCoeffs (Runtime& r) noexcept;
     double thresholdFor (const Runtime& r) const noexcept;
     static double manualShare (Runtime& r) noexcept; // the part of the range a manual threshold asks for
+    void followRequest (Runtime& r, double k) noexcept; // one control step of the dynamic gain
     void clearSignalMemory (Runtime& r) noexcept;
     void clearDetectorMemory (Runtime& r) noexcept;
     void clearDetectorStates (Runtime& r) noexcept;
