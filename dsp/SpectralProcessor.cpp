@@ -1411,8 +1411,8 @@ struct SpectralProcessor::Impl
         int k = from;
         for (; k < to && k % partialSums != 0; ++k)
             p[k % partialSums] += term (k);
-        const int blocksEnd = k + (to - k) / partialSums * partialSums;
 #if CADRA_SPECTRAL_AVX
+        const int blocksEnd = k + (to - k) / partialSums * partialSums;
         if (widest && blocksEnd > k)
         {
             partialSumsWidest<tilt> (p, v, q, tiltSquared, k, blocksEnd);
