@@ -11,6 +11,7 @@
 #include <complex>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #define CADRA_SPECTRAL_AVX 1
@@ -474,11 +475,6 @@ __attribute__ ((target ("avx"))) int overlapAddWide (double* out, const double* 
 #endif
 
 #if CADRA_SPECTRAL_AVX
-__attribute__ ((target ("avx"))) inline __m256d loadSamples (const double* p) noexcept { return _mm256_loadu_pd (p); }
-__attribute__ ((target ("avx"))) inline __m256d loadSamples (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
-__attribute__ ((target ("avx"))) inline void storeSamples (double* p, __m256d v) noexcept { _mm256_storeu_pd (p, v); }
-__attribute__ ((target ("avx"))) inline void storeSamples (float* p, __m256d v) noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
-
 // v where it is finite, else 0 (a clamp to the finite range leaves finite values as they are).
 __attribute__ ((target ("avx"))) inline __m256d finiteOrZero (__m256d v) noexcept
 {
@@ -488,8 +484,7 @@ __attribute__ ((target ("avx"))) inline __m256d finiteOrZero (__m256d v) noexcep
 
 // The idle delay lines' per-sample input and output for the first samples of a run, four per
 // register, as the scalar loop computes them; returns how many it took.
-template <typename Sample>
-__attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output, Sample* out, int run, bool bypassed,
+__attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output, double* out, int run, bool bypassed,
                                                    bool silent) noexcept
 {
     const __m256d zero = _mm256_setzero_pd();
@@ -497,15 +492,15 @@ __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output,
     for (; n + 4 <= run; n += 4)
     {
         const __m256d dry = _mm256_loadu_pd (input + n);
-        _mm256_storeu_pd (input + n, finiteOrZero (loadSamples (out + n)));
+        _mm256_storeu_pd (input + n, finiteOrZero (_mm256_loadu_pd (out + n)));
         if (silent)
         {
-            storeSamples (out + n, bypassed ? dry : _mm256_add_pd (dry, zero));
+            _mm256_storeu_pd (out + n, bypassed ? dry : _mm256_add_pd (dry, zero));
             continue;
         }
         const __m256d wet = _mm256_loadu_pd (output + n);
         _mm256_storeu_pd (output + n, zero);
-        storeSamples (out + n, finiteOrZero (bypassed ? dry : _mm256_add_pd (dry, wet)));
+        _mm256_storeu_pd (out + n, finiteOrZero (bypassed ? dry : _mm256_add_pd (dry, wet)));
     }
     _mm256_zeroupper();
     return n;
@@ -2600,8 +2595,9 @@ struct SpectralProcessor::Impl
 
                 int first = 0;
 #if CADRA_SPECTRAL_AVX
-                if (out != nullptr && wide)
-                    first = moveRunWide (input, output, out + i, run, bypassed, silent);
+                if constexpr (std::is_same_v<Sample, double>)
+                    if (out != nullptr && wide)
+                        first = moveRunWide (input, output, out + i, run, bypassed, silent);
 #endif
                 if (out != nullptr && silent)
                 {
