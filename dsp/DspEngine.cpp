@@ -407,9 +407,142 @@ double DspEngine::manualShare (Runtime& r) noexcept
     return limit ((decibels (r.level) - threshold) / 12.0, 0.0, 1.0);
 }
 
+// One band's control step: its glide, dynamics and coefficients. Each band's step reads only its own
+// state, the gain scale's movement and k, so bands may take their steps apart from one another.
+void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
+{
+    auto& r = runtimes[index];
+    // A band found at rest stays so until setBand, prepare or reset says otherwise (only they
+    // change the values the test reads); a moving gain scale rebuilds every band.
+    auto& resting = controlResting[index];
+    if (! scaleMoved && resting)
+        return;
+    if (! r.target.enabled && r.fade < 1e-8)
+        return;
+    if (controlAtRest (r, scaleMoved))
+    {
+        resting = true;
+        return;
+    }
+    if (glidesAtRest (r, scaleMoved))
+    {
+        // The steps below would leave every other value as it is.
+        const auto previousDynamic = r.dynamicGainDb;
+        followRequest (r, k);
+        if (r.dynamicGainDb != previousDynamic)
+            rebuildActive (r);
+        return;
+    }
+
+    auto& cur = r.current;
+    const auto& tgt = r.target;
+
+    auto held = false;
+    if (r.pendingChange)
+    {
+        if (r.fade < 1e-8)
+        {
+            if (tgt.model != cur.model)
+            {
+                r.level = r.reference = r.dynamicGainDb = 0.0;
+                r.holdSamples = r.silentSamples = 0;
+                r.referenceReady = false;
+            }
+            cur.model = tgt.model;
+            cur.shape = tgt.shape;
+            cur.routing = tgt.routing;
+            cur.slope = tgt.slope;
+            cur.slopeFree = tgt.slopeFree;
+            cur.speakers = tgt.speakers;
+            for (auto& section : r.filterState)
+                for (auto& row : section)
+                    for (auto& s : row)
+                        s = 0.0;
+            clearDetectorStates (r); // the envelope survives unless the model changed
+            r.fade = 0.0;
+            r.forceUpdate = true;
+            r.pendingChange = false;
+            plansStale = true;
+        }
+        else
+            held = true;
+    }
+
+    const auto changed = std::abs (cur.frequency - tgt.frequency) > 1e-6 || std::abs (cur.gain - tgt.gain) > 1e-8
+                      || std::abs (cur.q - tgt.q) > 1e-8 || std::abs (cur.slope - tgt.slope) > 1e-8;
+    // The step that lands on the target designs again: the last glide step stopped short of it.
+    auto landed = false;
+    if (! changed)
+    {
+        landed = cur.frequency != tgt.frequency || cur.gain != tgt.gain || cur.q != tgt.q || cur.slope != tgt.slope;
+        cur.frequency = tgt.frequency;
+        cur.gain = tgt.gain;
+        cur.q = tgt.q;
+        cur.slope = tgt.slope;
+    }
+
+    auto detectorMoved = false;
+    if (tgt.detectorMode == detectorCustom
+        && (std::abs (cur.detectorFrequency - tgt.detectorFrequency) > 1e-6 || std::abs (cur.detectorQ - tgt.detectorQ) > 1e-8))
+    {
+        cur.detectorFrequency *= std::exp (std::log (tgt.detectorFrequency / cur.detectorFrequency) * k);
+        cur.detectorQ += (tgt.detectorQ - cur.detectorQ) * k;
+        detectorMoved = true;
+    }
+    else
+    {
+        detectorMoved = cur.detectorFrequency != tgt.detectorFrequency || cur.detectorQ != tgt.detectorQ;
+        cur.detectorFrequency = tgt.detectorFrequency;
+        cur.detectorQ = tgt.detectorQ;
+    }
+
+    if (changed)
+    {
+        cur.frequency *= std::exp (std::log (tgt.frequency / cur.frequency) * k);
+        cur.gain += (tgt.gain - cur.gain) * k;
+        cur.q += (tgt.q - cur.q) * k;
+        if (! held)
+        {
+            if (cur.slopeFree)
+                cur.slope += (tgt.slope - cur.slope) * k;
+            else
+                cur.slope = tgt.slope;
+        }
+    }
+
+    const auto previousDynamic = r.dynamicGainDb;
+    followRequest (r, k);
+
+    if (changed || landed || r.forceUpdate || scaleMoved)
+    {
+        r.staticCount = legacyCoefficients (cur, sampleRate, cur.gain * gainScale, r.staticCoeffs);
+        estimateDirty = true;
+        rebuildActive (r);
+    }
+    else if (r.dynamicGainDb != previousDynamic)
+        rebuildActive (r);
+
+    if (tgt.detectorMode == detectorCutoffs
+        && (std::abs (cur.detectorLow - tgt.detectorLow) > 1e-6 || std::abs (cur.detectorHigh - tgt.detectorHigh) > 1e-6))
+    {
+        cur.detectorLow *= std::exp (std::log (tgt.detectorLow / cur.detectorLow) * k);
+        cur.detectorHigh *= std::exp (std::log (tgt.detectorHigh / cur.detectorHigh) * k);
+        updateDetector (r);
+        r.forceUpdate = false;
+        return;
+    }
+
+    detectorMoved = detectorMoved || cur.detectorLow != tgt.detectorLow || cur.detectorHigh != tgt.detectorHigh;
+    cur.detectorLow = tgt.detectorLow;
+    cur.detectorHigh = tgt.detectorHigh;
+    if (detectorMoved || r.forceUpdate || changed || landed)
+        updateDetector (r);
+    r.forceUpdate = false;
+}
+
 void DspEngine::updateControl() noexcept
 {
-    const auto k = 1.0 - std::exp (-32.0 / (0.012 * sampleRate));
+    const auto k = controlCoefficient();
 
     const auto previousScale = gainScale;
     gainScale += (gainScaleTarget - gainScale) * k;
@@ -417,135 +550,9 @@ void DspEngine::updateControl() noexcept
         gainScale = gainScaleTarget;
     const auto scaleMoved = gainScale != previousScale;
 
-    for (auto& r : runtimes)
-    {
-        // A band found at rest stays so until setBand, prepare or reset says otherwise (only they
-        // change the values the test reads); a moving gain scale rebuilds every band.
-        auto& resting = controlResting[&r - runtimes];
-        if (! scaleMoved && resting)
-            continue;
-        if (! r.target.enabled && r.fade < 1e-8)
-            continue;
-        if (controlAtRest (r, scaleMoved))
-        {
-            resting = true;
-            continue;
-        }
-        if (glidesAtRest (r, scaleMoved))
-        {
-            // The steps below would leave every other value as it is.
-            const auto previousDynamic = r.dynamicGainDb;
-            followRequest (r, k);
-            if (r.dynamicGainDb != previousDynamic)
-                rebuildActive (r);
-            continue;
-        }
-
-        auto& cur = r.current;
-        const auto& tgt = r.target;
-
-        auto held = false;
-        if (r.pendingChange)
-        {
-            if (r.fade < 1e-8)
-            {
-                if (tgt.model != cur.model)
-                {
-                    r.level = r.reference = r.dynamicGainDb = 0.0;
-                    r.holdSamples = r.silentSamples = 0;
-                    r.referenceReady = false;
-                }
-                cur.model = tgt.model;
-                cur.shape = tgt.shape;
-                cur.routing = tgt.routing;
-                cur.slope = tgt.slope;
-                cur.slopeFree = tgt.slopeFree;
-                cur.speakers = tgt.speakers;
-                for (auto& section : r.filterState)
-                    for (auto& row : section)
-                        for (auto& s : row)
-                            s = 0.0;
-                clearDetectorStates (r); // the envelope survives unless the model changed
-                r.fade = 0.0;
-                r.forceUpdate = true;
-                r.pendingChange = false;
-                plansStale = true;
-            }
-            else
-                held = true;
-        }
-
-        const auto changed = std::abs (cur.frequency - tgt.frequency) > 1e-6 || std::abs (cur.gain - tgt.gain) > 1e-8
-                          || std::abs (cur.q - tgt.q) > 1e-8 || std::abs (cur.slope - tgt.slope) > 1e-8;
-        // The step that lands on the target designs again: the last glide step stopped short of it.
-        auto landed = false;
-        if (! changed)
-        {
-            landed = cur.frequency != tgt.frequency || cur.gain != tgt.gain || cur.q != tgt.q || cur.slope != tgt.slope;
-            cur.frequency = tgt.frequency;
-            cur.gain = tgt.gain;
-            cur.q = tgt.q;
-            cur.slope = tgt.slope;
-        }
-
-        auto detectorMoved = false;
-        if (tgt.detectorMode == detectorCustom
-            && (std::abs (cur.detectorFrequency - tgt.detectorFrequency) > 1e-6 || std::abs (cur.detectorQ - tgt.detectorQ) > 1e-8))
-        {
-            cur.detectorFrequency *= std::exp (std::log (tgt.detectorFrequency / cur.detectorFrequency) * k);
-            cur.detectorQ += (tgt.detectorQ - cur.detectorQ) * k;
-            detectorMoved = true;
-        }
-        else
-        {
-            detectorMoved = cur.detectorFrequency != tgt.detectorFrequency || cur.detectorQ != tgt.detectorQ;
-            cur.detectorFrequency = tgt.detectorFrequency;
-            cur.detectorQ = tgt.detectorQ;
-        }
-
-        if (changed)
-        {
-            cur.frequency *= std::exp (std::log (tgt.frequency / cur.frequency) * k);
-            cur.gain += (tgt.gain - cur.gain) * k;
-            cur.q += (tgt.q - cur.q) * k;
-            if (! held)
-            {
-                if (cur.slopeFree)
-                    cur.slope += (tgt.slope - cur.slope) * k;
-                else
-                    cur.slope = tgt.slope;
-            }
-        }
-
-        const auto previousDynamic = r.dynamicGainDb;
-        followRequest (r, k);
-
-        if (changed || landed || r.forceUpdate || scaleMoved)
-        {
-            r.staticCount = legacyCoefficients (cur, sampleRate, cur.gain * gainScale, r.staticCoeffs);
-            estimateDirty = true;
-            rebuildActive (r);
-        }
-        else if (r.dynamicGainDb != previousDynamic)
-            rebuildActive (r);
-
-        if (tgt.detectorMode == detectorCutoffs
-            && (std::abs (cur.detectorLow - tgt.detectorLow) > 1e-6 || std::abs (cur.detectorHigh - tgt.detectorHigh) > 1e-6))
-        {
-            cur.detectorLow *= std::exp (std::log (tgt.detectorLow / cur.detectorLow) * k);
-            cur.detectorHigh *= std::exp (std::log (tgt.detectorHigh / cur.detectorHigh) * k);
-            updateDetector (r);
-            r.forceUpdate = false;
-            continue;
-        }
-
-        detectorMoved = detectorMoved || cur.detectorLow != tgt.detectorLow || cur.detectorHigh != tgt.detectorHigh;
-        cur.detectorLow = tgt.detectorLow;
-        cur.detectorHigh = tgt.detectorHigh;
-        if (detectorMoved || r.forceUpdate || changed || landed)
-            updateDetector (r);
-        r.forceUpdate = false;
-    }
+    for (int b = 0; b < maxBands; ++b)
+        if (((controlSkip >> b) & 1u) == 0)
+            controlStepBand (b, k, scaleMoved);
 
     for (int b = 0; b < maxBands; ++b)
     {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 
 namespace cadra
 {
@@ -159,6 +160,9 @@ private:
                  int sideChainChannels, const Sample* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
 
     void updateControl() noexcept;
+    void controlStepBand (int index, double k, bool scaleMoved) noexcept;
+    // The glide coefficient of one control step.
+    double controlCoefficient() const noexcept { return 1.0 - std::exp (-32.0 / (0.012 * sampleRate)); }
     void updateDetector (Runtime& r) noexcept;
     Coeff detectorFor (const Band& b) const noexcept;
     void rebuildActive (Runtime& r) noexcept;
@@ -212,6 +216,7 @@ private:
     Band lastBand[maxBands];
     bool lastBandValid[maxBands] {};
     bool controlResting[maxBands] {}; // the control step found the band at rest (see updateControl)
+    std::uint32_t controlSkip = 0;    // bands whose control steps the audio path takes itself (bit per band)
 
     double sampleRate = 48000.0;
     double outputGainTarget = 1.0, outputGain = 1.0;

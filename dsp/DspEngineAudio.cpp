@@ -1962,23 +1962,23 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
     // Runs of steady bands go through the grouped kernel; the others run in groups skewed by one
     // sample each (band g of a group at sample s - g), so that their recursions overlap too.
-    const auto processBands = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length,
-                                   int steadyGroup) noexcept {
+    const auto processList = [&] (const int* list, int listCount, double (*rows)[maxChannels], double (*preRows)[maxChannels],
+                                  int start, int length, int steadyGroup) noexcept {
         constexpr int group = 4;
-        for (int first = 0; first < liveCount;)
+        for (int first = 0; first < listCount;)
         {
-            if (steady (live[first]))
+            if (steady (list[first]))
             {
-                const auto count = runtimes[live[first]].activeCount;
+                const auto count = runtimes[list[first]].activeCount;
 #if CADRA_HAS_AVX_PATH
                 // With 256-bit lanes the grouped kernel below is the faster form.
                 if (lanes::wideLanes && lanes::widestLanes && count == 1)
                 {
                     Runtime* members[maxBands];
                     int size = 0;
-                    while (first + size < liveCount && steady (live[first + size]) && runtimes[live[first + size]].activeCount == 1)
+                    while (first + size < listCount && steady (list[first + size]) && runtimes[list[first + size]].activeCount == 1)
                     {
-                        members[size] = &runtimes[live[first + size]];
+                        members[size] = &runtimes[list[first + size]];
                         ++size;
                     }
                     runSteadyPipelineWide (members, size, rows, length);
@@ -1988,10 +1988,10 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 #endif
                 Runtime* members[maxSteadyGroup];
                 int size = 0;
-                while (size < steadyGroup && first + size < liveCount && steady (live[first + size])
-                       && runtimes[live[first + size]].activeCount == count)
+                while (size < steadyGroup && first + size < listCount && steady (list[first + size])
+                       && runtimes[list[first + size]].activeCount == count)
                 {
-                    members[size] = &runtimes[live[first + size]];
+                    members[size] = &runtimes[list[first + size]];
                     ++size;
                 }
                 runSteadyGroup (members, size, count, rows, length);
@@ -1999,9 +1999,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 continue;
             }
 
-            if (lanes::wideLanes && preRows != nullptr && fullStep (live[first]))
+            if (lanes::wideLanes && preRows != nullptr && fullStep (list[first]))
             {
-                const auto& lead = runtimes[live[first]];
+                const auto& lead = runtimes[list[first]];
                 const auto count = lead.activeCount, kind = detectorKind (lead);
                 const auto revised = kind > 0 && lead.current.model == modelRevised1;
                 const auto fits = [&] (int b) noexcept {
@@ -2011,9 +2011,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 };
                 Runtime* members[2 * maxDynamicPairs];
                 int size = 0;
-                while (size < 2 * maxDynamicPairs && first + size < liveCount && fits (live[first + size]))
+                while (size < 2 * maxDynamicPairs && first + size < listCount && fits (list[first + size]))
                 {
-                    members[size] = &runtimes[live[first + size]];
+                    members[size] = &runtimes[list[first + size]];
                     ++size;
                 }
                 size &= ~1;
@@ -2026,7 +2026,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             }
 
             int size = 1;
-            while (size < group && first + size < liveCount && ! steady (live[first + size]))
+            while (size < group && first + size < listCount && ! steady (list[first + size]))
                 ++size;
             for (int step = 0; step < length + size - 1; ++step)
                 for (int g = 0; g < size; ++g)
@@ -2034,11 +2034,16 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     const auto s = step - g;
                     if (s < 0 || s >= length)
                         continue;
-                    const auto b = live[first + g];
+                    const auto b = list[first + g];
                     bandSample (runtimes[b], plans[b], rows[s], preRows[s], start + s);
                 }
             first += size;
         }
+    };
+
+    const auto processBands = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length,
+                                   int steadyGroup) noexcept {
+        processList (live, liveCount, rows, preRows, start, length, steadyGroup);
     };
 
     // A smoothed value sitting on its target keeps every bit under its step (0 is kept only as +0).
@@ -2178,17 +2183,47 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // coefficients (its settings sit exactly on their targets, no dynamic gain, the gain scale at
     // rest). Then the bands run over a whole block at once and the control steps only serve the
     // output stage, Auto Gain and the published values.
+    const auto settledBand = [&] (int b) noexcept {
+        const auto& r = runtimes[b];
+        return steady (b) && r.dynamicGainDb == 0.0 && r.current.frequency == r.target.frequency
+            && r.current.gain == r.target.gain && r.current.q == r.target.q && r.current.slope == r.target.slope;
+    };
     const auto settled = [&] () noexcept {
         if (gainScale != gainScaleTarget)
             return false;
         for (int j = 0; j < liveCount; ++j)
-        {
-            const auto& r = runtimes[live[j]];
-            if (! steady (live[j]) || r.dynamicGainDb != 0.0 || r.current.frequency != r.target.frequency
-                || r.current.gain != r.target.gain || r.current.q != r.target.q || r.current.slope != r.target.slope)
+            if (! settledBand (live[j]))
                 return false;
-        }
         return true;
+    };
+
+    // A gliding band: static, its envelope quiet (it stays so: a static band's detector hears
+    // nothing), no structure change pending. Its control steps read and write only its own state.
+    const auto glidingBand = [&] (int b) noexcept {
+        const auto& r = runtimes[b];
+        return r.target.enabled && ! r.pendingChange && ! r.target.dynamic && std::signbit (r.dynamicGainDb) == false
+            && r.dynamicGainDb == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
+            && r.silentSamples >= silentLength;
+    };
+
+    // By columns: every band in the path is settled or gliding, the gain scale rests, Auto Gain and
+    // solo (which read the bands' designs at each control step) are off. Each band only hears the band
+    // before it at the same sample, so band after band runs over a whole block: settled runs as above,
+    // a gliding band sample by sample taking its own control steps where the period ends; the output
+    // stage's control steps then leave the gliding bands alone.
+    const auto byColumns = [&] () noexcept {
+        if (gainScale != gainScaleTarget || autoGainOn || soloBand >= 0)
+            return false;
+        auto gliding = 0;
+        for (int j = 0; j < liveCount; ++j)
+        {
+            if (settledBand (live[j]))
+                continue;
+            if (! glidingBand (live[j]))
+                return false;
+            ++gliding;
+        }
+        return gliding > 0;
     };
 
     for (int start = 0; start < numSamples;)
@@ -2243,6 +2278,76 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 controlCounter = (controlCounter + piece) % controlInterval;
                 s += piece;
             }
+            if (plansStale)
+                updatePlans (n, sc);
+            start += length;
+            continue;
+        }
+
+        if (byColumns())
+        {
+            const auto length = std::min (numSamples - start, blockLength);
+            readInputs (blockRows, nullptr, start, length);
+            collectLive (length);
+
+            const auto k = controlCoefficient();
+            const auto periodStart = controlCounter;
+            std::uint32_t gliding = 0;
+            for (int j = 0; j < liveCount;)
+            {
+                auto end = j;
+                while (end < liveCount && settledBand (live[end]))
+                    ++end;
+                if (end > j)
+                {
+                    processList (live + j, end - j, blockRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
+                    j = end;
+                    continue;
+                }
+
+                const auto b = live[j++];
+                gliding |= 1u << b;
+                auto& r = runtimes[b];
+                for (int s = 0; s < length;)
+                {
+                    if (s > 0)
+                        controlStepBand (b, k, false);
+                    const auto end = std::min (length, s + controlInterval - (periodStart + s) % controlInterval);
+                    if (plans[b].stereoPair)
+                    {
+                        // bandSample's stereo step for an enabled static band whose envelope stays quiet,
+                        // with the fade and the section count held in locals over the period.
+                        auto fade = r.fade;
+                        const auto count = r.activeCount;
+                        for (int i = s; i < end; ++i)
+                        {
+                            fade += (1.0 - fade) * c5;
+                            const auto in = Lanes::load (blockRows[i]);
+                            auto y = in;
+                            for (int q = 0; q < count; ++q)
+                                y = Lanes::tick (y, r.laneCoeffs[q], r.filterState[q][0], r.filterState[q][1]);
+                            Lanes::store (blockRows[i], Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (fade))));
+                        }
+                        r.fade = fade;
+                    }
+                    else
+                        for (int i = s; i < end; ++i)
+                            bandSample (r, plans[b], blockRows[i], nullptr, start + i);
+                    s = end;
+                }
+            }
+
+            controlSkip = gliding;
+            for (int s = 0; s < length;)
+            {
+                if (s > 0 && controlCounter == 0)
+                    updateControl();
+                const auto piece = std::min (controlInterval - controlCounter, length - s);
+                outputStage (blockRows + s, start + s, piece);
+                controlCounter = (controlCounter + piece) % controlInterval;
+                s += piece;
+            }
+            controlSkip = 0;
             if (plansStale)
                 updatePlans (n, sc);
             start += length;

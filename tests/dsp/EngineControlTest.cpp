@@ -901,3 +901,103 @@ TEST (EngineControl, SettledBlocksMatchThePeriodPath)
         EXPECT_LT (block->autoGainDb(), 0.0);
     }
 }
+
+// Bands that glide (a host moving their settings every block) among settled ones run band after band
+// over whole blocks, each gliding band taking its own control steps: the same bits as the period path,
+// for every block size, with mid/side and single-channel bands, a band fading in and one switched off,
+// and the same published diagnostics after every block; nothing allocates.
+TEST (EngineControl, GlidingBandsByColumnsMatchThePeriodPath)
+{
+    using namespace cadra;
+    const auto configure = [] (DspEngine& e, bool inert) {
+        for (int b = 0; b < 12; ++b)
+            e.setBand (b, band (b % 4 == 0 ? shapeLowCut : shapeBell, 70.0 * (b + 1), b % 2 == 0 ? 4 : -5, 1.1, b % 4 == 0 ? 24 : 12));
+        auto mid = band (shapeHighShelf, 5000, 3, 0.8);
+        mid.routing = routingMid;
+        e.setBand (14, mid);
+        if (inert)
+        {
+            // Dynamic, so never settled, yet it selects no channel of the engine: it keeps the
+            // engine on the period path without changing a bit.
+            auto x = band (shapeBell, 80.0, 0, 1);
+            x.dynamic = true;
+            x.range = 0;
+            x.speakers = 0x100;
+            e.setBand (20, x);
+        }
+        e.prepare (48000, 2, 20000);
+        e.setOutput (-3, false, 1);
+        e.setPan (-0.2, false);
+    };
+
+    for (const auto chunk : { 512, 100, 37 })
+    {
+        auto columns = makeEngine(), period = makeEngine();
+        configure (*columns, false);
+        configure (*period, true);
+
+        std::mt19937 rng (5);
+        std::normal_distribution<double> noise (0.0, 0.2);
+        const int n = 24000;
+        Signal a = silence (2, n);
+        for (auto& ch : a)
+            for (auto& v : ch)
+                v = noise (rng);
+        Signal b = a;
+        std::vector<double> preA (n), preB (n), preA1 (n), preB1 (n), traceA (n), traceB (n);
+
+        int tick = 0;
+        harlune::test::AllocationCounter counter;
+        for (int start = 0; start < n; start += chunk, ++tick)
+        {
+            // Automation every block: a frequency sweep, a gain sweep on the mid-only band, a left-only
+            // band's Q, a band fading in at one point and another switched off later.
+            const auto set = [&] (int index, const Band& x) {
+                columns->setBand (index, x);
+                period->setBand (index, x);
+            };
+            set (5, band (shapeBell, 600.0 * std::pow (2.0, std::sin (0.05 * tick)), 6, 1.2));
+            auto mid = band (shapeHighShelf, 5000, 3.0 * std::cos (0.03 * tick), 0.8);
+            mid.routing = routingMid;
+            set (14, mid);
+            auto left = band (shapeBell, 2500, -4, 1.0 + 0.5 * std::sin (0.07 * tick));
+            left.routing = routingLeft;
+            set (16, left);
+            if (start >= 8000)
+                set (18, band (shapeNotch, 9000, 0, 4));
+            if (start >= 16000)
+            {
+                auto off = band (shapeBell, 700.0, -5, 1.1);
+                off.enabled = false;
+                set (9, off);
+            }
+
+            const auto len = std::min (chunk, n - start);
+            double* ioA[] { a[0].data() + start, a[1].data() + start };
+            double* ioB[] { b[0].data() + start, b[1].data() + start };
+            double* tapA[] { preA.data() + start, preA1.data() + start };
+            double* tapB[] { preB.data() + start, preB1.data() + start };
+            DspEngine::OutputTap ta { tapA, traceA.data() + start, false }, tb { tapB, traceB.data() + start, false };
+            columns->process (ioA, 2, len, nullptr, 0, nullptr, 0, &ta);
+            period->process (ioB, 2, len, nullptr, 0, nullptr, 0, &tb);
+
+            for (const auto index : { 5, 9, 14, 16, 18 })
+            {
+                const auto da = columns->diagnostics (index), db = period->diagnostics (index);
+                ASSERT_EQ (da.detectorLevel, db.detectorLevel) << chunk << " " << start;
+                ASSERT_EQ (da.thresholdDb, db.thresholdDb) << chunk << " " << start;
+                ASSERT_EQ (da.dynamicGainDb, db.dynamicGainDb) << chunk << " " << start;
+            }
+        }
+        EXPECT_EQ (counter.count(), 0u) << chunk;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto at = (size_t) i;
+            ASSERT_EQ (std::memcmp (&a[0][at], &b[0][at], sizeof (double)), 0) << chunk << " " << i;
+            ASSERT_EQ (std::memcmp (&a[1][at], &b[1][at], sizeof (double)), 0) << chunk << " " << i;
+            ASSERT_EQ (preA[at], preB[at]) << chunk << " " << i;
+            ASSERT_EQ (preA1[at], preB1[at]) << chunk << " " << i;
+            ASSERT_EQ (traceA[at], traceB[at]) << chunk << " " << i;
+        }
+    }
+}
