@@ -1449,16 +1449,15 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d loadFour (const f
 __attribute__ ((target ("avx"), always_inline)) inline void storeFour (double* p, __m256d v) noexcept { _mm256_storeu_pd (p, v); }
 __attribute__ ((target ("avx"), always_inline)) inline void storeFour (float* p, __m256d v) noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
 
+// Four samples of both channels through the stage at rest: pan, pre-trim tap, gain trace, gain,
+// non-finite written as 0, clamp, store.
 template <typename Sample>
-__attribute__ ((target ("avx"))) int restingOutputAvx (const RestingOutput& o, Sample* a, Sample* c, int count) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void restingFour (const RestingOutput& o, __m256d x0, __m256d x1, Sample* a,
+                                                                       Sample* c, int i) noexcept
 {
     const auto p0 = _mm256_set1_pd (o.p0), p1 = _mm256_set1_pd (o.p1), pc = _mm256_set1_pd (o.pc);
     const auto trim = _mm256_set1_pd (o.trim), gain = _mm256_set1_pd (o.gain), trace = _mm256_set1_pd (o.traceValue);
     const auto high = _mm256_set1_pd (o.largest), low = _mm256_set1_pd (-o.largest);
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-    {
-        const auto x0 = finiteOr0Avx (loadFour (a + i)), x1 = finiteOr0Avx (loadFour (c + i));
         const auto y0 = _mm256_add_pd (_mm256_mul_pd (p0, x0), _mm256_mul_pd (pc, x1));
         const auto y1 = _mm256_add_pd (_mm256_mul_pd (pc, x0), _mm256_mul_pd (p1, x1));
         if (o.gainTrace != nullptr)
@@ -1470,6 +1469,16 @@ __attribute__ ((target ("avx"))) int restingOutputAvx (const RestingOutput& o, S
         }
         storeFour (a + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y0, gain)), high), low));
         storeFour (c + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y1, gain)), high), low));
+}
+
+template <typename Sample>
+__attribute__ ((target ("avx"))) int restingOutputAvx (const RestingOutput& o, Sample* a, Sample* c, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const auto x0 = finiteOr0Avx (loadFour (a + i)), x1 = finiteOr0Avx (loadFour (c + i));
+        restingFour (o, x0, x1, a, c, i);
     }
     return i;
 }
@@ -1481,9 +1490,6 @@ template <typename Sample>
 __attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, const double (*rows)[DspEngine::maxChannels], Sample* a,
                                                    Sample* c, int count) noexcept
 {
-    const auto p0 = _mm256_set1_pd (o.p0), p1 = _mm256_set1_pd (o.p1), pc = _mm256_set1_pd (o.pc);
-    const auto trim = _mm256_set1_pd (o.trim), gain = _mm256_set1_pd (o.gain), trace = _mm256_set1_pd (o.traceValue);
-    const auto high = _mm256_set1_pd (o.largest), low = _mm256_set1_pd (-o.largest);
     int i = 0;
     for (; i + 4 <= count; i += 4)
     {
@@ -1491,17 +1497,7 @@ __attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, con
         const auto even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (rows[i])), _mm_loadu_pd (rows[i + 2]), 1);
         const auto odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (rows[i + 1])), _mm_loadu_pd (rows[i + 3]), 1);
         const auto x0 = _mm256_unpacklo_pd (even, odd), x1 = _mm256_unpackhi_pd (even, odd);
-        const auto y0 = _mm256_add_pd (_mm256_mul_pd (p0, x0), _mm256_mul_pd (pc, x1));
-        const auto y1 = _mm256_add_pd (_mm256_mul_pd (pc, x0), _mm256_mul_pd (p1, x1));
-        if (o.gainTrace != nullptr)
-            _mm256_storeu_pd (o.gainTrace + i, trace);
-        if (o.preTrim[0] != nullptr)
-        {
-            _mm256_storeu_pd (o.preTrim[0] + i, finiteOr0Avx (_mm256_mul_pd (trim, y0)));
-            _mm256_storeu_pd (o.preTrim[1] + i, finiteOr0Avx (_mm256_mul_pd (trim, y1)));
-        }
-        storeFour (a + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y0, gain)), high), low));
-        storeFour (c + i, _mm256_max_pd (_mm256_min_pd (finiteOr0Avx (_mm256_mul_pd (y1, gain)), high), low));
+        restingFour (o, x0, x1, a, c, i);
     }
     _mm256_zeroupper();
     return i;
@@ -1862,33 +1858,22 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 #if CADRA_HAS_SSE2
         // A stereo pair: both channels' samples in one register, non-finite ones written as 0 as
         // readSample() does.
-        const auto pair = n == 2 && io[0] != nullptr && io[1] != nullptr;
-        if (pair)
-        {
+        const auto readPairs = [length] (const Sample* a, const Sample* c, double (*to)[maxChannels]) noexcept {
             const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
             const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
-            const auto* a = io[0] + start;
-            const auto* c = io[1] + start;
             for (int s = 0; s < length; ++s)
             {
                 const auto v = _mm_set_pd (static_cast<double> (c[s]), static_cast<double> (a[s]));
-                _mm_storeu_pd (rows[s], _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit)));
+                _mm_storeu_pd (to[s], _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit)));
             }
-        }
+        };
+        const auto pair = n == 2 && io[0] != nullptr && io[1] != nullptr;
+        if (pair)
+            readPairs (io[0] + start, io[1] + start, rows);
         // The pre-EQ input of a stereo pair the same way.
         const auto prePair = pair && preRows != nullptr && preEq != nullptr && pc == 2 && preEq[0] != nullptr && preEq[1] != nullptr;
         if (prePair)
-        {
-            const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-            const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
-            const auto* a = preEq[0] + start;
-            const auto* c = preEq[1] + start;
-            for (int s = 0; s < length; ++s)
-            {
-                const auto v = _mm_set_pd (static_cast<double> (c[s]), static_cast<double> (a[s]));
-                _mm_storeu_pd (preRows[s], _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit)));
-            }
-        }
+            readPairs (preEq[0] + start, preEq[1] + start, preRows);
 #else
         const auto pair = false, prePair = false;
 #endif
@@ -2226,6 +2211,30 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         return gliding > 0;
     };
 
+    // The output stage over a block whose bands have run, piece by piece up to each control step (the
+    // block's first step is taken before it); with fromHost and no band in the path it reads the host's
+    // channels itself.
+    const auto outputPieces = [&] (int start, int length, bool fromHost) noexcept {
+        for (int s = 0; s < length;)
+        {
+            if (s > 0 && controlCounter == 0)
+                updateControl();
+            const auto piece = std::min (controlInterval - controlCounter, length - s);
+            if (fromHost && outputRestsForPair())
+                restingOutput (restingFor (start + s), io[0] + start + s, io[1] + start + s, piece);
+            else
+            {
+                if (fromHost)
+                    readInputs (blockRows + s, nullptr, start + s, piece);
+                outputStage (blockRows + s, start + s, piece);
+            }
+            controlCounter = (controlCounter + piece) % controlInterval;
+            s += piece;
+        }
+        if (plansStale)
+            updatePlans (n, sc);
+    };
+
     for (int start = 0; start < numSamples;)
     {
         if (controlCounter == 0)
@@ -2245,23 +2254,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             // stage, piece by piece, where it rests and serves a stereo pair.
             if (liveCount == 0)
             {
-                for (int s = 0; s < length;)
-                {
-                    if (s > 0 && controlCounter == 0)
-                        updateControl();
-                    const auto piece = std::min (controlInterval - controlCounter, length - s);
-                    if (outputRestsForPair())
-                        restingOutput (restingFor (start + s), io[0] + start + s, io[1] + start + s, piece);
-                    else
-                    {
-                        readInputs (blockRows + s, nullptr, start + s, piece);
-                        outputStage (blockRows + s, start + s, piece);
-                    }
-                    controlCounter = (controlCounter + piece) % controlInterval;
-                    s += piece;
-                }
-                if (plansStale)
-                    updatePlans (n, sc);
+                outputPieces (start, length, true);
                 start += length;
                 continue;
             }
@@ -2269,17 +2262,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             readInputs (blockRows, nullptr, start, length);
             processBands (blockRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
 
-            for (int s = 0; s < length;)
-            {
-                if (s > 0 && controlCounter == 0)
-                    updateControl();
-                const auto piece = std::min (controlInterval - controlCounter, length - s);
-                outputStage (blockRows + s, start + s, piece);
-                controlCounter = (controlCounter + piece) % controlInterval;
-                s += piece;
-            }
-            if (plansStale)
-                updatePlans (n, sc);
+            outputPieces (start, length, false);
             start += length;
             continue;
         }
@@ -2338,18 +2321,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             }
 
             controlSkip = gliding;
-            for (int s = 0; s < length;)
-            {
-                if (s > 0 && controlCounter == 0)
-                    updateControl();
-                const auto piece = std::min (controlInterval - controlCounter, length - s);
-                outputStage (blockRows + s, start + s, piece);
-                controlCounter = (controlCounter + piece) % controlInterval;
-                s += piece;
-            }
+            outputPieces (start, length, false);
             controlSkip = 0;
-            if (plansStale)
-                updatePlans (n, sc);
             start += length;
             continue;
         }

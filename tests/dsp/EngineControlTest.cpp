@@ -831,6 +831,17 @@ TEST (EngineControl, FloatEntryPointRunsTheDoublePath)
     }
 }
 
+// A dynamic band that selects no channel of the engine: never settled, so it keeps the engine on the
+// period path without changing a bit of its output.
+static void holdOnThePeriodPath (cadra::DspEngine& e)
+{
+    auto x = enginetest::band (cadra::shapeBell, 80.0, 0, 1);
+    x.dynamic = true;
+    x.range = 0;
+    x.speakers = 0x100;
+    e.setBand (20, x);
+}
+
 // While every band is settled the bands run over whole blocks and the control steps only serve the
 // output stage. An inert dynamic band (no channels in its speaker mask, no gain) keeps a twin engine
 // on the period-by-period path: both must agree bit for bit, output stage and taps included.
@@ -841,13 +852,7 @@ TEST (EngineControl, SettledBlocksMatchThePeriodPath)
         for (int b = 0; b < 9; ++b)
             e.setBand (b, band (b % 3 == 0 ? shapeLowCut : shapeBell, 80.0 * (b + 1), b % 2 == 0 ? 4 : -5, 1.1, b % 3 == 0 ? 48 : 12));
         if (inert)
-        {
-            auto x = band (shapeBell, 80.0, 0, 1);
-            x.dynamic = true;
-            x.range = 0;
-            x.speakers = 0x100;
-            e.setBand (20, x);
-        }
+            holdOnThePeriodPath (e);
         e.setAutoGain (true);
         e.setSolo (4);
         e.prepare (48000, 2, 20000);
@@ -916,15 +921,7 @@ TEST (EngineControl, GlidingBandsByColumnsMatchThePeriodPath)
         mid.routing = routingMid;
         e.setBand (14, mid);
         if (inert)
-        {
-            // Dynamic, so never settled, yet it selects no channel of the engine: it keeps the
-            // engine on the period path without changing a bit.
-            auto x = band (shapeBell, 80.0, 0, 1);
-            x.dynamic = true;
-            x.range = 0;
-            x.speakers = 0x100;
-            e.setBand (20, x);
-        }
+            holdOnThePeriodPath (e);
         e.prepare (48000, 2, 20000);
         e.setOutput (-3, false, 1);
         e.setPan (-0.2, false);

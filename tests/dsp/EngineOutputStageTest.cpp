@@ -38,80 +38,17 @@ std::vector<std::vector<double>> hostileNoise (size_t length)
     return x;
 }
 
+// Runs the stage at rest at one kernel width, behind the given number of settled bells (0: no band in
+// the path); returns the outputs (as double), the pre-trim tap and the gain trace.
 template <typename Sample>
-void checkOutputStage (const OutputCase& c, bool wide)
+std::vector<std::vector<double>> runRestingStage (const OutputCase& c, int bands, int width)
 {
     using namespace cadra;
     constexpr size_t length = 3000;
     const auto source = hostileNoise (length);
 
     auto e = makeEngine();
-    e->setOutput (c.gainDb, c.invert, 1.0);
-    e->setPan (c.pan, c.midSide);
-    e->prepare (48000, 2, 20000);
-
-    std::vector<std::vector<Sample>> io (2, std::vector<Sample> (length));
-    for (int k = 0; k < 2; ++k)
-        for (size_t i = 0; i < length; ++i)
-            io[(size_t) k][i] = static_cast<Sample> (source[(size_t) k][i]);
-    const auto input = io;
-
-    std::vector<std::vector<double>> pre (2, std::vector<double> (length, 99.0));
-    std::vector<double> trace (length, 99.0);
-
-    const auto savedWide = lanes::wideLanes;
-    lanes::wideLanes = wide && savedWide;
-    for (size_t start = 0; start < length; start += (size_t) c.chunk)
-    {
-        const auto n = (int) std::min ((size_t) c.chunk, length - start);
-        Sample* channels[2] { io[0].data() + start, io[1].data() + start };
-        double* preTrim[2] { pre[0].data() + start, pre[1].data() + start };
-        DspEngine::OutputTap tap;
-        tap.preTrim = preTrim;
-        tap.gainTrace = trace.data() + start;
-        tap.deferOutputGain = c.deferGain;
-        e->process (channels, 2, n, nullptr, 0, nullptr, 0, &tap);
-    }
-    lanes::wideLanes = savedWide;
-
-    // The plain stage: pan matrix, pre-trim tap (Auto Gain is off: a trim of 1), gain, non-finite
-    // written as 0, clamped to the sample type.
-    const auto gain = trace[0];
-    EXPECT_NEAR (gain, std::pow (10.0, c.gainDb / 20.0) * (c.invert ? -1.0 : 1.0), 1e-14) << c.name;
-    const auto p0 = c.midSide ? 1.0 - std::abs (c.pan) / 2.0 : 1.0 - std::max (c.pan, 0.0);
-    const auto p1 = c.midSide ? p0 : 1.0 + std::min (c.pan, 0.0);
-    const auto pc = c.midSide ? -c.pan / 2.0 : 0.0;
-    const auto finite = [] (double v) { return std::isfinite (v) ? v : 0.0; };
-    constexpr auto largest = (double) std::numeric_limits<Sample>::max();
-    for (size_t i = 0; i < length; ++i)
-    {
-        const auto a = finite ((double) input[0][i]), b = finite ((double) input[1][i]);
-        const double y[2] { p0 * a + pc * b, pc * a + p1 * b };
-        ASSERT_EQ (trace[i], gain) << c.name << " at " << i;
-        for (int k = 0; k < 2; ++k)
-        {
-            const auto expectedPre = finite (1.0 * y[k]);
-            const auto expected = static_cast<Sample> (std::clamp (finite (y[k] * (c.deferGain ? 1.0 : gain)), -largest, largest));
-            const auto got = io[(size_t) k][i];
-            ASSERT_EQ (std::memcmp (&pre[(size_t) k][i], &expectedPre, sizeof (double)), 0)
-                << c.name << " pre-trim channel " << k << " at " << i << ": " << pre[(size_t) k][i] << " vs " << expectedPre;
-            ASSERT_EQ (std::memcmp (&got, &expected, sizeof (Sample)), 0)
-                << c.name << " channel " << k << " at " << i << ": " << got << " vs " << expected;
-        }
-    }
-}
-
-// The same stage at rest behind settled bands (it then reads the bands' rows), run at one kernel width:
-// the outputs, pre-trim tap and gain trace.
-template <typename Sample>
-std::vector<std::vector<double>> restingBehindBands (const OutputCase& c, int width)
-{
-    using namespace cadra;
-    constexpr size_t length = 3000;
-    const auto source = hostileNoise (length);
-
-    auto e = makeEngine();
-    for (int b = 0; b < 5; ++b)
+    for (int b = 0; b < bands; ++b)
         e->setBand (b, band (shapeBell, 300.0 * (b + 1), b % 2 == 0 ? 6.0 : -4.0, 1.2)); // fully faded in at prepare
     e->setOutput (c.gainDb, c.invert, 1.0);
     e->setPan (c.pan, c.midSide);
@@ -145,6 +82,39 @@ std::vector<std::vector<double>> restingBehindBands (const OutputCase& c, int wi
             out[(size_t) k][i] = (double) io[(size_t) k][i];
     return out;
 }
+
+// With no band in the path: the plain stage, pan matrix, pre-trim tap (Auto Gain is off: a trim of 1),
+// gain, non-finite written as 0, clamped to the sample type.
+template <typename Sample>
+void checkOutputStage (const OutputCase& c, int width)
+{
+    const auto out = runRestingStage<Sample> (c, 0, width);
+    const auto source = hostileNoise (out[0].size());
+    const auto& trace = out[4];
+    const auto gain = trace[0];
+    EXPECT_NEAR (gain, std::pow (10.0, c.gainDb / 20.0) * (c.invert ? -1.0 : 1.0), 1e-14) << c.name;
+    const auto p0 = c.midSide ? 1.0 - std::abs (c.pan) / 2.0 : 1.0 - std::max (c.pan, 0.0);
+    const auto p1 = c.midSide ? p0 : 1.0 + std::min (c.pan, 0.0);
+    const auto pc = c.midSide ? -c.pan / 2.0 : 0.0;
+    const auto finite = [] (double v) { return std::isfinite (v) ? v : 0.0; };
+    constexpr auto largest = (double) std::numeric_limits<Sample>::max();
+    for (size_t i = 0; i < trace.size(); ++i)
+    {
+        const auto a = finite ((double) static_cast<Sample> (source[0][i])), b = finite ((double) static_cast<Sample> (source[1][i]));
+        const double y[2] { p0 * a + pc * b, pc * a + p1 * b };
+        ASSERT_EQ (trace[i], gain) << c.name << " at " << i;
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto expectedPre = finite (1.0 * y[k]);
+            const auto expected = static_cast<Sample> (std::clamp (finite (y[k] * (c.deferGain ? 1.0 : gain)), -largest, largest));
+            const auto got = static_cast<Sample> (out[(size_t) k][i]);
+            ASSERT_EQ (std::memcmp (&out[2 + (size_t) k][i], &expectedPre, sizeof (double)), 0)
+                << c.name << " pre-trim channel " << k << " at " << i << ": " << out[2 + (size_t) k][i] << " vs " << expectedPre;
+            ASSERT_EQ (std::memcmp (&got, &expected, sizeof (Sample)), 0)
+                << c.name << " channel " << k << " at " << i << ": " << got << " vs " << expected;
+        }
+    }
+}
 } // namespace
 
 // With no band in the path the output stage at rest runs straight on the host's channels, four samples
@@ -160,11 +130,11 @@ TEST (EngineOutputStage, NoBandAtRestIsThePlainStageBitForBit)
         { "gain deferred to the saturation", 9.0, false, -0.25, true, true, 100 },
     };
     for (const auto& c : cases)
-        for (const auto wide : { true, false })
+        for (const auto width : { 2, 1, 0 })
         {
-            SCOPED_TRACE (wide ? "wide" : "portable");
-            checkOutputStage<double> (c, wide);
-            checkOutputStage<float> (c, wide);
+            SCOPED_TRACE (testing::Message() << "width " << width);
+            checkOutputStage<double> (c, width);
+            checkOutputStage<float> (c, width);
         }
 }
 
@@ -187,13 +157,13 @@ TEST (EngineOutputStage, BehindSettledBandsEveryWidthGivesTheSameBits)
     };
     for (const auto& c : cases)
     {
-        const auto plainDouble = restingBehindBands<double> (c, 0);
-        const auto plainFloat = restingBehindBands<float> (c, 0);
+        const auto plainDouble = runRestingStage<double> (c, 5, 0);
+        const auto plainFloat = runRestingStage<float> (c, 5, 0);
         for (const auto width : { 1, 2 })
         {
             SCOPED_TRACE (testing::Message() << "width " << width);
-            compare (restingBehindBands<double> (c, width), plainDouble, c.name, "double");
-            compare (restingBehindBands<float> (c, width), plainFloat, c.name, "float");
+            compare (runRestingStage<double> (c, 5, width), plainDouble, c.name, "double");
+            compare (runRestingStage<float> (c, 5, width), plainFloat, c.name, "float");
         }
     }
 }
