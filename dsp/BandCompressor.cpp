@@ -331,6 +331,17 @@ inline Pair flushTiny (Pair s) noexcept
 inline bool allFinite (double s) noexcept { return std::isfinite (s); }
 inline bool allFinite (Pair s) noexcept { return std::isfinite (s[0]) && std::isfinite (s[1]); }
 
+// The minimax terms of log(1 + f) on the reduced argument, log10(2) split in two parts and 1 / ln(10):
+// every width of the decimal logarithm below uses these, in the same operations.
+namespace log10Terms
+{
+constexpr double lg1 = 6.666666666666735130e-01, lg2 = 3.999999999940941908e-01, lg3 = 2.857142874366239149e-01,
+                 lg4 = 2.222219843214978396e-01, lg5 = 1.818357216161805012e-01, lg6 = 1.531383769920937332e-01,
+                 lg7 = 1.479819860511658591e-01;
+constexpr double log10TwoHigh = 3.01029995663611771306e-01, log10TwoLow = 3.69423907715893078616e-13,
+                 invLn10 = 4.34294481903251816668e-01;
+} // namespace log10Terms
+
 // Decimal logarithm of two positive normal finite values at once, within a few units in the last
 // place of the library's: x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)], log(1 + f) from the
 // classic argument reduction s = f / (2 + f) and its minimax polynomial, then
@@ -356,11 +367,11 @@ inline Pair log10Pair (Pair x) noexcept
     const auto s = f / (2.0 + f);
     const auto z = s * s;
     const auto w = z * z;
-    const auto t1 = w * (3.999999999940941908e-01 + w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
-    const auto t2 = z * (6.666666666666735130e-01 + w * (2.857142874366239149e-01 + w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+    const auto t1 = w * (log10Terms::lg2 + w * (log10Terms::lg4 + w * log10Terms::lg6));
+    const auto t2 = z * (log10Terms::lg1 + w * (log10Terms::lg3 + w * (log10Terms::lg5 + w * log10Terms::lg7)));
     const auto hfsq = 0.5 * f * f;
     const auto logM = f - (hfsq - s * (hfsq + (t1 + t2)));
-    return k * 3.01029995663611771306e-01 + (k * 3.69423907715893078616e-13 + logM * 4.34294481903251816668e-01);
+    return k * log10Terms::log10TwoHigh + (k * log10Terms::log10TwoLow + logM * log10Terms::invLn10);
 }
 
 inline double log10Fast (double x) noexcept
@@ -555,37 +566,50 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d flush (__m512
 // Registers whose sections are all low-pass or high-pass (b2 = b0), with Even their b2 x is b0 x.
 constexpr bool evenRegister[4] = { true, false, false, true };
 
-// The lanes of register g that have a sample at edge step t of a block of at least depth samples: the
-// first steps (those with a lag up to t) or, with last, the steps after the block's end (those with a
-// lag above t). 0xff stands for the whole register (the spare lanes' steps change nothing).
+// The lanes of register g of a skewed pipeline (Layout: each slot's section and lag, and the mask of
+// the whole register) that have a sample at edge step t of a block of at least depth samples: the first
+// steps (those with a lag up to t) or, with last, the steps after the block's end (those with a lag
+// above t). The whole register's mask stands for all its lanes (the spare lanes' steps change nothing).
+template <typename Layout>
 constexpr int edgeLanes (int g, int t, bool last) noexcept
 {
     int lanes = 0, real = 0;
-    for (int slot = 0; slot < 4; ++slot)
+    for (int slot = 0; slot < Layout::slots; ++slot)
     {
-        if (slotSection[g][slot] == dummy)
+        if (Layout::section (g, slot) == dummy)
             continue;
         real |= 3 << (2 * slot);
-        if (last ? t < slotLag[g][slot] : slotLag[g][slot] <= t)
+        if (last ? t < Layout::lag (g, slot) : Layout::lag (g, slot) <= t)
             lanes |= 3 << (2 * slot);
     }
-    return lanes == real ? 0xff : lanes;
+    return lanes == real ? Layout::all : lanes;
 }
 
-template <int T, bool Last>
-struct EdgeLanes
+template <typename Layout, int T, bool Last>
+struct EdgeLanesOf
 {
-    static constexpr int of (int g) noexcept { return edgeLanes (g, T, Last); }
+    static constexpr int of (int g) noexcept { return edgeLanes<Layout> (g, T, Last); }
 };
-struct AllLanes
+template <typename Layout>
+struct AllLanesOf
 {
-    static constexpr int of (int) noexcept { return 0xff; }
+    static constexpr int of (int) noexcept { return Layout::all; }
 };
 // Lanes worked out at run time (blocks shorter than the pipeline).
 struct SomeLanes
 {
     static constexpr int of (int) noexcept { return -1; }
 };
+
+struct Layout
+{
+    static constexpr int slots = 4, all = 0xff;
+    static constexpr int section (int g, int slot) noexcept { return slotSection[g][slot]; }
+    static constexpr int lag (int g, int slot) noexcept { return slotLag[g][slot]; }
+};
+template <int T, bool Last>
+using EdgeLanes = EdgeLanesOf<Layout, T, Last>;
+using AllLanes = AllLanesOf<Layout>;
 
 // One transposed direct form II step of register G: Lanes 0xff moves every lane, -1 the lanes in
 // active, other values the lanes whose bits are set.
@@ -785,37 +809,17 @@ constexpr int slotLag[8][2] = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 2, 3 }, { 3, 3 }
 // Registers whose sections are all low-pass or high-pass (b2 = b0), with Even their b2 x is b0 x.
 constexpr bool evenRegister[8] = { true, true, false, false, true, false, true, true };
 
-// The lanes of register g that have a sample at edge step t of a block of at least depth samples: the
-// first steps (those with a lag up to t) or, with last, the steps after the block's end (those with a
-// lag above t). 0xf stands for the whole register (the spare lanes' steps change nothing).
-constexpr int edgeLanes (int g, int t, bool last) noexcept
+// The edge lanes as in the 512-bit pipeline, for this layout.
+struct Layout
 {
-    int lanes = 0, real = 0;
-    for (int slot = 0; slot < 2; ++slot)
-    {
-        if (slotSection[g][slot] == widest::dummy)
-            continue;
-        real |= 3 << (2 * slot);
-        if (last ? t < slotLag[g][slot] : slotLag[g][slot] <= t)
-            lanes |= 3 << (2 * slot);
-    }
-    return lanes == real ? 0xf : lanes;
-}
-
+    static constexpr int slots = 2, all = 0xf;
+    static constexpr int section (int g, int slot) noexcept { return slotSection[g][slot]; }
+    static constexpr int lag (int g, int slot) noexcept { return slotLag[g][slot]; }
+};
 template <int T, bool Last>
-struct EdgeLanes
-{
-    static constexpr int of (int g) noexcept { return edgeLanes (g, T, Last); }
-};
-struct AllLanes
-{
-    static constexpr int of (int) noexcept { return 0xf; }
-};
-// Lanes worked out at run time (blocks shorter than the pipeline).
-struct SomeLanes
-{
-    static constexpr int of (int) noexcept { return -1; }
-};
+using EdgeLanes = widest::EdgeLanesOf<Layout, T, Last>;
+using AllLanes = widest::AllLanesOf<Layout>;
+using widest::SomeLanes;
 
 // One step of register G: Lanes 0xf moves every lane, -1 the lanes in active, other values the lanes
 // whose bits are set.
@@ -1048,17 +1052,17 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256d log10Quad (__m25
     const auto z = _mm256_mul_pd (s, s);
     const auto w = _mm256_mul_pd (z, z);
     const auto t1 = _mm256_mul_pd (
-        w, _mm256_add_pd (_mm256_set1_pd (3.999999999940941908e-01),
-                          _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (2.222219843214978396e-01), _mm256_mul_pd (w, _mm256_set1_pd (1.531383769920937332e-01))))));
+        w, _mm256_add_pd (_mm256_set1_pd (log10Terms::lg2),
+                          _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (log10Terms::lg4), _mm256_mul_pd (w, _mm256_set1_pd (log10Terms::lg6))))));
     const auto t2 = _mm256_mul_pd (
-        z, _mm256_add_pd (_mm256_set1_pd (6.666666666666735130e-01),
-                          _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (2.857142874366239149e-01),
-                                                           _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (1.818357216161805012e-01),
-                                                                                            _mm256_mul_pd (w, _mm256_set1_pd (1.479819860511658591e-01))))))));
+        z, _mm256_add_pd (_mm256_set1_pd (log10Terms::lg1),
+                          _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (log10Terms::lg3),
+                                                           _mm256_mul_pd (w, _mm256_add_pd (_mm256_set1_pd (log10Terms::lg5),
+                                                                                            _mm256_mul_pd (w, _mm256_set1_pd (log10Terms::lg7))))))));
     const auto hfsq = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), f), f);
     const auto logM = _mm256_sub_pd (f, _mm256_sub_pd (hfsq, _mm256_mul_pd (s, _mm256_add_pd (hfsq, _mm256_add_pd (t1, t2)))));
-    return _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (3.01029995663611771306e-01)),
-                          _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (3.69423907715893078616e-13)), _mm256_mul_pd (logM, _mm256_set1_pd (4.34294481903251816668e-01))));
+    return _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (log10Terms::log10TwoHigh)),
+                          _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (log10Terms::log10TwoLow)), _mm256_mul_pd (logM, _mm256_set1_pd (log10Terms::invLn10))));
 }
 
 // log10Quad on eight lanes (two samples of the four bands): the same operations in the same order.
@@ -1079,17 +1083,17 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d log10Octo (__
     const auto z = _mm512_mul_pd (s, s);
     const auto w = _mm512_mul_pd (z, z);
     const auto t1 = _mm512_mul_pd (
-        w, _mm512_add_pd (_mm512_set1_pd (3.999999999940941908e-01),
-                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (2.222219843214978396e-01), _mm512_mul_pd (w, _mm512_set1_pd (1.531383769920937332e-01))))));
+        w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg2),
+                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg4), _mm512_mul_pd (w, _mm512_set1_pd (log10Terms::lg6))))));
     const auto t2 = _mm512_mul_pd (
-        z, _mm512_add_pd (_mm512_set1_pd (6.666666666666735130e-01),
-                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (2.857142874366239149e-01),
-                                                           _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (1.818357216161805012e-01),
-                                                                                            _mm512_mul_pd (w, _mm512_set1_pd (1.479819860511658591e-01))))))));
+        z, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg1),
+                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg3),
+                                                           _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg5),
+                                                                                            _mm512_mul_pd (w, _mm512_set1_pd (log10Terms::lg7))))))));
     const auto hfsq = _mm512_mul_pd (_mm512_mul_pd (_mm512_set1_pd (0.5), f), f);
     const auto logM = _mm512_sub_pd (f, _mm512_sub_pd (hfsq, _mm512_mul_pd (s, _mm512_add_pd (hfsq, _mm512_add_pd (t1, t2)))));
-    return _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (3.01029995663611771306e-01)),
-                          _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (3.69423907715893078616e-13)), _mm512_mul_pd (logM, _mm512_set1_pd (4.34294481903251816668e-01))));
+    return _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (log10Terms::log10TwoHigh)),
+                          _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (log10Terms::log10TwoLow)), _mm512_mul_pd (logM, _mm512_set1_pd (log10Terms::invLn10))));
 }
 
 // The detectors' lanes: two channels' band signals regroup most cheaply in this order.
