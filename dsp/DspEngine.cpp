@@ -56,6 +56,22 @@ double decibels (double linear) noexcept { return 20.0 * std::log10 (std::max (l
 
 bool sameBits (double a, double b) noexcept { return std::memcmp (&a, &b, sizeof a) == 0; }
 
+// The index of the lowest set bit of a non-zero mask.
+int countTrailingZeros (std::uint32_t mask) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz (mask);
+#else
+    int n = 0;
+    while ((mask & 1u) == 0)
+    {
+        mask >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
 // A band whose control step would leave every value as it is: nothing pending, every smoothed value on
 // its target to the bit, no dynamics, the dynamic gain exactly +0.
 // Every glide sits on its target to the bit and nothing is pending or forced: a control step can only
@@ -112,8 +128,7 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
     }
     for (auto& valid : lastBandValid)
         valid = false; // sanitising depends on the rate
-    for (auto& resting : controlResting)
-        resting = false;
+    controlResting = publishedQuiet = 0;
 
     outputGain = outputGainTarget;
     gainScale = gainScaleTarget;
@@ -170,8 +185,7 @@ void DspEngine::reset() noexcept
         panGains[2] = 0.0;
     }
 
-    for (auto& resting : controlResting)
-        resting = false;
+    controlResting = publishedQuiet = 0;
     for (auto& r : runtimes)
     {
         clearSignalMemory (r);
@@ -188,6 +202,13 @@ void DspEngine::reset() noexcept
     updateControl();
 }
 
+void DspEngine::wakeBand (int index) noexcept
+{
+    const auto keep = ~(1u << index);
+    controlResting &= keep;
+    publishedQuiet &= keep;
+}
+
 void DspEngine::setBand (int index, const Band& band) noexcept
 {
     if (index < 0 || index >= maxBands)
@@ -202,12 +223,12 @@ void DspEngine::setBand (int index, const Band& band) noexcept
     {
         r.pendingChange = structureDiffers (r.current, r.target);
         if (r.pendingChange)
-            controlResting[index] = false;
+            wakeBand (index);
         return;
     }
     std::memcpy (&lastBand[index], &band, sizeof (Band));
     lastBandValid[index] = true;
-    controlResting[index] = false;
+    wakeBand (index);
 
     const auto s = sanitise (band, sampleRate);
     const auto& previous = r.target;
@@ -414,14 +435,14 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
     auto& r = runtimes[index];
     // A band found at rest stays so until setBand, prepare or reset says otherwise (only they
     // change the values the test reads); a moving gain scale rebuilds every band.
-    auto& resting = controlResting[index];
-    if (! scaleMoved && resting)
+    const auto bit = 1u << index;
+    if (! scaleMoved && (controlResting & bit) != 0)
         return;
     if (! r.target.enabled && r.fade < 1e-8)
         return;
     if (controlAtRest (r, scaleMoved))
     {
-        resting = true;
+        controlResting |= bit;
         return;
     }
     if (glidesAtRest (r, scaleMoved))
@@ -550,16 +571,23 @@ void DspEngine::updateControl() noexcept
         gainScale = gainScaleTarget;
     const auto scaleMoved = gainScale != previousScale;
 
-    for (int b = 0; b < maxBands; ++b)
-        if (((controlSkip >> b) & 1u) == 0)
-            controlStepBand (b, k, scaleMoved);
+    // Resting bands are passed by without a call (controlStepBand would return at once).
+    constexpr auto allBands = (std::uint32_t) ((1ull << maxBands) - 1);
+    for (auto steps = allBands & ~controlSkip & ~(scaleMoved ? 0u : controlResting); steps != 0; steps &= steps - 1)
+        controlStepBand (countTrailingZeros (steps), k, scaleMoved);
 
-    for (int b = 0; b < maxBands; ++b)
+    for (auto publish = allBands & ~publishedQuiet; publish != 0; publish &= publish - 1)
     {
+        const auto b = countTrailingZeros (publish);
         const auto& r = runtimes[b];
         published[b].level.store (r.level, std::memory_order_relaxed);
         published[b].thresholdDb.store (thresholdFor (r), std::memory_order_relaxed);
         published[b].dynamicGainDb.store (r.dynamicGainDb, std::memory_order_relaxed);
+        // A band at rest without dynamics keeps a level and reference of 0 once they have decayed
+        // there (its detector sees nothing), so what was just published stays true until setBand,
+        // prepare or reset wakes it.
+        if ((controlResting >> b) & 1u && r.level == 0.0 && r.reference == 0.0)
+            publishedQuiet |= 1u << b;
     }
 
     if (soloBand >= 0)

@@ -161,6 +161,7 @@ private:
 
     void updateControl() noexcept;
     void controlStepBand (int index, double k, bool scaleMoved) noexcept;
+    void wakeBand (int index) noexcept; // the band's control step and publishing run again
     // The glide coefficient of one control step.
     double controlCoefficient() const noexcept { return 1.0 - std::exp (-32.0 / (0.012 * sampleRate)); }
     void updateDetector (Runtime& r) noexcept;
@@ -215,7 +216,8 @@ private:
     // The bytes setBand last received per band, to skip a repeat.
     Band lastBand[maxBands];
     bool lastBandValid[maxBands] {};
-    bool controlResting[maxBands] {}; // the control step found the band at rest (see updateControl)
+    std::uint32_t controlResting = 0; // bands the control step found at rest (bit per band, see updateControl)
+    std::uint32_t publishedQuiet = 0; // resting bands whose published values can no longer move (bit per band)
     std::uint32_t controlSkip = 0;    // bands whose control steps the audio path takes itself (bit per band)
 
     double sampleRate = 48000.0;

@@ -223,6 +223,41 @@ TEST (EngineControl, DynamicGainFollowsTheLevelOfSteadySines)
     }
 }
 
+// A band long at rest stops being stepped and republished; any new setting must show again.
+TEST (EngineControl, RestingBandShowsEveryNewSetting)
+{
+    constexpr double rate = 48000;
+    auto e = makeEngine();
+    auto b = band (cadra::shapeBell, 1000, 6, 1);
+    b.threshold = -20;
+    e->setBand (0, b);
+    e->prepare (rate, 2, 20000);
+    processSamples (*e, 2, 9600);
+    EXPECT_EQ (e->diagnostics (0).thresholdDb, -20.0);
+
+    b.threshold = -35;
+    e->setBand (0, b);
+    processSamples (*e, 2, 64);
+    EXPECT_EQ (e->diagnostics (0).thresholdDb, -35.0);
+
+    // Dynamics switched on later: the level and the gain change are published again.
+    b.dynamic = true;
+    b.range = -12;
+    e->setBand (0, b);
+    auto s = sine (2, 24000, 1000, 0.5, rate);
+    run (*e, s);
+    EXPECT_GT (e->diagnostics (0).levelDb, -10.0);
+    EXPECT_LT (e->diagnostics (0).dynamicGainDb, -6.0);
+
+    // And off again: the gain change glides back to 0 and the level decays, both visible.
+    const auto levelBefore = e->diagnostics (0).levelDb;
+    b.dynamic = false;
+    e->setBand (0, b);
+    processSamples (*e, 2, 48000);
+    EXPECT_EQ (e->diagnostics (0).dynamicGainDb, 0.0);
+    EXPECT_LT (e->diagnostics (0).levelDb, levelBefore - 20.0);
+}
+
 TEST (EngineControl, AutomaticThresholdAndShapesWithoutDynamics)
 {
     constexpr double rate = 48000;
