@@ -949,8 +949,9 @@ TEST (EngineControl, SettledBlocksMatchThePeriodPath)
 TEST (EngineControl, GlidingBandsByColumnsMatchThePeriodPath)
 {
     using namespace cadra;
-    const auto configure = [] (DspEngine& e, bool inert) {
-        for (int b = 0; b < 12; ++b)
+    // Alone, the gliding stereo band meets the spike and the silence below first-hand.
+    const auto configure = [] (DspEngine& e, bool inert, bool lone) {
+        for (int b = 0; b < (lone ? 0 : 12); ++b)
             e.setBand (b, band (b % 4 == 0 ? shapeLowCut : shapeBell, 70.0 * (b + 1), b % 2 == 0 ? 4 : -5, 1.1, b % 4 == 0 ? 24 : 12));
         auto mid = band (shapeHighShelf, 5000, 3, 0.8);
         mid.routing = routingMid;
@@ -962,11 +963,12 @@ TEST (EngineControl, GlidingBandsByColumnsMatchThePeriodPath)
         e.setPan (-0.2, false);
     };
 
+    for (const auto lone : { false, true })
     for (const auto chunk : { 512, 100, 37 })
     {
         auto columns = makeEngine(), period = makeEngine();
-        configure (*columns, false);
-        configure (*period, true);
+        configure (*columns, false, lone);
+        configure (*period, true, lone);
 
         std::mt19937 rng (5);
         std::normal_distribution<double> noise (0.0, 0.2);
@@ -975,6 +977,11 @@ TEST (EngineControl, GlidingBandsByColumnsMatchThePeriodPath)
         for (auto& ch : a)
             for (auto& v : ch)
                 v = noise (rng);
+        // A spike that overflows the filters, and a silence long enough for the gliding band's states
+        // to fall below the flush threshold: the rare branches of the per-sample checks.
+        a[0][20000] = a[1][20001] = 1e308;
+        for (auto& ch : a)
+            std::fill (ch.begin() + 10000, ch.begin() + 17000, 0.0);
         Signal b = a;
         std::vector<double> preA (n), preB (n), preA1 (n), preB1 (n), traceA (n), traceB (n);
 
