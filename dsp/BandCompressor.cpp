@@ -105,6 +105,7 @@ void BandCompressor::reset() noexcept
         r = BandRamps {};
 
     started = false;
+    flushHold = 0;
     activeBank = 0;
     fadeRemaining = 0;
     master = Ramp {};
@@ -544,7 +545,12 @@ struct Registers
 {
     __m512d c[4][5];
     __m512d s1[4], s2[4];
+    // Without the flush: per lane the smallest magnitude a new state took in the block.
+    __m512d smallest[4];
 };
+
+// The lanes of each register that hold a section (the last register's last slot is spare).
+constexpr __mmask8 realLanes[4] = { 0xff, 0xff, 0xff, 0x3f };
 
 // The inputs of a step from the outputs of the step before (and the new input pair x for the first
 // register): indices 0-7 take the first operand's lanes, 8-15 the second's.
@@ -612,16 +618,36 @@ using EdgeLanes = EdgeLanesOf<Layout, T, Last>;
 using AllLanes = AllLanesOf<Layout>;
 
 // One transposed direct form II step of register G: Lanes 0xff moves every lane, -1 the lanes in
-// active, other values the lanes whose bits are set.
-template <int Lanes, bool Even, int G>
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d step (Registers& r, __m512d x, __mmask8 active) noexcept
+// active, other values the lanes whose bits are set. Without Flush the new states are kept as they are
+// and only their smallest magnitude is tracked: while no state falls below 1e-30 the flush changes
+// nothing, so the block is the same bit for bit; a block where one does is redone with the flush.
+template <int Lanes, bool Even, bool Flush, int G>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m512d step (Registers& r, __m512d x, __mmask8 active) noexcept
 {
     const auto* c = r.c[G];
     const auto b0x = _mm512_mul_pd (c[0], x);
     const auto y = _mm512_add_pd (b0x, r.s1[G]);
     const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (c[1], x), _mm512_mul_pd (c[3], y)), r.s2[G]);
     const auto n2 = _mm512_sub_pd (Even && evenRegister[G] ? b0x : _mm512_mul_pd (c[2], x), _mm512_mul_pd (c[4], y));
-    if constexpr (Lanes == 0xff)
+    if constexpr (! Flush)
+    {
+        // Range 0x0a: the smaller magnitude, sign cleared (a NaN shows as well: it fails the final test).
+        const __mmask8 lanes = Lanes == 0xff ? realLanes[G] : (Lanes == -1 ? active : static_cast<__mmask8> (Lanes)) & realLanes[G];
+        r.smallest[G] = _mm512_mask_range_pd (r.smallest[G], lanes, r.smallest[G], _mm512_range_pd (n1, n2, 0x0a), 0x0a);
+        if constexpr (Lanes == 0xff)
+        {
+            (void) active;
+            r.s1[G] = n1;
+            r.s2[G] = n2;
+        }
+        else
+        {
+            const __mmask8 moved = Lanes == -1 ? active : static_cast<__mmask8> (Lanes);
+            r.s1[G] = _mm512_mask_mov_pd (r.s1[G], moved, n1);
+            r.s2[G] = _mm512_mask_mov_pd (r.s2[G], moved, n2);
+        }
+    }
+    else if constexpr (Lanes == 0xff)
     {
         (void) active;
         r.s1[G] = flush (n1);
@@ -637,8 +663,16 @@ __attribute__ ((target ("avx512f"), always_inline)) inline __m512d step (Registe
 }
 } // namespace widest
 
-template <bool Bands, bool Maxima, bool Even>
-__attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+// What a split of one block came to.
+enum class Split
+{
+    done,     // states written back, outputs filled
+    nonFinite, // a state went non-finite: nothing written back, the caller redoes the block with checked steps
+    tiny       // (without the flush only) a state fell below 1e-30: nothing written back, redo with the flush
+};
+
+template <bool Bands, bool Maxima, bool Even, bool Flush>
+__attribute__ ((target ("avx512f,avx512dq"))) Split splitWidest (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                       BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
                                                       const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
                                                       double (*out2)[64], double (*out3)[64], int ch, int count, double (*maxima)[4]) noexcept
@@ -671,6 +705,7 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
                 r.c[g][j] = _mm512_load_pd (c[g][j]);
             r.s1[g] = _mm512_load_pd (s1[g]);
             r.s2[g] = _mm512_load_pd (s2[g]);
+            r.smallest[g] = _mm512_set1_pd (std::numeric_limits<double>::infinity());
         }
     }
 
@@ -694,7 +729,7 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         ends[g] = _mm512_add_epi64 (lags[g], _mm512_set1_epi64 (count));
     }
 
-    const auto emit = [&] (int i) CADRA_LAMBDA_TARGET ("avx512f")
+    const auto emit = [&] (int i) CADRA_LAMBDA_TARGET ("avx512f,avx512dq")
     {
         const auto m = _mm512_permutex2var_pd (_mm512_permutex2var_pd (band0Older, bands01, band1Old), bands0123, out[3]);
         if constexpr (Bands)
@@ -720,7 +755,7 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         }
     };
 
-    const auto run = [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx512f")
+    const auto run = [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx512f,avx512dq")
     {
         using L = decltype (lanes);
         __m512d x = _mm512_setzero_pd();
@@ -739,13 +774,13 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         band0Old = out[1];
         band1Old = out[2];
         if constexpr (L::of (0) != 0)
-            out[0] = step<L::of (0), Even, 0> (r, in[0], active[0]);
+            out[0] = step<L::of (0), Even, Flush, 0> (r, in[0], active[0]);
         if constexpr (L::of (1) != 0)
-            out[1] = step<L::of (1), Even, 1> (r, in[1], active[1]);
+            out[1] = step<L::of (1), Even, Flush, 1> (r, in[1], active[1]);
         if constexpr (L::of (2) != 0)
-            out[2] = step<L::of (2), Even, 2> (r, in[2], active[2]);
+            out[2] = step<L::of (2), Even, Flush, 2> (r, in[2], active[2]);
         if constexpr (L::of (3) != 0)
-            out[3] = step<L::of (3), Even, 3> (r, in[3], active[3]);
+            out[3] = step<L::of (3), Even, Flush, 3> (r, in[3], active[3]);
         if (t >= depth)
             emit (t - depth);
     };
@@ -772,6 +807,11 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
             run (SomeLanes {}, t);
     }
 
+    if constexpr (! Flush)
+        for (int g = 0; g < 4; ++g)
+            if ((_mm512_cmp_pd_mask (r.smallest[g], _mm512_set1_pd (kTiny), _CMP_GE_OQ) & realLanes[g]) != realLanes[g])
+                return Split::tiny;
+
     const auto largest = _mm512_set1_pd (1.7976931348623157e308);
     alignas (64) double s1[4][8], s2[4][8];
     for (int g = 0; g < 4; ++g)
@@ -779,7 +819,7 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
         const auto abs1 = _mm512_castsi512_pd (_mm512_and_epi64 (_mm512_castpd_si512 (r.s1[g]), magnitude));
         const auto abs2 = _mm512_castsi512_pd (_mm512_and_epi64 (_mm512_castpd_si512 (r.s2[g]), magnitude));
         if ((_mm512_cmp_pd_mask (abs1, largest, _CMP_LE_OQ) & _mm512_cmp_pd_mask (abs2, largest, _CMP_LE_OQ)) != 0xff)
-            return false;
+            return Split::nonFinite;
         _mm512_store_pd (s1[g], r.s1[g]);
         _mm512_store_pd (s2[g], r.s2[g]);
     }
@@ -795,7 +835,7 @@ __attribute__ ((target ("avx512f"))) bool splitWidest (const Biquad (&lp)[3], co
             left[k]->s2 = s2[g][2 * slot];
             right[k]->s2 = s2[g][2 * slot + 1];
         }
-    return true;
+    return Split::done;
 }
 
 // The AVX form of the same pipeline: eight 256-bit registers of two sections of both channels each,
@@ -1007,20 +1047,46 @@ template <bool Bands, bool Maxima>
 bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
                    const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
-                   int count, double (*maxima)[4]) noexcept
+                   int count, double (*maxima)[4], int&) noexcept
 {
     return even ? splitSkewed<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
                 : splitSkewed<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
 }
 
+// Blocks that take the flush at once after one needed it: a signal fading into silence keeps needing it.
+constexpr int flushHoldBlocks = 16;
+
+template <bool Bands, bool Maxima, bool Even>
+bool splitWidestTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                        BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
+                        const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
+                        int count, double (*maxima)[4], int& flushHold) noexcept
+{
+    if (flushHold == 0)
+    {
+        const auto result = splitWidest<Bands, Maxima, Even, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+        if (result != Split::tiny)
+            return result == Split::done;
+        flushHold = flushHoldBlocks;
+    }
+    else
+    {
+        --flushHold;
+    }
+    return splitWidest<Bands, Maxima, Even, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima) == Split::done;
+}
+
+// The split first runs without the flush of vanishing states and is redone with it (the states are
+// only written back at the end) when a state fell below 1e-30, which signals near silence; flushHold
+// counts the blocks that go straight to the flushing form after that.
 template <bool Bands, bool Maxima>
 bool splitWidestFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
                    const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
-                   int count, double (*maxima)[4]) noexcept
+                   int count, double (*maxima)[4], int& flushHold) noexcept
 {
-    return even ? splitWidest<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
-                : splitWidest<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+    return even ? splitWidestTrying<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold)
+                : splitWidestTrying<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold);
 }
 
 bool detectAvx2() noexcept
@@ -1030,7 +1096,7 @@ bool detectAvx2() noexcept
 }
 
 const bool haveAvx2 = detectAvx2(); // decided at load time, never on the audio thread
-const bool haveAvx512 = __builtin_cpu_supports ("avx512f");
+const bool haveAvx512 = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
 
 // Whether the settled detectors run as four lanes (tests switch the wide lanes off to compare).
 bool quadDetectors() noexcept { return lanes::wideLanes && haveAvx2; }
@@ -1304,7 +1370,7 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
         const auto split = widest ? (keepBands ? splitWidestFor<true, true> : splitWidestFor<false, true>)
                                   : (keepBands ? splitWideFor<true, true> : splitWideFor<false, true>);
         if (split (evenSections (bank.lp, bank.hp), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1],
-                   blockBands[0], blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima))
+                   blockBands[0], blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold))
             return true;
 
         // The states were not written back: redo the block with the checked steps.
@@ -1331,7 +1397,8 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
             forEachSection (right, [&] (int k, BiquadState& s) { rightStates[k] = &s; });
             const auto split = lanes::widestLanes && haveAvx512 ? splitWidestFor<true, false> : splitWideFor<true, false>;
             const bool finite = split (evenSections (bank.lp, bank.hp), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch],
-                                       blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr);
+                                       blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr,
+                                       flushHold);
             if (! finite)
             {
                 // The states were not written back: redo the block with the checked steps.

@@ -149,6 +149,9 @@ private:
 
     bool plainPath = false;
 
+    // Blocks left that the 512-bit split runs with its flush of vanishing states from the start.
+    int flushHold = 0;
+
     // Scratch of the block path: the sanitised input and the four band signals of one block.
     static constexpr int blockLength = 64;
     double blockDry[maxChannels][blockLength];
