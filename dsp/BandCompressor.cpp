@@ -155,7 +155,17 @@ void BandCompressor::setBandSettings (int band, const BandSettings& s) noexcept
     if (band < 0 || band >= numBands)
         return;
 
-    settings[band] = sanitise (s);
+    const auto clean = sanitise (s);
+    const auto old = settings[band];
+    settings[band] = clean;
+
+    // The audio callback hands every band over each block: unchanged settings would set every ramp to
+    // the target it already has, which changes nothing (and costs two exponentials).
+    if (ramps[band].on.initialised && clean.enabled == old.enabled && clean.thresholdDb == old.thresholdDb
+        && clean.ratio == old.ratio && clean.attackMs == old.attackMs && clean.releaseMs == old.releaseMs
+        && clean.kneeDb == old.kneeDb && clean.makeupDb == old.makeupDb)
+        return;
+
     applyBandRamps (band, rampSamples());
 }
 
@@ -1515,9 +1525,21 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
     for (int b = 0; b < numBands; ++b)
     {
         const auto& r = ramps[b];
-        quietBelow[b] = r.threshold.remaining == 0 && r.knee.remaining == 0
-                            ? std::pow (10.0, (r.threshold.current - 0.5 * r.knee.current) / 20.0) * (1.0 - 1.0e-6)
-                            : 0.0;
+        auto& q = quietCache[b];
+        if (r.threshold.remaining != 0 || r.knee.remaining != 0)
+        {
+            quietBelow[b] = 0.0;
+            continue;
+        }
+        // The power is worked out again only when the settled threshold or knee moved.
+        if (! q.valid || q.threshold != r.threshold.current || q.knee != r.knee.current)
+        {
+            q.threshold = r.threshold.current;
+            q.knee = r.knee.current;
+            q.level = std::pow (10.0, (q.threshold - 0.5 * q.knee) / 20.0) * (1.0 - 1.0e-6);
+            q.valid = true;
+        }
+        quietBelow[b] = q.level;
     }
 
     // With every ramp at rest the per-sample values are constants and the bands run one after another.

@@ -149,6 +149,15 @@ private:
 
     bool plainPath = false;
 
+    // The level below which a settled band's curve gives no gain change, for the threshold and knee it
+    // was worked out for.
+    struct QuietLevel
+    {
+        double threshold = 0.0, knee = 0.0, level = 0.0;
+        bool valid = false;
+    };
+    QuietLevel quietCache[numBands];
+
     // Blocks left that the 512-bit split runs with its flush of vanishing states from the start.
     int flushHold = 0;
 
