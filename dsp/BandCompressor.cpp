@@ -18,6 +18,8 @@ namespace
 constexpr double kDefaultCrossovers[3] = { 200.0, 2000.0, 8000.0 };
 constexpr double kMaxInput = 1000000.0;
 constexpr double kPi = 3.14159265358979323846;
+// Samples per block of the block path (the length of its scratch signals).
+constexpr int blockSamples = 256;
 
 using settinglimits::finiteOr;
 using settinglimits::limit;
@@ -684,8 +686,8 @@ enum class Split
 template <bool Bands, bool Maxima, bool Even, bool Flush>
 __attribute__ ((target ("avx512f,avx512dq"))) Split splitWidest (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                       BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
-                                                      const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
-                                                      double (*out2)[64], double (*out3)[64], int ch, int count, double (*maxima)[4]) noexcept
+                                                      const double* xl, const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples],
+                                                      double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
 {
     using namespace widest;
     const Biquad* filters[numSections] = { &lp[0], &lp[0], &hp[0], &hp[0], &ap[1], &lp[1], &lp[1], &hp[1],
@@ -909,8 +911,8 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
 template <bool Bands, bool Maxima, bool Even>
 __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
-                                                  const double* xl, const double* xr, double (*out0)[64], double (*out1)[64],
-                                                  double (*out2)[64], double (*out3)[64], int ch, int count, double (*maxima)[4]) noexcept
+                                                  const double* xl, const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples],
+                                                  double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
 {
     using namespace skewed;
     const Biquad* filters[numSections] = { &lp[0], &lp[0], &hp[0], &hp[0], &ap[1], &lp[1], &lp[1], &hp[1],
@@ -1056,7 +1058,7 @@ __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const 
 template <bool Bands, bool Maxima>
 bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
-                   const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
+                   const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch,
                    int count, double (*maxima)[4], int&) noexcept
 {
     return even ? splitSkewed<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
@@ -1069,7 +1071,7 @@ constexpr int flushHoldBlocks = 16;
 template <bool Bands, bool Maxima, bool Even>
 bool splitWidestTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                         BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
-                        const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
+                        const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch,
                         int count, double (*maxima)[4], int& flushHold) noexcept
 {
     if (flushHold == 0)
@@ -1092,7 +1094,7 @@ bool splitWidestTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biqu
 template <bool Bands, bool Maxima>
 bool splitWidestFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
-                   const double* xr, double (*out0)[64], double (*out1)[64], double (*out2)[64], double (*out3)[64], int ch,
+                   const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch,
                    int count, double (*maxima)[4], int& flushHold) noexcept
 {
     return even ? splitWidestTrying<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold)
@@ -1218,7 +1220,7 @@ __attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], i
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
 // per-band operations of the scalar loop in its order, so every lane matches it bit for bit. Writes each
 // sample's smoothed gain change to gains and folds the meters into meterMin.
-__attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*bands)[BandCompressor::maxChannels][64], int channels,
+__attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*bands)[BandCompressor::maxChannels][blockSamples], int channels,
                                                              int count, double (*maxima)[4], bool maximaFilled, const QuadBands& q,
                                                              double peakDecay, double meanSquareCoefficient, double (&peak)[4],
                                                              double (&meanSquare)[4], double (&gain)[4], double (*gains)[4],
@@ -1509,6 +1511,7 @@ void BandCompressor::render (T* const* io, int channels, int samples) noexcept
 template <typename T>
 void BandCompressor::renderSteady (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept
 {
+    static_assert (blockLength == blockSamples);
     const auto largest = static_cast<double> (std::numeric_limits<T>::max());
     started = true;
 
@@ -1552,6 +1555,7 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
     {
         const int count = std::min (blockLength, samples - offset);
 
+        bool replaced = false;
         for (int ch = 0; ch < channels; ++ch)
         {
             const T* in = io[ch] + offset;
@@ -1559,7 +1563,9 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
             {
                 // A NaN or an infinity fails the comparison as well.
                 const auto x = static_cast<double> (in[i]);
-                blockDry[ch][i] = std::abs (x) <= kMaxInput ? x : 0.0;
+                const bool usable = std::abs (x) <= kMaxInput;
+                replaced |= ! usable;
+                blockDry[ch][i] = usable ? x : 0.0;
             }
         }
 
@@ -1577,7 +1583,9 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
             rampingDetectors (channels, count, dryOnly, quietBelow, meterMin);
         }
 
-        for (int ch = 0; ch < channels && dryOnly; ++ch)
+        // The dry output of an input that needed no sanitising is the input itself (a float converts to
+        // double and back exactly), so the buffer already holds it.
+        for (int ch = 0; ch < channels && dryOnly && replaced; ++ch)
         {
             // The sanitised input is finite and within 1e6, so the output's checks keep it as it is.
             T* out = io[ch] + offset;
@@ -1671,7 +1679,7 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
                                        const double (&quietBelow)[numBands], float (&meterMin)[numBands]) noexcept
 {
     const auto u = master.current;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count && ! dryOnly; ++i)
         blockMaster[i] = u;
 
 #if CADRA_COMPRESSOR_AVX
@@ -1699,7 +1707,7 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
             meters[lane] = meterMin[b];
         }
 
-        alignas (32) double gains[blockLength][numBands];
+        auto& gains = blockGains;
         settledDetectorsQuad (blockBands, channels, count, blockMaxima, maximaFilled, q, peakDecay, meanSquareCoefficient, peak,
                               meanSquare, gain, gains, meters,
                               lanes::widestLanes && haveAvx512);

@@ -162,11 +162,13 @@ private:
     int flushHold = 0;
 
     // Scratch of the block path: the sanitised input and the four band signals of one block.
-    static constexpr int blockLength = 64;
+    static constexpr int blockLength = 256;
     double blockDry[maxChannels][blockLength];
     double blockBands[numBands][maxChannels][blockLength];
     double blockMaster[blockLength];
     // Per sample, each band's largest magnitude over the channels, in the four-lane detectors' order.
     alignas (32) double blockMaxima[blockLength][numBands];
+    // Per sample, each band's static-curve target and then its smoothed gain change, in the same order.
+    alignas (32) double blockGains[blockLength][numBands];
 };
 } // namespace cadra
