@@ -1285,13 +1285,28 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void wideFul
         carry[v] = _mm512_add_pd (in[v], _mm512_mul_pd (_mm512_sub_pd (y[v], in[v]), _mm512_load_pd (sp.fade[v])));
 }
 
+// Where a wide pipeline takes its samples and leaves its results: the rows, or (Planar) a stereo pair's
+// two channels in place, read as readInputs() reads them (non-finite samples as 0) and written as the
+// rows would hold them.
+struct PipelineIo
+{
+    double (*rows)[DspEngine::maxChannels] = nullptr;
+    double* a = nullptr;
+    double* c = nullptr;
+};
+
 // The steps in [from, to) of a wide pipeline of Vectors registers, states and passed values in
 // registers. Where it fills or drains (Masked), the bands without a sample keep their states (the
 // values they pass on are never read); in between every band has a sample.
-template <int Vectors, bool Masked>
-__attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+template <int Vectors, bool Masked, bool Planar>
+__attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipelineWide& sp, int bands, const PipelineIo& io,
                                                            int length, int from, int to) noexcept
 {
+    auto* const rows = io.rows;
+    auto* const a = io.a;
+    auto* const c = io.c;
+    const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
     const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
     const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
     const auto last = bands - 1;
@@ -1314,7 +1329,16 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipe
             const auto jFirst = std::max (0, s - length + 1), jLast = std::min (s, last);
             lanes = ((1ull << (2 * jLast + 2)) - 1) & ~((1ull << (2 * jFirst)) - 1);
         }
-        const auto input = _mm512_castpd128_pd512 (_mm_loadu_pd (rows[Masked ? std::min (s, length - 1) : s]));
+        const auto at = Masked ? std::min (s, length - 1) : s;
+        __m128d pair;
+        if constexpr (Planar)
+        {
+            pair = _mm_set_pd (c[at], a[at]);
+            pair = _mm_and_pd (pair, _mm_cmple_pd (_mm_and_pd (pair, absMask), finiteLimit));
+        }
+        else
+            pair = _mm_loadu_pd (rows[at]);
+        const auto input = _mm512_castpd128_pd512 (pair);
         if constexpr (! Masked)
         {
             __m512d in[Vectors];
@@ -1338,7 +1362,13 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipe
         if (! Masked || s >= last)
         {
             _mm512_store_pd (outRow, carry[Vectors - 1]);
-            std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
+            if constexpr (Planar)
+            {
+                a[s - last] = outRow[outLane];
+                c[s - last] = outRow[outLane + 1];
+            }
+            else
+                std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
         }
     }
 
@@ -1355,8 +1385,8 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipe
 // the output band j - 1 made at step s - 1. Every band of the run advances at every step, so the work
 // of a step is as wide as the run and no band waits for the one before it; the values pass from band
 // to band by one lane shuffle. Each lane performs exactly tick() with every check and the crossfade.
-template <int Vectors>
-__attribute__ ((target ("avx512f,avx512dq"))) void widePipeline (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels],
+template <int Vectors, bool Planar>
+__attribute__ ((target ("avx512f,avx512dq"))) void widePipeline (SteadyPipelineWide& sp, int bands, const PipelineIo& io,
                                                       int length) noexcept
 {
     for (int v = 0; v < Vectors; ++v)
@@ -1364,25 +1394,26 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipeline (SteadyPipelineW
     const auto last = bands - 1, steps = length + last;
     if (last < length)
     {
-        widePipelineSteps<Vectors, true> (sp, bands, rows, length, 0, last);
-        widePipelineSteps<Vectors, false> (sp, bands, rows, length, last, length); // every band has a sample
-        widePipelineSteps<Vectors, true> (sp, bands, rows, length, length, steps);
+        widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, 0, last);
+        widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, last, length); // every band has a sample
+        widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, length, steps);
     }
     else
-        widePipelineSteps<Vectors, true> (sp, bands, rows, length, 0, steps);
+        widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, 0, steps);
     _mm256_zeroupper();
 }
 
-void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, double (*rows)[DspEngine::maxChannels], int length) noexcept
+template <bool Planar>
+void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length) noexcept
 {
     switch ((bands + 3) / 4)
     {
-        case 1: widePipeline<1> (sp, bands, rows, length); break;
-        case 2: widePipeline<2> (sp, bands, rows, length); break;
-        case 3: widePipeline<3> (sp, bands, rows, length); break;
-        case 4: widePipeline<4> (sp, bands, rows, length); break;
-        case 5: widePipeline<5> (sp, bands, rows, length); break;
-        default: widePipeline<6> (sp, bands, rows, length); break;
+        case 1: widePipeline<1, Planar> (sp, bands, io, length); break;
+        case 2: widePipeline<2, Planar> (sp, bands, io, length); break;
+        case 3: widePipeline<3, Planar> (sp, bands, io, length); break;
+        case 4: widePipeline<4, Planar> (sp, bands, io, length); break;
+        case 5: widePipeline<5, Planar> (sp, bands, io, length); break;
+        default: widePipeline<6, Planar> (sp, bands, io, length); break;
     }
 }
 
@@ -1417,12 +1448,14 @@ struct RestingOutput
 
 inline double finiteOr0 (double x) noexcept { return std::abs (x) <= std::numeric_limits<double>::max() ? x : 0.0; }
 
-template <typename Sample>
+// Raw: the channels hold what the rows would (the bands' output), read as they are.
+template <bool Raw = false, typename Sample>
 void restingOutputScalar (const RestingOutput& o, Sample* a, Sample* c, int from, int to) noexcept
 {
     for (int i = from; i < to; ++i)
     {
-        const auto x0 = finiteOr0 (static_cast<double> (a[i])), x1 = finiteOr0 (static_cast<double> (c[i]));
+        const auto x0 = Raw ? static_cast<double> (a[i]) : finiteOr0 (static_cast<double> (a[i]));
+        const auto x1 = Raw ? static_cast<double> (c[i]) : finiteOr0 (static_cast<double> (c[i]));
         const auto y0 = o.p0 * x0 + o.pc * x1;
         const auto y1 = o.pc * x0 + o.p1 * x1;
         if (o.gainTrace != nullptr)
@@ -1502,6 +1535,17 @@ __attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, con
     _mm256_zeroupper();
     return i;
 }
+
+// The same stage at rest on a stereo pair whose channels hold what the rows would (the bands' output
+// in place), read as they are.
+__attribute__ ((target ("avx"))) int restingRawAvx (const RestingOutput& o, double* a, double* c, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        restingFour (o, _mm256_loadu_pd (a + i), _mm256_loadu_pd (c + i), a, c, i);
+    _mm256_zeroupper();
+    return i;
+}
 #endif
 
 template <typename Sample>
@@ -1574,7 +1618,7 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
 }
 
 #if CADRA_HAS_AVX_PATH
-void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, double (*rows)[DspEngine::maxChannels], int length) noexcept
+void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, const PipelineIo& io, int length) noexcept
 {
     SteadyPipelineWide sp;
     const auto vectors = (members + 3) / 4;
@@ -1597,7 +1641,10 @@ void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, doubl
         copyLanes (&sp.s2[v][h], r.filterState[0][1]);
     }
 
-    steadyPipelineAvx512 (sp, members, rows, length);
+    if (io.rows != nullptr)
+        steadyPipelineAvx512<false> (sp, members, io, length);
+    else
+        steadyPipelineAvx512<true> (sp, members, io, length);
 
     for (int g = 0; g < members; ++g)
     {
@@ -2016,7 +2063,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                         members[size] = &runtimes[list[first + size]];
                         ++size;
                     }
-                    runSteadyPipelineWide (members, size, rows, length);
+                    PipelineIo onRows;
+                    onRows.rows = rows;
+                    runSteadyPipelineWide (members, size, onRows, length);
                     first += size;
                     continue;
                 }
@@ -2241,6 +2290,17 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             && r.silentSamples >= silentLength;
     };
 
+    // The settled bands as processList() would run them: one wide pipeline of them all, on a stereo pair
+    // of distinct channels.
+    const auto inPlacePipeline = [&] () noexcept {
+        if (! (lanes::wideLanes && lanes::widestLanes && n == 2 && io[0] != nullptr && io[1] != nullptr && io[0] != io[1]))
+            return false;
+        for (int j = 0; j < liveCount; ++j)
+            if (runtimes[live[j]].activeCount != 1)
+                return false;
+        return true;
+    };
+
     // By columns: every band in the path is settled or gliding, the gain scale rests, Auto Gain and
     // solo (which read the bands' designs at each control step) are off. Each band only hears the band
     // before it at the same sample, so band after band runs over a whole block: settled runs as above,
@@ -2264,7 +2324,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // The output stage over a block whose bands have run, piece by piece up to each control step (the
     // block's first step is taken before it); with fromHost and no band in the path it reads the host's
     // channels itself.
-    const auto outputPieces = [&] (int start, int length, bool fromHost) noexcept {
+    // With inPlace the bands' output is in the host's channels (double samples, a stereo pair) rather
+    // than in the rows.
+    const auto outputPieces = [&] (int start, int length, bool fromHost, bool inPlace = false) noexcept {
         for (int s = 0; s < length;)
         {
             if (s > 0 && controlCounter == 0)
@@ -2272,6 +2334,33 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             const auto piece = std::min (controlInterval - controlCounter, length - s);
             if (fromHost && outputRestsForPair())
                 restingOutput (restingFor (start + s), io[0] + start + s, io[1] + start + s, piece);
+            else if constexpr (std::is_same_v<Sample, double>)
+            {
+                if (inPlace && outputRestsForPair())
+                {
+                    auto* const a = io[0] + start + s;
+                    auto* const c = io[1] + start + s;
+                    const auto o = restingFor (start + s);
+                    int done = 0;
+#if CADRA_HAS_AVX_PATH
+                    if (lanes::wideLanes)
+                        done = restingRawAvx (o, a, c, piece);
+#endif
+                    restingOutputScalar<true> (o, a, c, done, piece);
+                }
+                else
+                {
+                    if (fromHost)
+                        readInputs (blockRows + s, nullptr, start + s, piece);
+                    else if (inPlace)
+                        for (int i = 0; i < piece; ++i)
+                        {
+                            blockRows[s + i][0] = io[0][start + s + i];
+                            blockRows[s + i][1] = io[1][start + s + i];
+                        }
+                    outputStage (blockRows + s, start + s, piece);
+                }
+            }
             else
             {
                 if (fromHost)
@@ -2309,6 +2398,26 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 continue;
             }
 
+#if CADRA_HAS_AVX_PATH
+            // Double samples of a stereo pair through one wide pipeline of every band: the pipeline
+            // reads and writes the host's channels in place, and the output stage reads them there.
+            if constexpr (std::is_same_v<Sample, double>)
+            {
+                if (inPlacePipeline())
+                {
+                    Runtime* members[maxBands];
+                    for (int j = 0; j < liveCount; ++j)
+                        members[j] = &runtimes[live[j]];
+                    PipelineIo channelsIo;
+                    channelsIo.a = io[0] + start;
+                    channelsIo.c = io[1] + start;
+                    runSteadyPipelineWide (members, liveCount, channelsIo, length);
+                    outputPieces (start, length, false, true);
+                    start += length;
+                    continue;
+                }
+            }
+#endif
             readInputs (blockRows, nullptr, start, length);
             processBands (blockRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
 
