@@ -2327,12 +2327,42 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // With inPlace the bands' output is in the host's channels (double samples, a stereo pair) rather
     // than in the rows.
     const auto outputPieces = [&] (int start, int length, bool fromHost, bool inPlace = false) noexcept {
+        // Without Auto Gain and solo the control steps leave a resting stage exactly as it is, and
+        // nothing they do reads the block's samples: the stage then runs over the whole block at once and
+        // the control steps follow, each at its place in the count.
+        const auto wholeBlock = ! autoGainOn && outputRestsForPair();
+        if (wholeBlock)
+        {
+            if (fromHost)
+                restingOutput (restingFor (start), io[0] + start, io[1] + start, length);
+            else if constexpr (std::is_same_v<Sample, double>)
+            {
+                if (inPlace)
+                {
+                    auto* const a = io[0] + start;
+                    auto* const c = io[1] + start;
+                    const auto o = restingFor (start);
+                    int done = 0;
+#if CADRA_HAS_AVX_PATH
+                    if (lanes::wideLanes)
+                        done = restingRawAvx (o, a, c, length);
+#endif
+                    restingOutputScalar<true> (o, a, c, done, length);
+                }
+                else
+                    outputStage (blockRows, start, length);
+            }
+            else
+                outputStage (blockRows, start, length);
+        }
         for (int s = 0; s < length;)
         {
             if (s > 0 && controlCounter == 0)
                 updateControl();
             const auto piece = std::min (controlInterval - controlCounter, length - s);
-            if (fromHost && outputRestsForPair())
+            if (wholeBlock)
+                ;
+            else if (fromHost && outputRestsForPair())
                 restingOutput (restingFor (start + s), io[0] + start + s, io[1] + start + s, piece);
             else if constexpr (std::is_same_v<Sample, double>)
             {
