@@ -2,6 +2,7 @@
 
 #include "dsp/DspEngine.h"
 #include "dsp/HalfBandOversampler.h"
+#include "dsp/LanePair.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -30,19 +31,80 @@ double bounded (double x) noexcept
     return std::isfinite (x) ? std::clamp (x, -kSignalLimit, kSignalLimit) : 0.0;
 }
 
-double finiteOrZero (double x) noexcept
+// The per-sample passes over a channel, written so the compiler vectorises them (x - x is 0 exactly
+// when x is finite): bounded() and finiteOrZero() into doubles, and the way out (0 where not finite,
+// else clamped to the sample type's range).
+template <typename T>
+inline __attribute__ ((always_inline)) void boundRun (const T* from, double* to, int count) noexcept
 {
-    return std::isfinite (x) ? x : 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto x = (double) from[i];
+        to[i] = x - x == 0.0 ? std::clamp (x, -kSignalLimit, kSignalLimit) : 0.0;
+    }
 }
 
 template <typename T>
-T toSample (double x) noexcept
+inline __attribute__ ((always_inline)) void finiteRun (const T* from, double* to, int count) noexcept
 {
-    if (! std::isfinite (x))
-        return T (0);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto x = (double) from[i];
+        to[i] = x - x == 0.0 ? x : 0.0;
+    }
+}
 
+template <typename T>
+inline __attribute__ ((always_inline)) void sampleRun (const double* from, T* to, int count) noexcept
+{
     const double limit = (double) std::numeric_limits<T>::max();
-    return (T) std::clamp (x, -limit, limit);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto x = from[i];
+        to[i] = x - x == 0.0 ? (T) std::clamp (x, -limit, limit) : T (0);
+    }
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define CADRA_NATURAL_AVX 1
+template <typename T>
+__attribute__ ((target ("avx"))) void boundRunAvx (const T* from, double* to, int count) noexcept { boundRun (from, to, count); }
+template <typename T>
+__attribute__ ((target ("avx"))) void finiteRunAvx (const T* from, double* to, int count) noexcept { finiteRun (from, to, count); }
+template <typename T>
+__attribute__ ((target ("avx"))) void sampleRunAvx (const double* from, T* to, int count) noexcept { sampleRun (from, to, count); }
+#else
+ #define CADRA_NATURAL_AVX 0
+#endif
+
+template <typename T>
+void bounded (const T* from, double* to, int count) noexcept
+{
+#if CADRA_NATURAL_AVX
+    if (lanes::wideLanes)
+        return boundRunAvx (from, to, count);
+#endif
+    boundRun (from, to, count);
+}
+
+template <typename T>
+void finiteOrZero (const T* from, double* to, int count) noexcept
+{
+#if CADRA_NATURAL_AVX
+    if (lanes::wideLanes)
+        return finiteRunAvx (from, to, count);
+#endif
+    finiteRun (from, to, count);
+}
+
+template <typename T>
+void toSamples (const double* from, T* to, int count) noexcept
+{
+#if CADRA_NATURAL_AVX
+    if (lanes::wideLanes)
+        return sampleRunAvx (from, to, count);
+#endif
+    sampleRun (from, to, count);
 }
 
 // The two half-band stages (transition width and stop-band level, up then down).
@@ -215,8 +277,7 @@ struct NaturalProcessor::Impl
                 std::copy (at, at + run, dry + i);
 
             if (src != nullptr)
-                for (int k = 0; k < run; ++k)
-                    at[k] = finiteOrZero ((double) src[i + k]);
+                finiteOrZero (src + i, at, run);
             else
                 std::fill (at, at + run, 0.0);
 
@@ -272,16 +333,14 @@ struct NaturalProcessor::Impl
                 double* in = mainIn[j];
 
                 if (src != nullptr)
-                    for (int i = 0; i < w; ++i)
-                        in[i] = bounded ((double) src[i]);
+                    bounded (src, in, w);
                 else
                     std::fill (in, in + w, 0.0);
 
                 if (lat > 0)
                     feedDryLine (src, line[j], dryChannels[j], w, lat, bypassed && src != nullptr);
                 else if (src != nullptr)
-                    for (int i = 0; i < w; ++i)
-                        dryChannels[j][i] = finiteOrZero ((double) src[i]);
+                    finiteOrZero (src, dryChannels[j], w);
             }
 
             if (lat > 0)
@@ -372,10 +431,7 @@ struct NaturalProcessor::Impl
                 if (io[j] == nullptr)
                     continue;
 
-                const double* const source = bypassed ? dryChannels[j] : mainChannels[j];
-
-                for (int i = 0; i < w; ++i)
-                    io[j][h + i] = toSample<T> (source[i]);
+                toSamples (bypassed ? dryChannels[j] : mainChannels[j], io[j] + h, w);
             }
         }
     }
