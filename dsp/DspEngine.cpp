@@ -76,25 +76,43 @@ int countTrailingZeros (std::uint32_t mask) noexcept
 // its target to the bit, no dynamics, the dynamic gain exactly +0.
 // Every glide sits on its target to the bit and nothing is pending or forced: a control step can only
 // move the band's dynamic gain (and rebuild its sections when that moves).
-bool glidesAtRest (const DspEngine::Runtime& r, bool scaleMoved) noexcept
+// Every smoothed value of current sits on its target to the bit. Once found so it stays so until
+// setBand, prepare or reset clears the mark (only they move the target, and the glide stops there).
+bool currentAtTarget (DspEngine::Runtime& r) noexcept
 {
+    if (r.atTarget)
+        return true;
     const auto& cur = r.current;
     const auto& tgt = r.target;
-    return ! scaleMoved && ! r.forceUpdate && ! r.pendingChange && sameBits (cur.frequency, tgt.frequency) && sameBits (cur.gain, tgt.gain)
-        && sameBits (cur.q, tgt.q) && sameBits (cur.slope, tgt.slope) && sameBits (cur.detectorFrequency, tgt.detectorFrequency)
-        && sameBits (cur.detectorQ, tgt.detectorQ) && sameBits (cur.detectorLow, tgt.detectorLow)
-        && sameBits (cur.detectorHigh, tgt.detectorHigh);
+    r.atTarget = sameBits (cur.frequency, tgt.frequency) && sameBits (cur.gain, tgt.gain) && sameBits (cur.q, tgt.q)
+              && sameBits (cur.slope, tgt.slope) && sameBits (cur.detectorFrequency, tgt.detectorFrequency)
+              && sameBits (cur.detectorQ, tgt.detectorQ) && sameBits (cur.detectorLow, tgt.detectorLow)
+              && sameBits (cur.detectorHigh, tgt.detectorHigh);
+    return r.atTarget;
 }
 
-bool controlAtRest (const DspEngine::Runtime& r, bool scaleMoved) noexcept
+bool glidesAtRest (DspEngine::Runtime& r, bool scaleMoved) noexcept
 {
-    const auto& cur = r.current;
+    return ! scaleMoved && ! r.forceUpdate && ! r.pendingChange && currentAtTarget (r);
+}
+
+bool controlAtRest (DspEngine::Runtime& r, bool scaleMoved) noexcept
+{
+    return ! scaleMoved && ! r.forceUpdate && ! r.pendingChange && ! r.target.dynamic && sameBits (r.dynamicGainDb, 0.0)
+        && currentAtTarget (r);
+}
+
+// The target's settings that following the level reads, next to the level itself.
+void copyFollow (DspEngine::Runtime& r) noexcept
+{
     const auto& tgt = r.target;
-    return ! scaleMoved && ! r.forceUpdate && ! r.pendingChange && ! tgt.dynamic && sameBits (r.dynamicGainDb, 0.0)
-        && sameBits (cur.frequency, tgt.frequency) && sameBits (cur.gain, tgt.gain) && sameBits (cur.q, tgt.q)
-        && sameBits (cur.slope, tgt.slope) && sameBits (cur.detectorFrequency, tgt.detectorFrequency)
-        && sameBits (cur.detectorQ, tgt.detectorQ) && sameBits (cur.detectorLow, tgt.detectorLow)
-        && sameBits (cur.detectorHigh, tgt.detectorHigh);
+    const auto dynamicShape = tgt.shape == shapeBell || tgt.shape == shapeLowShelf || tgt.shape == shapeHighShelf
+                           || tgt.shape == shapeFlatTilt;
+    r.thresholdFromReference = tgt.dynamicAuto || tgt.thresholdAuto;
+    r.followMode = tgt.dynamic && ! tgt.spectral && dynamicShape ? (r.thresholdFromReference ? 1 : 2) : 0;
+    r.followRange = tgt.range;
+    r.followThreshold = tgt.threshold;
+    r.followOffset = tgt.thresholdOffset;
 }
 } // namespace
 
@@ -102,6 +120,7 @@ DspEngine::DspEngine() noexcept
 {
     for (auto& r : runtimes)
     {
+        copyFollow (r);
         r.activeCount = r.staticCount = 1;
         refreshLaneCoeffs (r);
     }
@@ -125,6 +144,8 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
     {
         r.target = sanitise (r.target, sampleRate);
         r.current = r.target;
+        r.atTarget = false;
+        copyFollow (r);
     }
     for (auto& valid : lastBandValid)
         valid = false; // sanitising depends on the rate
@@ -190,6 +211,7 @@ void DspEngine::reset() noexcept
     {
         clearSignalMemory (r);
         r.current = r.target;
+        r.atTarget = false;
         r.fade = r.target.enabled ? 1.0 : 0.0;
         r.forceUpdate = true;
         r.pendingChange = false;
@@ -207,6 +229,7 @@ void DspEngine::wakeBand (int index) noexcept
     const auto keep = ~(1u << index);
     controlResting &= keep;
     publishedQuiet &= keep;
+    runtimes[index].atTarget = false;
 }
 
 void DspEngine::setBand (int index, const Band& band) noexcept
@@ -241,6 +264,7 @@ void DspEngine::setBand (int index, const Band& band) noexcept
     const auto detectorModeChanged = s.detectorMode != previous.detectorMode;
 
     r.target = s;
+    copyFollow (r);
 
     if (immediate)
     {
@@ -379,25 +403,18 @@ void DspEngine::updateDetector (Runtime& r) noexcept
 
 double DspEngine::thresholdFor (const Runtime& r) const noexcept
 {
-    if (r.target.dynamicAuto || r.target.thresholdAuto)
-        return std::max (decibels (r.reference) + 3.0, -90.0) + r.target.thresholdOffset;
-    return r.target.threshold;
+    if (r.thresholdFromReference)
+        return std::max (decibels (r.reference) + 3.0, -90.0) + r.followOffset;
+    return r.followThreshold;
 }
 
 void DspEngine::followRequest (Runtime& r, double k) noexcept
 {
-    const auto& tgt = r.target;
     auto request = 0.0;
-    const auto dynamicShape = tgt.shape == shapeBell || tgt.shape == shapeLowShelf || tgt.shape == shapeHighShelf
-                           || tgt.shape == shapeFlatTilt;
-    if (tgt.dynamic && ! tgt.spectral && dynamicShape)
-    {
-        const auto automatic = tgt.dynamicAuto || tgt.thresholdAuto;
-        if (automatic && r.referenceReady)
-            request = tgt.range * limit ((decibels (r.level) - thresholdFor (r)) / 12.0, 0.0, 1.0);
-        else if (! automatic)
-            request = tgt.range * manualShare (r);
-    }
+    if (r.followMode == 1 && r.referenceReady)
+        request = r.followRange * limit ((decibels (r.level) - thresholdFor (r)) / 12.0, 0.0, 1.0);
+    else if (r.followMode == 2)
+        request = r.followRange * manualShare (r);
 
     r.dynamicGainDb += (request - r.dynamicGainDb) * k;
     if (std::abs (request - r.dynamicGainDb) <= 1e-8)
@@ -410,7 +427,7 @@ double DspEngine::manualShare (Runtime& r) noexcept
     // without the logarithm. The bounds sit a relative 1e-6 outside the exact crossings, far beyond
     // the rounding of the logarithm and of the bounds themselves, so the share is the one the formula
     // gives; in between (and for any odd threshold) the formula runs.
-    const auto threshold = r.target.threshold;
+    const auto threshold = r.followThreshold;
     if (! r.shareBoundsValid || ! sameBits (r.shareThreshold, threshold))
     {
         // NaN bounds never hold: the formula runs.
@@ -457,6 +474,7 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
 
     auto& cur = r.current;
     const auto& tgt = r.target;
+    r.atTarget = false; // the steps below may move current; the next rest test looks again
 
     auto held = false;
     if (r.pendingChange)

@@ -72,8 +72,32 @@ public:
         int speakers = 0xffff;
     };
 
-    struct Runtime
+    struct alignas (64) Runtime
     {
+        // What the control step reads of a band at every step, together in the first cache lines: a
+        // band's runtime is over 8 KB, and 24 of them are visited every 32 samples.
+        double level = 0.0;
+        double reference = 0.0;
+        double fade = 0.0;
+        double dynamicGainDb = 0.0;
+        double attackCoeff = 0.0, releaseCoeff = 0.0;
+        int holdSamples = 0, silentSamples = 0;
+        int activeCount = 1, staticCount = 1;
+        bool referenceReady = false;
+        bool forceUpdate = true;
+        bool pendingChange = false;
+        // current's gliding values equal target's to the bit; only the control step sets it, and
+        // setBand, prepare and reset clear it.
+        bool atTarget = false;
+        // Copied from target whenever it changes: what following the level reads. followMode is 0
+        // without a dynamic gain, 1 with an automatic threshold, 2 with a manual one.
+        int followMode = 0;
+        bool thresholdFromReference = false;
+        double followRange = -6.0, followThreshold = -24.0, followOffset = 0.0;
+        // The levels under and over which a manual threshold's share is surely 0 or 1 (see manualShare).
+        double shareThreshold = 0.0, quietBelow = -1.0, fullAbove = 0.0;
+        bool shareBoundsValid = false;
+
         Band target;
         Band current;
         Sections activeCoeffs {};
@@ -87,25 +111,12 @@ public:
         alignas (16) double highPassState[2][maxChannels] {};
         alignas (16) double lowPassState[2][maxChannels] {};
         Delay linkedBandPassState[2] {}, linkedHighPassState[2] {}, linkedLowPassState[2] {};
-        double level = 0.0;
-        double reference = 0.0;
-        double fade = 0.0;
-        double dynamicGainDb = 0.0;
-        double attackCoeff = 0.0, releaseCoeff = 0.0;
-        int holdSamples = 0, silentSamples = 0;
-        bool referenceReady = false;
-        int activeCount = 1, staticCount = 1;
-        bool forceUpdate = true;
-        bool pendingChange = false;
 
         // Derived at the control rate: activeCoeffs and the detector filters (band-pass, high-pass,
         // low-pass) with every coefficient duplicated for both lanes.
         alignas (16) double laneCoeffs[maxSections][5][2] {};
         alignas (16) double detectorLanes[3][5][2] {};
         Trig activeTrig; // of the dynamic redesigns (activeCoeffs)
-        // The levels under and over which a manual threshold's share is surely 0 or 1 (see manualShare).
-        double shareThreshold = 0.0, quietBelow = -1.0, fullAbove = 0.0;
-        bool shareBoundsValid = false;
     };
 
     DspEngine() noexcept;

@@ -722,7 +722,7 @@ TEST (EngineControl, ManualThresholdShareIsTheFormulasValue)
     cadra::DspEngine::Runtime r;
     for (const auto threshold : { -90.0, -60.0, -48.0, -30.0, -24.5, -12.0, 0.0, 6.0, -1e300, kNaN, kInf })
     {
-        r.target.threshold = threshold;
+        r.followThreshold = threshold; // the copy of the target's threshold that the share reads
         std::vector<double> levels { 0.0, 1e-12, 1e-13, 1.0, 1e300, kInf };
         for (const auto crossing : { threshold, threshold + 12.0 })
         {
