@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -1508,6 +1509,37 @@ void BandCompressor::render (T* const* io, int channels, int samples) noexcept
         published[static_cast<size_t> (b)].store (meterMin[b], std::memory_order_relaxed);
 }
 
+namespace
+{
+// The dry signal of a block: each sample as a double, with a non-finite one or one beyond 1e6 replaced
+// by 0 (a NaN or an infinity fails the comparison as well), two at a time. Returns whether any was.
+template <typename T>
+bool sanitiseInput (const T* in, double* dry, int count) noexcept
+{
+    const PairBits magnitudeBits = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
+    const Pair limit = { kMaxInput, kMaxInput };
+    PairBits refused = {};
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        const Pair x = { static_cast<double> (in[i]), static_cast<double> (in[i + 1]) };
+        const auto usable = (PairBits) ((Pair) ((PairBits) x & magnitudeBits) <= limit);
+        refused |= ~usable;
+        Pair out = (Pair) ((PairBits) x & usable);
+        std::memcpy (dry + i, &out, sizeof (out));
+    }
+    bool replaced = (refused[0] | refused[1]) != 0;
+    for (; i < count; ++i)
+    {
+        const auto x = static_cast<double> (in[i]);
+        const bool usable = std::abs (x) <= kMaxInput;
+        replaced |= ! usable;
+        dry[i] = usable ? x : 0.0;
+    }
+    return replaced;
+}
+} // namespace
+
 template <typename T>
 void BandCompressor::renderSteady (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept
 {
@@ -1557,17 +1589,7 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
 
         bool replaced = false;
         for (int ch = 0; ch < channels; ++ch)
-        {
-            const T* in = io[ch] + offset;
-            for (int i = 0; i < count; ++i)
-            {
-                // A NaN or an infinity fails the comparison as well.
-                const auto x = static_cast<double> (in[i]);
-                const bool usable = std::abs (x) <= kMaxInput;
-                replaced |= ! usable;
-                blockDry[ch][i] = usable ? x : 0.0;
-            }
-        }
+            replaced |= sanitiseInput (io[ch] + offset, blockDry[ch], count);
 
         // The four-lane detectors take the band maxima from a two-channel split; while the compressor is
         // faded out they are all the split needs to deliver.
