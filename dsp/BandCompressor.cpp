@@ -874,11 +874,15 @@ using EdgeLanes = widest::EdgeLanesOf<Layout, T, Last>;
 using AllLanes = widest::AllLanesOf<Layout>;
 using widest::SomeLanes;
 
+// The lanes of each register that hold a section (the last register's second slot is spare).
+constexpr int realLanes[8] = { 0xf, 0xf, 0xf, 0xf, 0xf, 0xf, 0xf, 0x3 };
+
 // One step of register G: Lanes 0xf moves every lane, -1 the lanes in active, other values the lanes
-// whose bits are set.
-template <int Lanes, bool Even, int G>
-__attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c)[8][5], Quad (&s1)[8], Quad (&s2)[8], Quad x,
-                                                                 Quad active) noexcept
+// whose bits are set. Without Flush the new states are kept as they are and only their smallest
+// magnitude is tracked, as in the 512-bit pipeline.
+template <int Lanes, bool Even, bool Flush, int G>
+__attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c)[8][5], Quad (&s1)[8], Quad (&s2)[8], Quad (&smallest)[8],
+                                                                 Quad x, Quad active) noexcept
 {
     const Quad b0x = c[G][0] * x;
     const Quad y = b0x + s1[G];
@@ -888,7 +892,29 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
         n2 = b0x - c[G][4] * y;
     else
         n2 = c[G][2] * x - c[G][4] * y;
-    if constexpr (Lanes == 0xf)
+    if constexpr (! Flush)
+    {
+        // A NaN drops out of the minimum (it leaves a non-finite state, which the block's end catches).
+        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+        const auto least = _mm256_min_pd (_mm256_and_pd ((__m256d) n1, magnitude), _mm256_and_pd ((__m256d) n2, magnitude));
+        const auto lower = _mm256_min_pd (least, (__m256d) smallest[G]);
+        if constexpr (Lanes == -1)
+        {
+            smallest[G] = (Quad) _mm256_blendv_pd ((__m256d) smallest[G], lower, (__m256d) active);
+            s1[G] = (Quad) _mm256_blendv_pd ((__m256d) s1[G], (__m256d) n1, (__m256d) active);
+            s2[G] = (Quad) _mm256_blendv_pd ((__m256d) s2[G], (__m256d) n2, (__m256d) active);
+        }
+        else
+        {
+            (void) active;
+            constexpr int moved = Lanes & 0xf;
+            constexpr int tracked = moved & realLanes[G];
+            smallest[G] = tracked == 0xf ? (Quad) lower : (Quad) _mm256_blend_pd ((__m256d) smallest[G], lower, tracked);
+            s1[G] = moved == 0xf ? n1 : (Quad) _mm256_blend_pd ((__m256d) s1[G], (__m256d) n1, moved);
+            s2[G] = moved == 0xf ? n2 : (Quad) _mm256_blend_pd ((__m256d) s2[G], (__m256d) n2, moved);
+        }
+    }
+    else if constexpr (Lanes == 0xf)
     {
         (void) active;
         s1[G] = flushTinyQuad (n1);
@@ -909,8 +935,8 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
 }
 } // namespace skewed
 
-template <bool Bands, bool Maxima, bool Even>
-__attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+template <bool Bands, bool Maxima, bool Even, bool Flush>
+__attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
                                                   const double* xl, const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples],
                                                   double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
@@ -918,7 +944,7 @@ __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const 
     using namespace skewed;
     const Biquad* filters[numSections] = { &lp[0], &lp[0], &hp[0], &hp[0], &ap[1], &lp[1], &lp[1], &hp[1],
                                            &hp[1], &ap[2], &ap[2], &lp[2], &lp[2], &hp[2], &hp[2] };
-    Quad c[8][5], s1[8], s2[8], lags[8], ends[8];
+    Quad c[8][5], s1[8], s2[8], lags[8], ends[8], smallest[8];
     for (int g = 0; g < 8; ++g)
     {
         double v[2][5] = {}, t1[2][2] = {}, t2[2][2] = {};
@@ -944,6 +970,7 @@ __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const 
         const double a = slotLag[g][0], b = slotLag[g][1];
         lags[g] = Quad { a, a, b, b };
         ends[g] = lags[g] + (double) count;
+        smallest[g] = Quad {} + std::numeric_limits<double>::infinity();
     }
 
     Quad out[8] = {};
@@ -971,21 +998,21 @@ __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const 
         band1Old = out[5];
         const Quad in0 = x, in1 = out[0], in2 = out[1], in5 = out[4], in7 = out[6];
         if constexpr (L::of (0) != 0)
-            out[0] = step<L::of (0), Even, 0> (c, s1, s2, in0, active[0]);
+            out[0] = step<L::of (0), Even, Flush, 0> (c, s1, s2, smallest, in0, active[0]);
         if constexpr (L::of (1) != 0)
-            out[1] = step<L::of (1), Even, 1> (c, s1, s2, in1, active[1]);
+            out[1] = step<L::of (1), Even, Flush, 1> (c, s1, s2, smallest, in1, active[1]);
         if constexpr (L::of (2) != 0)
-            out[2] = step<L::of (2), Even, 2> (c, s1, s2, in2, active[2]);
+            out[2] = step<L::of (2), Even, Flush, 2> (c, s1, s2, smallest, in2, active[2]);
         if constexpr (L::of (3) != 0)
-            out[3] = step<L::of (3), Even, 3> (c, s1, s2, in3, active[3]);
+            out[3] = step<L::of (3), Even, Flush, 3> (c, s1, s2, smallest, in3, active[3]);
         if constexpr (L::of (4) != 0)
-            out[4] = step<L::of (4), Even, 4> (c, s1, s2, in4, active[4]);
+            out[4] = step<L::of (4), Even, Flush, 4> (c, s1, s2, smallest, in4, active[4]);
         if constexpr (L::of (5) != 0)
-            out[5] = step<L::of (5), Even, 5> (c, s1, s2, in5, active[5]);
+            out[5] = step<L::of (5), Even, Flush, 5> (c, s1, s2, smallest, in5, active[5]);
         if constexpr (L::of (6) != 0)
-            out[6] = step<L::of (6), Even, 6> (c, s1, s2, in6, active[6]);
+            out[6] = step<L::of (6), Even, Flush, 6> (c, s1, s2, smallest, in6, active[6]);
         if constexpr (L::of (7) != 0)
-            out[7] = step<L::of (7), Even, 7> (c, s1, s2, in7, active[7]);
+            out[7] = step<L::of (7), Even, Flush, 7> (c, s1, s2, smallest, in7, active[7]);
         if (t < widest::depth)
             return;
 
@@ -1038,9 +1065,17 @@ __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const 
             run (SomeLanes {}, t);
     }
 
+    if constexpr (! Flush)
+        for (int g = 0; g < 8; ++g)
+        {
+            const auto kept = _mm256_movemask_pd (_mm256_cmp_pd ((__m256d) smallest[g], _mm256_set1_pd (kTiny), _CMP_GE_OQ));
+            if ((kept & realLanes[g]) != realLanes[g])
+                return Split::tiny;
+        }
+
     for (int g = 0; g < 8; ++g)
         if (! allFiniteQuad (s1[g]) || ! allFiniteQuad (s2[g]))
-            return false;
+            return Split::nonFinite;
 
     for (int g = 0; g < 8; ++g)
         for (int slot = 0; slot < 2; ++slot)
@@ -1053,31 +1088,32 @@ __attribute__ ((target ("avx"))) bool splitSkewed (const Biquad (&lp)[3], const 
             left[k]->s2 = s2[g][2 * slot];
             right[k]->s2 = s2[g][2 * slot + 1];
         }
-    return true;
-}
-
-template <bool Bands, bool Maxima>
-bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
-                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
-                   const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch,
-                   int count, double (*maxima)[4], int&) noexcept
-{
-    return even ? splitSkewed<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima)
-                : splitSkewed<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+    return Split::done;
 }
 
 // Blocks that take the flush at once after one needed it: a signal fading into silence keeps needing it.
 constexpr int flushHoldBlocks = 16;
 
-template <bool Bands, bool Maxima, bool Even>
-bool splitWidestTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
-                        BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
-                        const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch,
-                        int count, double (*maxima)[4], int& flushHold) noexcept
+// Either pipeline first runs without the flush of vanishing states and is redone with it (the states are
+// only written back at the end) when a state fell below 1e-30, which signals near silence; flushHold
+// counts the blocks that go straight to the flushing form after that.
+template <bool Widest, bool Bands, bool Maxima, bool Even>
+bool splitTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                  BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
+                  const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples],
+                  double (*out3)[blockSamples], int ch, int count, double (*maxima)[4], int& flushHold) noexcept
 {
+    const auto split = [&] (auto flush) noexcept
+    {
+        constexpr bool Flush = decltype (flush)::value;
+        if constexpr (Widest)
+            return splitWidest<Bands, Maxima, Even, Flush> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+        else
+            return splitSkewed<Bands, Maxima, Even, Flush> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+    };
     if (flushHold == 0)
     {
-        const auto result = splitWidest<Bands, Maxima, Even, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+        const auto result = split (std::false_type {});
         if (result != Split::tiny)
             return result == Split::done;
         flushHold = flushHoldBlocks;
@@ -1086,20 +1122,27 @@ bool splitWidestTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biqu
     {
         --flushHold;
     }
-    return splitWidest<Bands, Maxima, Even, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima) == Split::done;
+    return split (std::true_type {}) == Split::done;
 }
 
-// The split first runs without the flush of vanishing states and is redone with it (the states are
-// only written back at the end) when a state fell below 1e-30, which signals near silence; flushHold
-// counts the blocks that go straight to the flushing form after that.
+template <bool Bands, bool Maxima>
+bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
+                   const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples],
+                   double (*out3)[blockSamples], int ch, int count, double (*maxima)[4], int& flushHold) noexcept
+{
+    return even ? splitTrying<false, Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold)
+                : splitTrying<false, Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold);
+}
+
 template <bool Bands, bool Maxima>
 bool splitWidestFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
                    const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch,
                    int count, double (*maxima)[4], int& flushHold) noexcept
 {
-    return even ? splitWidestTrying<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold)
-                : splitWidestTrying<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold);
+    return even ? splitTrying<true, Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold)
+                : splitTrying<true, Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold);
 }
 
 bool detectAvx2() noexcept

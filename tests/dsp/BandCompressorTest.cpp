@@ -509,16 +509,20 @@ TEST (BandCompressor, ProcessingDoesNotAllocate)
 
     std::vector<std::vector<double>> d (16, monoNoise (256, 41));
     std::vector<std::vector<float>> f (16, std::vector<float> (256, 0.25f));
-    std::vector<double*> dp;
+    std::vector<std::vector<double>> z (2, std::vector<double> (256, 0.0));
+    std::vector<double*> dp, zp;
     std::vector<float*> fp;
     for (int ch = 0; ch < 16; ++ch)
     {
         dp.push_back (d[static_cast<size_t> (ch)].data());
         fp.push_back (f[static_cast<size_t> (ch)].data());
     }
+    for (auto& ch : z)
+        zp.push_back (ch.data());
 
     // Two channels take their own split (band maxima fused in, no band signal while faded out), in its
-    // 512-bit form where the processor has it and in its 256-bit form.
+    // 512-bit form where the processor has it and in its 256-bit form; silence makes each redo a block
+    // with the flush of vanishing states.
     Comp pair, pairWide;
     setUp (pair, 48000.0, 2, bands, false);
     setUp (pairWide, 48000.0, 2, bands, false);
@@ -529,11 +533,13 @@ TEST (BandCompressor, ProcessingDoesNotAllocate)
     pair.setEnabled (true);
     pair.process (dp.data(), 2, 256);
     pair.process (dp.data(), 2, 3);
+    pair.process (zp.data(), 2, 256);
     cadra::lanes::widestLanes = false;
     pairWide.process (dp.data(), 2, 256);
     pairWide.setEnabled (true);
     pairWide.process (dp.data(), 2, 256);
     pairWide.process (dp.data(), 2, 3);
+    pairWide.process (zp.data(), 2, 256);
     c.process (dp.data(), 16, 256);
     cadra::lanes::widestLanes = widest;
     c.process (dp.data(), 16, 256);
@@ -641,6 +647,59 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
                 ASSERT_NEAR (fast.gainReductionDb (k), plain.gainReductionDb (k), 1.0e-5f * (1.0f + std::abs (plain.gainReductionDb (k))))
                     << "call " << call << ", band " << k;
         }
+    }
+}
+
+TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
+{
+    // The wide splits first run a block without the flush of states below 1e-30 and redo it with the flush
+    // when one fell that low, then keep the flush for a while: a signal that decays through that range
+    // into exact silence and comes back must leave all three forms bit for bit alike.
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const Comp::BandSettings bands[4] = { band (true, -40, 4, 5, 100, 6, 3), neutral (-3), band (true, -50, 2, 1, 50, 0, 1), neutral() };
+    for (const bool on : { false, true })
+    {
+        Comp fast, wideOnly, narrow;
+        for (auto* c : { &fast, &wideOnly, &narrow })
+            setUp (*c, 48000.0, 2, bands, on);
+
+        const int n = 40000;
+        auto in = dsptest::noise (2, n, 0.5, 77);
+        for (auto& ch : in)
+            for (int i = 3000; i < n; ++i)
+            {
+                // Falls by 1e-40 over 9000 samples, then silence, then the noise again.
+                auto& x = ch[(size_t) i];
+                x = i < 12000 ? x * std::pow (10.0, -40.0 * (i - 3000) / 9000.0) : i < 36000 ? 0.0 : x;
+            }
+        auto a = in, b = in, c = in;
+
+        const int lengths[] = { 256, 300, 7, 512, 64, 255 };
+        for (int start = 0, k = 0; start < n; ++k)
+        {
+            const int count = std::min (lengths[k % 6], n - start);
+            if (start >= 36000) // switched off, the states show once it is on again
+                for (auto* comp : { &fast, &wideOnly, &narrow })
+                    comp->setEnabled (true);
+            double* pa[] { a[0].data() + start, a[1].data() + start };
+            double* pb[] { b[0].data() + start, b[1].data() + start };
+            double* pc[] { c[0].data() + start, c[1].data() + start };
+            fast.process (pa, 2, count);
+            cadra::lanes::widestLanes = false;
+            wideOnly.process (pb, 2, count);
+            cadra::lanes::wideLanes = false;
+            narrow.process (pc, 2, count);
+            cadra::lanes::wideLanes = wide;
+            cadra::lanes::widestLanes = widest;
+            for (int band = 0; band < 4; ++band)
+            {
+                ASSERT_EQ (fast.gainReductionDb (band), narrow.gainReductionDb (band)) << "at " << start << ", band " << band;
+                ASSERT_EQ (wideOnly.gainReductionDb (band), narrow.gainReductionDb (band)) << "at " << start << ", band " << band;
+            }
+            start += count;
+        }
+        EXPECT_EQ (a, c) << (on ? "on" : "off");
+        EXPECT_EQ (b, c) << (on ? "on" : "off");
     }
 }
 
