@@ -181,6 +181,30 @@ inline double bound (double x, double limit) noexcept
     return x - x == 0.0 ? std::clamp (x, -limit, limit) : 0.0;
 }
 
+#if CADRA_HALFBAND_AVX
+// bound() on pairs of samples split into the even and the odd ones, four pairs at a time; returns how
+// many pairs it did. For every finite value the minimum and maximum clamp exactly as std::clamp does.
+__attribute__ ((target ("avx"))) int boundSplitAvx (const double* w, double* even, double* odd, int pairs, double limit) noexcept
+{
+    const auto high = _mm256_set1_pd (limit), low = _mm256_set1_pd (-limit), zero = _mm256_setzero_pd();
+    int t = 0;
+    for (; t + 4 <= pairs; t += 4)
+    {
+        const auto a = _mm256_loadu_pd (w + 2 * t), b = _mm256_loadu_pd (w + 2 * t + 4);
+        const auto front = _mm256_permute2f128_pd (a, b, 0x20), back = _mm256_permute2f128_pd (a, b, 0x31);
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto x = k == 0 ? _mm256_unpacklo_pd (front, back) : _mm256_unpackhi_pd (front, back);
+            const auto finite = _mm256_cmp_pd (_mm256_sub_pd (x, x), zero, _CMP_EQ_OQ);
+            const auto kept = _mm256_and_pd (_mm256_max_pd (_mm256_min_pd (x, high), low), finite);
+            _mm256_storeu_pd ((k == 0 ? even : odd) + t, kept);
+        }
+    }
+    _mm256_zeroupper();
+    return t;
+}
+#endif
+
 // Keeps the last `keep` samples of a history whose first `keep` are the old history and whose next
 // `count` are new: they become the history for the next block.
 void keepHistory (std::vector<double>& line, int keep, int count) noexcept
@@ -241,7 +265,12 @@ CADRA_ALWAYS_INLINE void downChannel (const Stage& a, const Stage& b, Lines& c, 
 
     if (limit > 0.0)
     {
-        for (int t = 0; t < 2 * n; ++t)
+        int t = 0;
+#if CADRA_HALFBAND_AVX
+        if constexpr (Wide)
+            t = boundSplitAvx (w, e2 + h2, o2 + d2, 2 * n, limit);
+#endif
+        for (; t < 2 * n; ++t)
         {
             e2[h2 + t] = bound (w[2 * t], limit);
             o2[d2 + t] = bound (w[2 * t + 1], limit);

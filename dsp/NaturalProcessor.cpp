@@ -32,15 +32,16 @@ double bounded (double x) noexcept
 }
 
 // The per-sample passes over a channel, written so the compiler vectorises them (x - x is 0 exactly
-// when x is finite): bounded() and finiteOrZero() into doubles, and the way out (0 where not finite,
-// else clamped to the sample type's range).
+// when x is finite, and a minimum and a maximum clamp every finite value as std::clamp does):
+// bounded() and finiteOrZero() into doubles, and the way out (0 where not finite, else clamped to the
+// sample type's range).
 template <typename T>
 inline __attribute__ ((always_inline)) void boundRun (const T* from, double* to, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
     {
         const auto x = (double) from[i];
-        to[i] = x - x == 0.0 ? std::clamp (x, -kSignalLimit, kSignalLimit) : 0.0;
+        to[i] = x - x == 0.0 ? std::max (std::min (x, kSignalLimit), -kSignalLimit) : 0.0;
     }
 }
 
@@ -61,7 +62,7 @@ inline __attribute__ ((always_inline)) void sampleRun (const double* from, T* to
     for (int i = 0; i < count; ++i)
     {
         const auto x = from[i];
-        to[i] = x - x == 0.0 ? (T) std::clamp (x, -limit, limit) : T (0);
+        to[i] = x - x == 0.0 ? (T) std::max (std::min (x, limit), -limit) : T (0);
     }
 }
 
