@@ -167,3 +167,113 @@ TEST (EngineOutputStage, BehindSettledBandsEveryWidthGivesTheSameBits)
         }
     }
 }
+
+namespace
+{
+// One randomised session at one kernel width: settled Bells (most single-section, so a stereo pair runs them
+// as one wide pipeline), then phases that each change something between blocks (output gain or pan, which
+// the stage then smooths; Auto Gain; solo; a band's frequency, which glides; a two-section band; a band
+// switched off) and run blocks of every size, some with the pre-trim tap and gain trace, some with hostile
+// samples. Returns every output and tap sample, as doubles.
+template <typename Sample>
+std::vector<double> runSession (int channels, int width, unsigned seed)
+{
+    using namespace cadra;
+    std::mt19937 rng (seed);
+    const auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+    const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+
+    auto e = makeEngine();
+    for (int b = 0; b < 12; ++b)
+        e->setBand (b, band (shapeBell, 60.0 * std::pow (1.6, b), b % 2 == 0 ? 5.0 : -4.0, 0.8 + 0.1 * b)); // faded in at prepare
+    e->prepare (96000, channels, 40000);
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = width > 0 && savedWide;
+    lanes::widestLanes = width == 2 && savedWidest;
+
+    std::normal_distribution<double> noise (0.0, 0.3);
+    const double hostile[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1.7e308, -0.0, 4e-320 };
+    std::vector<double> record;
+    for (int phase = 0; phase < 14; ++phase)
+    {
+        switch (phase == 0 ? -1 : pick (0, 6))
+        {
+            case 0: e->setOutput (uniform (-9.0, 9.0), pick (0, 1) == 1, 1.0); break;
+            case 1: e->setPan (uniform (-1.0, 1.0), pick (0, 1) == 1); break;
+            case 2: e->setAutoGain (pick (0, 1) == 1); break;
+            case 3: e->setSolo (pick (0, 3) == 0 ? pick (0, 11) : -1); break;
+            case 4: e->setBand (pick (0, 11), band (shapeBell, uniform (50.0, 15000.0), uniform (-12.0, 12.0), uniform (0.4, 4.0))); break;
+            case 5: e->setBand (pick (0, 11), band (shapeHighShelf, uniform (2000.0, 12000.0), uniform (-9.0, 9.0), 0.7, 24.0)); break;
+            default:
+            {
+                auto off = band (shapeBell, 1000.0, 3.0);
+                off.enabled = pick (0, 1) == 1;
+                e->setBand (pick (0, 11), off);
+            }
+        }
+
+        for (int block = pick (2, 6); block > 0; --block)
+        {
+            const auto n = pick (1, 9000);
+            std::vector<std::vector<Sample>> io ((size_t) channels, std::vector<Sample> ((size_t) n));
+            for (auto& ch : io)
+                for (auto& x : ch)
+                    x = static_cast<Sample> (pick (0, 499) == 0 ? hostile[pick (0, 4)] : noise (rng));
+            std::vector<std::vector<double>> preTrim ((size_t) channels, std::vector<double> ((size_t) n, 99.0));
+            std::vector<double> trace ((size_t) n, 99.0);
+            std::vector<Sample*> ptr;
+            std::vector<double*> trimPtr;
+            for (int k = 0; k < channels; ++k)
+            {
+                ptr.push_back (io[(size_t) k].data());
+                trimPtr.push_back (preTrim[(size_t) k].data());
+            }
+            DspEngine::OutputTap tap;
+            tap.preTrim = trimPtr.data();
+            tap.gainTrace = trace.data();
+            tap.deferOutputGain = pick (0, 1) == 1;
+            const auto tapped = pick (0, 2) == 0;
+            e->process (ptr.data(), channels, n, nullptr, 0, nullptr, 0, tapped ? &tap : nullptr);
+            for (const auto& ch : io)
+                record.insert (record.end(), ch.begin(), ch.end());
+            if (tapped)
+            {
+                for (const auto& ch : preTrim)
+                    record.insert (record.end(), ch.begin(), ch.end());
+                record.insert (record.end(), trace.begin(), trace.end());
+            }
+        }
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// The fast paths (the settled bands' pipeline in place on a stereo pair of doubles, the stage over a whole
+// block, the wider kernels) against the plain one over randomised sessions: the same bits at every width,
+// for both sample types and one to three channels.
+TEST (EngineOutputStage, RandomisedSessionsGiveTheSameBitsAtEveryWidth)
+{
+    for (const auto channels : { 2, 1, 3 })
+        for (const unsigned seed : { 5u, 17u })
+        {
+            SCOPED_TRACE (testing::Message() << channels << " channels, seed " << seed);
+            const auto plainDouble = runSession<double> (channels, 0, seed);
+            const auto plainFloat = runSession<float> (channels, 0, seed);
+            for (const auto width : { 1, 2 })
+            {
+                const auto d = runSession<double> (channels, width, seed);
+                const auto f = runSession<float> (channels, width, seed);
+                ASSERT_EQ (d.size(), plainDouble.size());
+                ASSERT_EQ (f.size(), plainFloat.size());
+                for (size_t i = 0; i < d.size(); ++i)
+                    ASSERT_EQ (std::memcmp (&d[i], &plainDouble[i], sizeof (double)), 0)
+                        << "double, width " << width << " at " << i << ": " << d[i] << " vs " << plainDouble[i];
+                for (size_t i = 0; i < f.size(); ++i)
+                    ASSERT_EQ (std::memcmp (&f[i], &plainFloat[i], sizeof (double)), 0)
+                        << "float, width " << width << " at " << i << ": " << f[i] << " vs " << plainFloat[i];
+            }
+        }
+}

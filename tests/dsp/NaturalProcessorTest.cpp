@@ -524,6 +524,7 @@ TEST (NaturalRealTime, ProcessingAndSettersNeverAllocate)
     const double* sc[] = { side[0].data(), side[1].data() };
     std::vector<float> fl (512, 0.1f), fr (512, 0.2f);
     float* fio[] = { fl.data(), fr.data() };
+    const auto fresh = noise (2, 512, 0.5, 14);
 
     harlune::test::AllocationCounter counter;
     for (int b = 0; b < 24; ++b)
@@ -536,6 +537,15 @@ TEST (NaturalRealTime, ProcessingAndSettersNeverAllocate)
     np.process (io, 2, 512, sc, 2, false);
     np.process (io, 2, 512, nullptr, 0, true);
     np.process (fio, 2, 512, nullptr, 0, false);
+
+    // Long enough for every band to settle: the equaliser then runs its block paths at the oversampled rate.
+    np.setAutoGain (false);
+    for (int block = 0; block < 80; ++block)
+    {
+        std::copy (fresh[0].begin(), fresh[0].end(), in[0].begin());
+        std::copy (fresh[1].begin(), fresh[1].end(), in[1].begin());
+        np.process (io, 2, 512, nullptr, 0, false);
+    }
     np.reset();
     EXPECT_EQ (counter.count(), 0u);
 }
