@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -165,17 +166,31 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     const int mode = roundHalfAway (pProcessingMode->load());
     const bool active = ctx.active;
 
+    // A record byte for byte the one an engine was handed last is not handed again: each engine
+    // compares the bytes itself and then leaves the band as it is (the equaliser's structure test
+    // finds what it found when the record arrived, as only a band's own record moves its structure).
+    auto unchanged = [this] (const cadra::Band& record, cadra::Band& handed, bool& valid) noexcept
+    {
+        if (valid && ! plainPath && std::memcmp (&handed, &record, sizeof (cadra::Band)) == 0)
+            return true;
+        std::memcpy (&handed, &record, sizeof (cadra::Band));
+        valid = true;
+        return false;
+    };
+
     for (int b = 0; b < numBands; ++b)
     {
+        const auto i = (size_t) b;
         auto record = audioBand (b);
         if ((ctx.flags & 1) != 0 && mode == 2)
             record.spectral = true;
-        spectral.setBand (b, record);
+        if (! unchanged (record, handedSpectral[i], handedSpectralValid[i]))
+            spectral.setBand (b, record);
 
         if (! spectralLatched)
             record.spectral = false;
 
-        if (active)
+        if (active && ! unchanged (record, handedIir[i], handedIirValid[i]))
         {
             equaliser.setBand (b, record);
             natural.setBand (b, record);
@@ -247,15 +262,20 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
 
     const T* side[2] { sc > 0 ? ctx.side[0] + s : nullptr, sc > 1 ? ctx.side[1] + s : nullptr };
 
-    // Analyser taps, before anything changes the buffer.
+    // Analyser taps, before anything changes the buffer. Without a side-chain the analyser stores
+    // silence for the External taps and reads nothing from them.
     float preL[chunkSize], preR[chunkSize], extL[chunkSize], extR[chunkSize];
     for (int i = 0; i < k; ++i)
     {
         preL[i] = (float) io[0][i];
         preR[i] = (float) io[pc >= 2 ? 1 : 0][i];
-        extL[i] = sc > 0 ? (float) side[0][i] : 0.0f;
-        extR[i] = sc > 1 ? (float) side[1][i] : extL[i];
     }
+    if (sc > 0)
+        for (int i = 0; i < k; ++i)
+        {
+            extL[i] = (float) side[0][i];
+            extR[i] = sc > 1 ? (float) side[1][i] : extL[i];
+        }
 
     for (int ch = 0; ch < pc; ++ch)
         for (int i = 0; i < k; ++i)
@@ -279,7 +299,27 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         position = p;
     };
 
+    if (sc == 0 && ! plainPath)
     {
+        // Without a side-chain nothing reads this chunk's side input or its aligned copy: only the
+        // delay line takes zeros, and once it holds nothing else the position alone moves on.
+        if (sideAlignZeros < (uint64_t) spectralLatency)
+        {
+            for (int j = 0; j < 2; ++j)
+            {
+                auto p = sideAlignPos;
+                walkRing (p, (uint64_t) spectralLatency, [d = sideAlignDelay[j]] (int, size_t p0, int n)
+                {
+                    std::fill (d + p0, d + p0 + n, 0.0);
+                });
+            }
+            sideAlignZeros += (uint64_t) k;
+        }
+        sideAlignPos = (sideAlignPos + (uint64_t) k) % (uint64_t) spectralLatency;
+    }
+    else
+    {
+        sideAlignZeros = 0;
         const uint64_t start = sideAlignPos;
         for (int j = 0; j < 2; ++j)
         {
@@ -328,7 +368,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 if (latched)
                     for (int i = 0; i < n; ++i)
                         out[i] = d[i];
-                else
+                else if (plainPath)
                     for (int i = 0; i < n; ++i)
                         out[i] = in[i];
                 for (int i = 0; i < n; ++i)
@@ -338,6 +378,10 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         if (pc == 0)
             walkRing (mainAlignPos, (uint64_t) spectralLatency, [] (int, size_t, int) {});
     }
+
+    // The delayed dry input is the output only while bypassed with the saturation latched.
+    const bool saturationStage = ctx.saturationSamples > 0 && gainRingLength > 0;
+    const bool needBypassDry = plainPath || (saturationStage && saturationLatched && ! active);
 
     if (const int ringLength = dryRingLength; ringLength > 0)
     {
@@ -362,7 +406,12 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                     const double* in = x + i0 + done;
                     const double* r = ring + readPos;
                     double* o = out + i0 + done;
-                    if (latency == 0)
+                    if (! needBypassDry)
+                    {
+                        for (int i = 0; i < m; ++i)
+                            w[i] = finiteOrZero (in[i]);
+                    }
+                    else if (latency == 0)
                     {
                         for (int i = 0; i < m; ++i)
                             o[i] = w[i] = finiteOrZero (in[i]);
@@ -400,7 +449,8 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     {
         work[ch] = spectralWork[ch];
         tapChannels[ch] = eqTap[ch];
-        aligned[ch] = dryAligned[ch];
+        // Undelayed, the aligned input is the input itself.
+        aligned[ch] = spectralLatched || plainPath ? dryAligned[ch] : dryInput[ch];
     }
     const double* sideIn[2] { sideInput[0], sideInput[1] };
 
@@ -412,6 +462,9 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
 
     auto tapMainAsDry = [&]
     {
+        // Only the saturation stage reads the tap.
+        if (! saturationStage && ! plainPath)
+            return;
         for (int ch = 0; ch < pc; ++ch)
             for (int i = 0; i < k; ++i)
                 eqTap[ch][i] = (double) io[ch][i];
@@ -463,7 +516,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 for (int ch = 0; ch < pc; ++ch)
                 {
                     for (int i = 0; i < k; ++i)
-                        referenceFloat[ch][i] = (float) dryAligned[ch][i];
+                        referenceFloat[ch][i] = (float) aligned[ch][i];
                     reference[ch] = referenceFloat[ch];
                 }
                 equaliser.process (io, pc, k, sidePtr, sc, reference, pc, &tap);
@@ -477,16 +530,21 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         tapMainAsDry();
     }
 
-    if (ctx.saturationSamples > 0 && gainRingLength > 0)
+    if (saturationStage)
     {
-        walkRing (gainRingPos, (uint64_t) gainRingLength, [this] (int i0, size_t p0, int n)
+        // The delayed trim is read only when the saturation's output is the output.
+        const bool needDelayedTrim = plainPath || (saturationLatched && active);
+        walkRing (gainRingPos, (uint64_t) gainRingLength, [this, needDelayedTrim] (int i0, size_t p0, int n)
         {
             double* ring = gainRing.get() + p0;
-            for (int i = 0; i < n; ++i)
-            {
-                trimGainDelayed[i0 + i] = ring[i];
-                ring[i] = trimGain[i0 + i];
-            }
+            if (needDelayedTrim)
+                for (int i = 0; i < n; ++i)
+                {
+                    trimGainDelayed[i0 + i] = ring[i];
+                    ring[i] = trimGain[i0 + i];
+                }
+            else
+                std::copy (trimGain + i0, trimGain + i0 + n, ring);
         });
 
         if (saturationLatched)

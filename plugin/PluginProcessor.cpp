@@ -179,6 +179,7 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
     speakerMaskAll.store (all);
     speakerMaskNoLfe.store (noLfe);
 
+    forgetHandedBands();
     equaliser.prepare (sampleRate, ch, 20000.0);
     equaliser.setSolo (-1);
     soloBand.store (-1);
@@ -194,6 +195,7 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
     std::fill (&sideAlignDelay[0][0], &sideAlignDelay[0][0] + 2 * spectralLatency, 0.0);
     std::fill (&mainAlignDelay[0][0], &mainAlignDelay[0][0] + maxChannels * spectralLatency, 0.0);
     sideAlignPos = mainAlignPos = 0;
+    sideAlignZeros = (uint64_t) spectralLatency;
 
     const int mode = roundedProcessingMode();
     const bool spectralLatch = ok && (mode == 2 || anyUsedSpectralBand());
@@ -243,10 +245,17 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
     spectralReady.store (ok);
 }
 
+void CadraProcessor::forgetHandedBands() noexcept
+{
+    handedSpectralValid.fill (false);
+    handedIirValid.fill (false);
+}
+
 void CadraProcessor::releaseResources()
 {
     spectralReady.store (false);
     saturationLatency.store (0);
+    forgetHandedBands();
     saturation.reset();
     spectral.reset();
     equaliser.reset();

@@ -79,6 +79,11 @@ public:
 
     void refreshSpectralLatency();
 
+    // Plain path: every part hands every band to the engines again and the chunk chain fills every
+    // scratch buffer, used or not. For tests that hold the shortcuts against it; audio thread or before
+    // playback.
+    void usePlainPath (bool plain) noexcept { plainPath = plain; }
+
     // Editor reads: the newest analyser samples and the output peak levels.
     bool getAnalyzerSnapshot (cadra::AnalyzerSnapshot& snapshot, std::size_t samples) const;
     float peak (int channel) const noexcept;
@@ -392,6 +397,12 @@ private:
     int latencyFor (int flags) const noexcept;
     // Audio thread (and prepareToPlay) only.
     bool spectralLatched = false, saturationLatched = false, naturalLatched = false;
+    bool plainPath = false;
+    // The band records last handed to the spectral stage and to the IIR engines (audio thread; cleared
+    // by prepareToPlay and releaseResources). An engine given the same bytes again leaves the band as it is.
+    std::array<cadra::Band, numBands> handedSpectral {}, handedIir {};
+    std::array<bool, numBands> handedSpectralValid {}, handedIirValid {};
+    void forgetHandedBands() noexcept;
 
 public:
     cadra::SaturationProcessor saturation;
@@ -410,6 +421,9 @@ private:
     alignas (64) double sideAligned[2][chunkSize] {};
     alignas (64) double sideAlignDelay[2][spectralLatency] {};
     uint64_t sideAlignPos = 0;
+    // Zeros written into the side-chain delay line since it last took a side-chain; once it reaches
+    // the line's length the line holds nothing but zeros.
+    uint64_t sideAlignZeros = 0;
     alignas (64) double dryInput[maxChannels][chunkSize] {};
     alignas (64) double dryAligned[maxChannels][chunkSize] {};
     alignas (64) double mainAlignDelay[maxChannels][spectralLatency] {};

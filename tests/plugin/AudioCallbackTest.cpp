@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -310,5 +311,158 @@ TEST (AudioCallback, ControllersAreIgnoredWhileMidiReceptionIsOff)
         p->processBlock (block, midi);
         EXPECT_TRUE (midi.isEmpty());
         EXPECT_EQ (p->value ("output"), receive ? -30.0f : 0.0f) << receive;
+    }
+}
+
+namespace
+{
+// One randomised session run by two processors, one on the plain path: bands and globals change
+// between some blocks (often to the values they already have), blocks of any length, the host
+// bypass and the bypass parameter come and go, and the processors are prepared again halfway at
+// another rate. Every output sample must match to the bit.
+template <typename T>
+void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::AudioChannelSet& sideSet, int mode,
+                          int modeAfterPrepare, bool saturation, unsigned seed)
+{
+    std::unique_ptr<CadraProcessor> pair[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        pair[k] = std::make_unique<CadraProcessor>();
+        ASSERT_TRUE (pair[k]->setBusesLayout ({ { mainSet, sideSet }, { mainSet } }));
+        pair[k]->usePlainPath (k == 1);
+    }
+    auto forBoth = [&] (auto&& f)
+    {
+        for (auto& p : pair)
+            f (*p);
+    };
+    forBoth ([&] (CadraProcessor& p)
+    {
+        setPlain (p, "processingMode", (float) mode);
+        setPlain (p, "saturation", saturation ? 1.0f : 0.0f);
+        for (int b : { 0, 3, 9 })
+        {
+            setPlain (p, CadraProcessor::bandId (b, "used"), 1.0f);
+            setPlain (p, CadraProcessor::bandId (b, "enabled"), 1.0f);
+            setPlain (p, CadraProcessor::bandId (b, "gain"), 5.0f);
+            setPlain (p, CadraProcessor::bandId (b, "frequency"), 300.0f * (float) (b + 1));
+        }
+        setPlain (p, CadraProcessor::bandId (3, "external"), 1.0f);
+        setPlain (p, CadraProcessor::bandId (3, "dynamic"), 1.0f);
+        setPlain (p, CadraProcessor::bandId (3, "threshold"), -30.0f);
+    });
+
+    const int mc = mainSet.size(), sc = sideSet.size();
+    juce::Random rng ((juce::int64) seed);
+    auto prepareBoth = [&] (double rate)
+    {
+        forBoth ([rate] (CadraProcessor& p)
+        {
+            p.setRateAndBufferSizeDetails (rate, 512);
+            p.prepareToPlay (rate, 512);
+        });
+    };
+    prepareBoth (48000.0);
+    // Leaving Linear Phase keeps the spectral stage latched; the IIR engines then take the bands and
+    // the delayed side-chain.
+    forBoth ([&] (CadraProcessor& p) { setPlain (p, "processingMode", (float) modeAfterPrepare); });
+
+    const char* const bandKeys[] { "frequency", "gain", "q", "shape", "slope", "slopeFree", "slopeValue", "enabled",
+                                   "used", "dynamic", "threshold", "range", "routing", "spectral" };
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 160; ++block)
+    {
+        if (block == 80)
+            prepareBoth (44100.0);
+
+        // Often nothing changes; sometimes one or two settings, sometimes to the value they hold.
+        for (int changes = rng.nextInt (4) - 1; changes > 0; --changes)
+        {
+            const int pick = rng.nextInt (21);
+            juce::String id;
+            float value = 0.0f;
+            if (pick < 14)
+            {
+                const int b = rng.nextInt ({ 0, 12 });
+                const juce::String key = bandKeys[rng.nextInt (juce::numElementsInArray (bandKeys))];
+                id = CadraProcessor::bandId (b, key);
+                auto* param = pair[0]->parameters.getParameter (id);
+                ASSERT_NE (param, nullptr) << id;
+                value = rng.nextInt (4) == 0 ? param->convertFrom0to1 (param->getValue())
+                                             : param->convertFrom0to1 (rng.nextFloat());
+                if (key == "spectral" && mode != 2)
+                    continue; // a spectral band outside Linear Phase waits for the message thread's latency refresh
+            }
+            else
+            {
+                // A new mode takes effect at the next preparation (no message thread runs here).
+                static const char* const globals[] { "output", "outputPan", "gainScale", "bypass", "autoGain", "invert",
+                                                     "processingMode" };
+                id = globals[pick - 14];
+                auto* param = pair[0]->parameters.getParameter (id);
+                ASSERT_NE (param, nullptr) << id;
+                value = param->convertFrom0to1 (rng.nextFloat());
+            }
+            forBoth ([&] (CadraProcessor& p) { setPlain (p, id, value); });
+        }
+
+        // A host buffer without (some of) the side-chain's channels leaves the side-chain out of the block.
+        const int n = rng.nextInt ({ 1, 700 });
+        const int channels = mc + (sc > 0 && rng.nextInt (3) == 0 ? rng.nextInt (sc) : sc);
+        juce::AudioBuffer<T> buffers[2] { juce::AudioBuffer<T> (channels, n), juce::AudioBuffer<T> (channels, n) };
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffers[0].setSample (ch, i, (T) (rng.nextDouble() - 0.5));
+        buffers[1].makeCopyOf (buffers[0]);
+
+        const bool hostBypass = rng.nextInt (12) == 0;
+        for (int k = 0; k < 2; ++k)
+        {
+            if (hostBypass)
+                pair[k]->processBlockBypassed (buffers[k], midi);
+            else
+                pair[k]->processBlock (buffers[k], midi);
+        }
+
+        for (int ch = 0; ch < mc; ++ch)
+            ASSERT_EQ (std::memcmp (buffers[0].getReadPointer (ch), buffers[1].getReadPointer (ch), sizeof (T) * (size_t) n), 0)
+                << "block " << block << " channel " << ch;
+        ASSERT_EQ (pair[0]->peak (0), pair[1]->peak (0));
+        ASSERT_EQ (pair[0]->autoGainLevel.load(), pair[1]->autoGainLevel.load());
+    }
+
+    auto snapshots = std::make_unique<cadra::AnalyzerSnapshot[]> (2);
+    for (int k = 0; k < 2; ++k)
+        ASSERT_TRUE (pair[k]->getAnalyzerSnapshot (snapshots[k], 2048));
+    for (const auto member : { &cadra::AnalyzerSnapshot::preL, &cadra::AnalyzerSnapshot::preR, &cadra::AnalyzerSnapshot::postL,
+                               &cadra::AnalyzerSnapshot::postR, &cadra::AnalyzerSnapshot::externalL, &cadra::AnalyzerSnapshot::externalR })
+        EXPECT_EQ (std::memcmp (snapshots[0].*member, snapshots[1].*member, sizeof (float) * 2048), 0);
+}
+} // namespace
+
+TEST (AudioCallback, ShortcutsMatchThePlainPathOverARandomisedSession)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set main, side;
+        int mode, modeAfterPrepare;
+        bool saturation;
+    };
+    const Case cases[] { { Set::stereo(), Set::disabled(), 0, 0, false },
+                         { Set::stereo(), Set::stereo(), 0, 0, true },
+                         { Set::mono(), Set::mono(), 1, 1, true },
+                         { Set::stereo(), Set::disabled(), 1, 1, false },
+                         { Set::createLCR(), Set::stereo(), 1, 1, true },
+                         { Set::stereo(), Set::mono(), 2, 2, true },
+                         { Set::stereo(), Set::stereo(), 2, 0, false },
+                         { Set::createLCR(), Set::disabled(), 2, 2, false } };
+    unsigned seed = 1;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.main.size() << " channels, side-chain " << c.side.size() << ", mode " << c.mode
+                                         << " then " << c.modeAfterPrepare << (c.saturation ? ", saturation" : ""));
+        runAgainstPlainPath<float> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++);
+        runAgainstPlainPath<double> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++);
     }
 }
