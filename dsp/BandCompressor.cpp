@@ -1252,6 +1252,14 @@ __attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], i
         const __mmask8 lanes = i + 1 < count ? 0xff : 0x0f;
         const auto level = _mm512_maskz_loadu_pd (lanes, gains[i]);
 
+        // Every band below its quiet level in both samples: the targets are all 0, no logarithm needed.
+        const auto loud = _mm512_mask_cmp_pd_mask (lanes, level, quiet, _CMP_NLT_UQ);
+        if (loud == 0)
+        {
+            _mm512_mask_storeu_pd (gains[i], lanes, _mm512_setzero_pd());
+            continue;
+        }
+
         const auto x = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (level)), threshold);
         const auto d = _mm512_add_pd (x, upper);
         auto target = _mm512_mul_pd (_mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
@@ -1329,11 +1337,13 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         p = _mm256_max_pd (s, _mm256_mul_pd (p, decay));
         p = _mm256_andnot_pd (_mm256_cmp_pd (p, peakFloor, _CMP_LT_OQ), p);
 
+        // The mean square never goes below +0 (each step adds at most its own magnitude downwards), so
+        // it is its own max (ms, 0) and takes its square root as it is.
         ms = _mm256_add_pd (ms, _mm256_mul_pd (_mm256_sub_pd (_mm256_mul_pd (s, s), ms), msCoefficient));
         ms = _mm256_andnot_pd (_mm256_cmp_pd (ms, msFloor, _CMP_LT_OQ), ms);
 
         _mm256_store_pd (gains[i], _mm256_max_pd (levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5),
-                                                                                _mm256_add_pd (p, _mm256_sqrt_pd (_mm256_max_pd (zero, ms))))));
+                                                                                _mm256_add_pd (p, _mm256_sqrt_pd (ms)))));
     };
 
     const auto curve = [&] (int from, int to) CADRA_LAMBDA_TARGET ("avx2")
@@ -1347,6 +1357,13 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         for (int i = from; i < to; ++i)
         {
             const auto level = _mm256_load_pd (gains[i]);
+            const auto quietLanes = _mm256_cmp_pd (level, quiet, _CMP_LT_OQ);
+            if (_mm256_movemask_pd (quietLanes) == 0xf)
+            {
+                // Every band below its quiet level: the targets are all 0, no logarithm needed.
+                _mm256_store_pd (gains[i], zero);
+                continue;
+            }
 
             // The static curve: the knee, overridden above it by the slope and below it by 0.
             const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (level)), threshold);
@@ -1354,7 +1371,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
             auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
             target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
             target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
-            _mm256_store_pd (gains[i], _mm256_andnot_pd (_mm256_cmp_pd (level, quiet, _CMP_LT_OQ), target));
+            _mm256_store_pd (gains[i], _mm256_andnot_pd (quietLanes, target));
         }
     };
 
