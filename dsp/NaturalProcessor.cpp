@@ -6,6 +6,10 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -68,12 +72,53 @@ inline __attribute__ ((always_inline)) void sampleRun (const double* from, T* to
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #define CADRA_NATURAL_AVX 1
+// The same four samples per register (the compiler leaves the float forms scalar, with branches). The
+// minimum and maximum clamp every finite value as std::clamp does; a non-finite one is masked to +0.
+__attribute__ ((target ("avx"), always_inline)) inline __m256d loadFour (const double* p) noexcept { return _mm256_loadu_pd (p); }
+__attribute__ ((target ("avx"), always_inline)) inline __m256d loadFour (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+__attribute__ ((target ("avx"), always_inline)) inline void storeFour (double* p, __m256d v) noexcept { _mm256_storeu_pd (p, v); }
+__attribute__ ((target ("avx"), always_inline)) inline void storeFour (float* p, __m256d v) noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
+__attribute__ ((target ("avx"), always_inline)) inline __m256d finiteMask (__m256d x) noexcept
+{
+    return _mm256_cmp_pd (_mm256_sub_pd (x, x), _mm256_setzero_pd(), _CMP_EQ_OQ);
+}
+__attribute__ ((target ("avx"), always_inline)) inline __m256d clampFour (__m256d x, double limit) noexcept
+{
+    return _mm256_and_pd (_mm256_max_pd (_mm256_min_pd (x, _mm256_set1_pd (limit)), _mm256_set1_pd (-limit)), finiteMask (x));
+}
+
 template <typename T>
-__attribute__ ((target ("avx"))) void boundRunAvx (const T* from, double* to, int count) noexcept { boundRun (from, to, count); }
+__attribute__ ((target ("avx"))) void boundRunAvx (const T* from, double* to, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        storeFour (to + i, clampFour (loadFour (from + i), kSignalLimit));
+    _mm256_zeroupper();
+    boundRun (from + i, to + i, count - i);
+}
+
 template <typename T>
-__attribute__ ((target ("avx"))) void finiteRunAvx (const T* from, double* to, int count) noexcept { finiteRun (from, to, count); }
+__attribute__ ((target ("avx"))) void finiteRunAvx (const T* from, double* to, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const auto x = loadFour (from + i);
+        storeFour (to + i, _mm256_and_pd (x, finiteMask (x)));
+    }
+    _mm256_zeroupper();
+    finiteRun (from + i, to + i, count - i);
+}
+
 template <typename T>
-__attribute__ ((target ("avx"))) void sampleRunAvx (const double* from, T* to, int count) noexcept { sampleRun (from, to, count); }
+__attribute__ ((target ("avx"))) void sampleRunAvx (const double* from, T* to, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        storeFour (to + i, clampFour (loadFour (from + i), (double) std::numeric_limits<T>::max()));
+    _mm256_zeroupper();
+    sampleRun (from + i, to + i, count - i);
+}
 #else
  #define CADRA_NATURAL_AVX 0
 #endif

@@ -2,12 +2,14 @@
 
 #include "dsp/DspEngine.h"
 #include "dsp/DspTestSupport.h"
+#include "dsp/LanePair.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -548,4 +550,76 @@ TEST (NaturalRealTime, ProcessingAndSettersNeverAllocate)
     }
     np.reset();
     EXPECT_EQ (counter.count(), 0u);
+}
+
+namespace
+{
+// A session at one kernel width (0 plain, 1 up to 256 bits, 2 up to 512): 24 Bells that settle, calls of
+// every length with hostile samples now and then (non-finite, huge, signed zeros, subnormals), the output
+// gain changed once. Returns every output sample as a double.
+template <typename Sample>
+std::vector<double> widthSession (int channels, int width)
+{
+    using namespace cadra;
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = width > 0 && savedWide;
+    lanes::widestLanes = width == 2 && savedWidest;
+
+    NaturalProcessor np;
+    for (int b = 0; b < 24; ++b)
+        np.setBand (b, band (shapeBell, 40.0 * std::pow (2.0, b * 0.4), b % 2 == 0 ? 4.0 : -3.0, 0.7 + 0.1 * (b % 5)));
+    np.prepare (48000.0, channels, 256);
+
+    std::mt19937 rng (90u + (unsigned) channels);
+    std::normal_distribution<double> dist (0.0, 0.3);
+    const double hostile[] = { std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), 3.0e300, 3.3e38, -0.0,
+                               4e-320 };
+    std::vector<double> record;
+    for (int done = 0, call = 0; done < 40000; ++call)
+    {
+        if (call == 30)
+            np.setOutput (-4.5, true, 1.0);
+        const auto n = std::uniform_int_distribution<int> (1, 1500) (rng);
+        std::vector<std::vector<Sample>> io ((size_t) channels, std::vector<Sample> ((size_t) n));
+        std::vector<Sample*> ptrs;
+        for (auto& ch : io)
+        {
+            for (auto& x : ch)
+                x = static_cast<Sample> (rng() % 400 == 0 ? hostile[rng() % 6] : dist (rng));
+            ptrs.push_back (ch.data());
+        }
+        np.process (ptrs.data(), channels, n, nullptr, 0, false);
+        for (const auto& ch : io)
+            record.insert (record.end(), ch.begin(), ch.end());
+        done += n;
+    }
+
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// The vector forms of every stage (host-rate passes, oversamplers, the equaliser's kernels at four times
+// the rate) give the plain forms' bits, for both sample types, mono and stereo.
+TEST (NaturalPlainPath, EveryKernelWidthGivesTheSameBits)
+{
+    for (const auto channels : { 2, 1 })
+    {
+        const auto plainDouble = widthSession<double> (channels, 0);
+        const auto plainFloat = widthSession<float> (channels, 0);
+        for (const auto width : { 1, 2 })
+        {
+            const auto d = widthSession<double> (channels, width);
+            const auto f = widthSession<float> (channels, width);
+            ASSERT_EQ (d.size(), plainDouble.size());
+            ASSERT_EQ (f.size(), plainFloat.size());
+            for (size_t i = 0; i < d.size(); ++i)
+                ASSERT_EQ (std::memcmp (&d[i], &plainDouble[i], sizeof (double)), 0)
+                    << channels << " channels, double, width " << width << " at " << i << ": " << d[i] << " vs " << plainDouble[i];
+            for (size_t i = 0; i < f.size(); ++i)
+                ASSERT_EQ (std::memcmp (&f[i], &plainFloat[i], sizeof (double)), 0)
+                    << channels << " channels, float, width " << width << " at " << i << ": " << f[i] << " vs " << plainFloat[i];
+        }
+    }
 }
