@@ -1572,13 +1572,19 @@ void BandCompressor::render (T* const* io, int channels, int samples) noexcept
 namespace
 {
 // The dry signal of a block: each sample as a double, with a non-finite one or one beyond 1e6 replaced
-// by 0 (a NaN or an infinity fails the comparison as well), two at a time. Returns whether any was.
+// by 0 (a NaN or an infinity fails the comparison as well), two at a time. Tells whether any sample was
+// replaced and whether any dry sample is other than zero.
+struct DryBlock
+{
+    bool replaced = false, audible = false;
+};
+
 template <typename T>
-bool sanitiseInput (const T* in, double* dry, int count) noexcept
+DryBlock sanitiseInput (const T* in, double* dry, int count) noexcept
 {
     const PairBits magnitudeBits = { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
     const Pair limit = { kMaxInput, kMaxInput };
-    PairBits refused = {};
+    PairBits refused = {}, heard = {};
     int i = 0;
     for (; i + 1 < count; i += 2)
     {
@@ -1586,18 +1592,23 @@ bool sanitiseInput (const T* in, double* dry, int count) noexcept
         const auto usable = (PairBits) ((Pair) ((PairBits) x & magnitudeBits) <= limit);
         refused |= ~usable;
         Pair out = (Pair) ((PairBits) x & usable);
+        heard |= (PairBits) out & magnitudeBits;
         std::memcpy (dry + i, &out, sizeof (out));
     }
-    bool replaced = (refused[0] | refused[1]) != 0;
+    DryBlock result { (refused[0] | refused[1]) != 0, (heard[0] | heard[1]) != 0 };
     for (; i < count; ++i)
     {
         const auto x = static_cast<double> (in[i]);
         const bool usable = std::abs (x) <= kMaxInput;
-        replaced |= ! usable;
+        result.replaced |= ! usable;
         dry[i] = usable ? x : 0.0;
+        result.audible |= dry[i] != 0.0;
     }
-    return replaced;
+    return result;
 }
+
+// Exactly +0 (the value every flushed state and detector takes).
+inline bool plusZero (double v) noexcept { return v == 0.0 && ! std::signbit (v); }
 } // namespace
 
 template <typename T>
@@ -1647,22 +1658,41 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
     {
         const int count = std::min (blockLength, samples - offset);
 
-        bool replaced = false;
+        bool replaced = false, audible = false;
         for (int ch = 0; ch < channels; ++ch)
-            replaced |= sanitiseInput (io[ch] + offset, blockDry[ch], count);
-
-        // The four-lane detectors take the band maxima from a two-channel split; while the compressor is
-        // faded out they are all the split needs to deliver.
-        const bool quad = settled && quadDetectors();
-        const bool maximaFilled = splitBlock (channels, count, ! (quad && dryOnly), quad);
-
-        if (settled)
         {
-            settledDetectors (channels, count, dryOnly, maximaFilled, quietBelow, meterMin);
+            const auto dry = sanitiseInput (io[ch] + offset, blockDry[ch], count);
+            replaced |= dry.replaced;
+            audible |= dry.audible;
         }
-        else
+
+        // Exact silence into a split whose states are all +0 gives +0 in every section (the flush turns
+        // a -0 state into +0), and +0 band maxima leave detectors at +0 there (the level is 1e-100, below
+        // any settled quiet level, so the target and gain stay 0 and no meter moves). While the output is
+        // the dry signal, such a block changes nothing: it is skipped.
+        const auto resting = [this, channels] () noexcept
         {
-            rampingDetectors (channels, count, dryOnly, quietBelow, meterMin);
+            for (const auto& d : detectors)
+                if (! plusZero (d.peak) || ! plusZero (d.meanSquare) || ! plusZero (d.gainDb))
+                    return false;
+            bool zero = true;
+            for (int ch = 0; ch < channels && zero; ++ch)
+                forEachSection (banks[activeBank].channels[ch],
+                                [&zero] (int, BiquadState& st) { zero = zero && plusZero (st.s1) && plusZero (st.s2); });
+            return zero;
+        };
+
+        if (! (dryOnly && settled && ! audible && resting()))
+        {
+            // The four-lane detectors take the band maxima from a two-channel split; while the compressor
+            // is faded out they are all the split needs to deliver.
+            const bool quad = settled && quadDetectors();
+            const bool maximaFilled = splitBlock (channels, count, ! (quad && dryOnly), quad);
+
+            if (settled)
+                settledDetectors (channels, count, dryOnly, maximaFilled, quietBelow, meterMin);
+            else
+                rampingDetectors (channels, count, dryOnly, quietBelow, meterMin);
         }
 
         // The dry output of an input that needed no sanitising is the input itself (a float converts to

@@ -703,6 +703,65 @@ TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
     }
 }
 
+TEST (BandCompressor, SilenceWhileSwitchedOffKeepsTheStatesThePlainPathKeeps)
+{
+    // Switched off, exact silence into a compressor whose filters and detectors have come to rest changes
+    // nothing, so the block path leaves such blocks out. Short silences (the filters still ringing), long
+    // ones (everything at rest), a NaN inside one, and switching on again afterwards: the block path
+    // stays with the plain per-sample definition throughout.
+    const Comp::BandSettings bands[4] = { band (true, -40, 4, 5, 10, 6, 3), band (true, -30, 2, 1, 10, 0, 0),
+                                          band (true, -50, 8, 1, 10, 12, -2), band (true, -35, 3, 2, 10, 3, 1) };
+    for (const int channels : { 1, 2, 3 })
+    {
+        Comp fast, plain;
+        plain.usePlainPath (true);
+        for (auto* c : { &fast, &plain })
+            setUp (*c, 48000.0, channels, bands, false);
+
+        struct Segment
+        {
+            int length;
+            bool sound, on;
+        };
+        const Segment session[] = { { 5000, true, false }, { 3000, false, false }, { 3000, true, true }, { 2000, false, false },
+                                    { 40000, false, false }, { 4000, true, true }, { 40000, false, false }, { 4000, true, false },
+                                    { 4000, true, true } };
+        unsigned seed = 5;
+        for (const auto& segment : session)
+        {
+            for (auto* c : { &fast, &plain })
+                c->setEnabled (segment.on);
+            auto a = dsptest::noise (channels, segment.length, segment.sound ? 0.8 : 0.0, seed++);
+            if (! segment.sound && segment.length > 30000)
+                a[0][20000] = kNaN;
+            auto b = a;
+
+            double scale = 0.0;
+            for (int start = 0; start < segment.length; start += 256)
+            {
+                const int n = std::min (256, segment.length - start);
+                std::vector<double*> pa, pb;
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    pa.push_back (a[(size_t) ch].data() + start);
+                    pb.push_back (b[(size_t) ch].data() + start);
+                }
+                fast.process (pa.data(), channels, n);
+                plain.process (pb.data(), channels, n);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR (fast.gainReductionDb (k), plain.gainReductionDb (k), 1.0e-5f * (1.0f + std::abs (plain.gainReductionDb (k))))
+                        << channels << " channels, band " << k;
+            }
+            for (const auto& ch : b)
+                for (const auto x : ch)
+                    scale = std::max (scale, std::abs (x));
+            for (size_t ch = 0; ch < a.size(); ++ch)
+                for (size_t i = 0; i < a[ch].size(); ++i)
+                    ASSERT_LE (std::abs (a[ch][i] - b[ch][i]), 1.0e-12 * scale) << channels << " channels, ch " << ch << ", sample " << i;
+        }
+    }
+}
+
 TEST (BandCompressor, BlockPathFloatFollowsThePlainPath)
 {
     Comp fast, plain;
