@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/LanePair.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,10 +21,151 @@ T clampToRange (double y) noexcept
     return (T) juce::jlimit (-limit, limit, y);
 }
 
+// The same bytes, padding included, as memcmp would find them: whole words without an early exit
+// (the compiler keeps this in vector registers instead of calling the library).
+inline bool sameBytes (const cadra::Band& a, const cadra::Band& b) noexcept
+{
+    static_assert (sizeof (cadra::Band) % sizeof (uint64_t) == 0);
+    constexpr size_t words = sizeof (cadra::Band) / sizeof (uint64_t);
+    uint64_t wa[words], wb[words];
+    std::memcpy (wa, &a, sizeof (wa));
+    std::memcpy (wb, &b, sizeof (wb));
+    uint64_t differ = 0;
+    for (size_t i = 0; i < words; ++i)
+        differ |= wa[i] ^ wb[i];
+    return differ == 0;
+}
+
 // A non-finite sample becomes 0. Written as a comparison the compiler turns into a vector select.
 inline double finiteOrZero (double x) noexcept
 {
     return std::abs (x) <= std::numeric_limits<double>::max() ? x : 0.0;
+}
+
+//==============================================================================
+// The chunk chain's copy, convert and sanitise loops. Each body is compiled twice: as the target
+// builds it and, on x86, for AVX, chosen at run time (cadra::lanes::wideLanes, decided at load
+// time). Conversions, copies and selects give the same bits at any vector width.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define HARLUNE_AVX_LOOPS 1
+ #define HARLUNE_AVX __attribute__ ((target ("avx")))
+#else
+ #define HARLUNE_AVX_LOOPS 0
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+ #define HARLUNE_INLINE inline __attribute__ ((always_inline))
+#else
+ #define HARLUNE_INLINE inline
+#endif
+
+template <typename From, typename To>
+HARLUNE_INLINE void convertBody (const From* x, To* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = (To) x[i];
+}
+
+template <typename T>
+HARLUNE_INLINE void widenTwiceBody (const T* x, double* a, double* b, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        a[i] = b[i] = (double) x[i];
+}
+
+HARLUNE_INLINE void finiteBody (const double* x, double* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = finiteOrZero (x[i]);
+}
+
+// The largest absolute value as single precision; NaN compares false and is skipped. Eight running
+// maxima side by side (the order of a maximum does not matter), then folded.
+template <typename T>
+HARLUNE_INLINE float peakBody (const T* x, int n) noexcept
+{
+    constexpr int lanes = 8;
+    float m[lanes] {};
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+        {
+            const auto a = (float) std::abs (x[i + j]);
+            m[j] = a > m[j] ? a : m[j];
+        }
+    for (int j = 0; i < n; ++i, ++j)
+    {
+        const auto a = (float) std::abs (x[i]);
+        m[j] = a > m[j] ? a : m[j];
+    }
+    float peak = 0.0f;
+    for (const auto v : m)
+        peak = v > peak ? v : peak;
+    return peak;
+}
+
+template <typename From, typename To>
+void convertPlain (const From* x, To* out, int n) noexcept { convertBody (x, out, n); }
+template <typename T>
+void widenTwicePlain (const T* x, double* a, double* b, int n) noexcept { widenTwiceBody (x, a, b, n); }
+void finitePlain (const double* x, double* out, int n) noexcept { finiteBody (x, out, n); }
+template <typename T>
+float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
+
+#if HARLUNE_AVX_LOOPS
+template <typename From, typename To>
+HARLUNE_AVX void convertAvx (const From* x, To* out, int n) noexcept { convertBody (x, out, n); }
+template <typename T>
+HARLUNE_AVX void widenTwiceAvx (const T* x, double* a, double* b, int n) noexcept { widenTwiceBody (x, a, b, n); }
+HARLUNE_AVX void finiteAvx (const double* x, double* out, int n) noexcept { finiteBody (x, out, n); }
+template <typename T>
+HARLUNE_AVX float peakAvx (const T* x, int n) noexcept { return peakBody (x, n); }
+#endif
+
+// out = x converted (or copied) sample by sample.
+template <typename From, typename To>
+void convert (bool wide, const From* x, To* out, int n) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide)
+        return convertAvx (x, out, n);
+   #endif
+    juce::ignoreUnused (wide);
+    convertPlain (x, out, n);
+}
+
+// a = b = x as double.
+template <typename T>
+void widenTwice (bool wide, const T* x, double* a, double* b, int n) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide)
+        return widenTwiceAvx (x, a, b, n);
+   #endif
+    juce::ignoreUnused (wide);
+    widenTwicePlain (x, a, b, n);
+}
+
+// out = x with every non-finite sample 0.
+void keepFinite (bool wide, const double* x, double* out, int n) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide)
+        return finiteAvx (x, out, n);
+   #endif
+    juce::ignoreUnused (wide);
+    finitePlain (x, out, n);
+}
+
+template <typename T>
+float peakOf (bool wide, const T* x, int n) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide)
+        return peakAvx (x, n);
+   #endif
+    juce::ignoreUnused (wide);
+    return peakPlain (x, n);
 }
 } // namespace
 
@@ -131,31 +274,10 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
 
     // Output peaks fall by a factor of e every 0.35 s without new peaks.
     const double decay = std::exp (-n / (juce::jmax (getSampleRate(), 8000.0) * 0.35));
-    auto peakOf = [n] (const T* x)
-    {
-        // Eight running maxima side by side (the order of a maximum does not matter), then folded.
-        constexpr int lanes = 8;
-        float m[lanes] {};
-        int i = 0;
-        for (; i + lanes <= n; i += lanes)
-            for (int j = 0; j < lanes; ++j)
-            {
-                const auto a = (float) std::abs (x[i + j]);
-                m[j] = a > m[j] ? a : m[j]; // NaN compares false and is skipped
-            }
-        for (int j = 0; i < n; ++i, ++j)
-        {
-            const auto a = (float) std::abs (x[i]);
-            m[j] = a > m[j] ? a : m[j];
-        }
-        float peak = 0.0f;
-        for (const auto v : m)
-            peak = v > peak ? v : peak;
-        return peak;
-    };
-    peakLevels[0].store (juce::jmax (peakLevels[0].load() * (float) decay, peakOf (ctx.main[0])));
+    const bool wide = cadra::lanes::wideLanes && ! plainPath;
+    peakLevels[0].store (juce::jmax (peakLevels[0].load() * (float) decay, peakOf (wide, ctx.main[0], n)));
     if (ctx.pc >= 2)
-        peakLevels[1].store (juce::jmax (peakLevels[1].load() * (float) decay, peakOf (ctx.main[1])));
+        peakLevels[1].store (juce::jmax (peakLevels[1].load() * (float) decay, peakOf (wide, ctx.main[1], n)));
     else
         peakLevels[1].store (peakLevels[0].load());
 }
@@ -171,7 +293,7 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     // finds what it found when the record arrived, as only a band's own record moves its structure).
     auto unchanged = [this] (const cadra::Band& record, cadra::Band& handed, bool& valid) noexcept
     {
-        if (valid && ! plainPath && std::memcmp (&handed, &record, sizeof (cadra::Band)) == 0)
+        if (valid && ! plainPath && sameBytes (handed, record))
             return true;
         std::memcpy (&handed, &record, sizeof (cadra::Band));
         valid = true;
@@ -264,12 +386,10 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
 
     // Analyser taps, before anything changes the buffer. Without a side-chain the analyser stores
     // silence for the External taps and reads nothing from them.
+    const bool wide = cadra::lanes::wideLanes && ! plainPath;
     float preL[chunkSize], preR[chunkSize], extL[chunkSize], extR[chunkSize];
-    for (int i = 0; i < k; ++i)
-    {
-        preL[i] = (float) io[0][i];
-        preR[i] = (float) io[pc >= 2 ? 1 : 0][i];
-    }
+    convert (wide, io[0], preL, k);
+    convert (wide, io[pc >= 2 ? 1 : 0], preR, k);
     if (sc > 0)
         for (int i = 0; i < k; ++i)
         {
@@ -278,8 +398,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         }
 
     for (int ch = 0; ch < pc; ++ch)
-        for (int i = 0; i < k; ++i)
-            spectralWork[ch][i] = dryInput[ch][i] = (double) io[ch][i];
+        widenTwice (wide, io[ch], spectralWork[ch], dryInput[ch], k);
 
     // Alignment: the side-chain and the dry input follow the spectral stage's delay; the bypass ring
     // delays the dry input by the block latency. Each delay line is walked in runs between its wraps,
@@ -366,13 +485,10 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 const double* in = x + i0;
                 double* out = aligned + i0;
                 if (latched)
-                    for (int i = 0; i < n; ++i)
-                        out[i] = d[i];
+                    std::copy (d, d + n, out);
                 else if (plainPath)
-                    for (int i = 0; i < n; ++i)
-                        out[i] = in[i];
-                for (int i = 0; i < n; ++i)
-                    d[i] = finiteOrZero (in[i]);
+                    std::copy (in, in + n, out);
+                keepFinite (wide, in, d, n);
             });
         }
         if (pc == 0)
@@ -408,8 +524,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                     double* o = out + i0 + done;
                     if (! needBypassDry)
                     {
-                        for (int i = 0; i < m; ++i)
-                            w[i] = finiteOrZero (in[i]);
+                        keepFinite (wide, in, w, m);
                     }
                     else if (latency == 0)
                     {
@@ -420,8 +535,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                     {
                         // No read of this run sees a value the run itself stores: read, then store.
                         std::copy (r, r + m, o);
-                        for (int i = 0; i < m; ++i)
-                            w[i] = finiteOrZero (in[i]);
+                        keepFinite (wide, in, w, m);
                     }
                     else
                     {
@@ -457,8 +571,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     spectral.process (work, pc, k, sc > 0 ? sideIn : nullptr, sc, ! active);
     if (spectralLatched)
         for (int ch = 0; ch < pc; ++ch)
-            for (int i = 0; i < k; ++i)
-                io[ch][i] = (T) spectralWork[ch][i];
+            convert (wide, spectralWork[ch], io[ch], k);
 
     auto tapMainAsDry = [&]
     {
@@ -466,8 +579,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         if (! saturationStage && ! plainPath)
             return;
         for (int ch = 0; ch < pc; ++ch)
-            for (int i = 0; i < k; ++i)
-                eqTap[ch][i] = (double) io[ch][i];
+            convert (wide, io[ch], eqTap[ch], k);
         for (int i = 0; i < k; ++i)
             trimGain[i] = 1.0;
     };
@@ -515,8 +627,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 const float* reference[maxChannels] {};
                 for (int ch = 0; ch < pc; ++ch)
                 {
-                    for (int i = 0; i < k; ++i)
-                        referenceFloat[ch][i] = (float) aligned[ch][i];
+                    convert (wide, aligned[ch], referenceFloat[ch], k);
                     reference[ch] = referenceFloat[ch];
                 }
                 equaliser.process (io, pc, k, sidePtr, sc, reference, pc, &tap);
@@ -566,11 +677,8 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         resonance.process (io, pc, k);
 
     float postL[chunkSize], postR[chunkSize];
-    for (int i = 0; i < k; ++i)
-    {
-        postL[i] = (float) io[0][i];
-        postR[i] = (float) io[pc >= 2 ? 1 : 0][i];
-    }
+    convert (wide, io[0], postL, k);
+    convert (wide, io[pc >= 2 ? 1 : 0], postR, k);
     const float* const frames[6] { preL, preR, postL, postR, extL, extR };
     telemetry.push (frames, (size_t) k, sc > 0);
 }

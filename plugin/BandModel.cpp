@@ -15,10 +15,20 @@ enum Field
 bool on (const std::atomic<float>* p) noexcept { return p->load() > 0.5f; }
 double get (const std::atomic<float>* p) noexcept { return (double) p->load(); }
 
+// std::nearbyint in the default rounding mode (halves to the even neighbour), without a library call
+// for the values a choice holds: below 2^23, adding 2^23 leaves no fraction bits and rounds exactly so.
+float roundHalfEven (float v) noexcept
+{
+    constexpr float noFraction = 8388608.0f;
+    if (v >= 0.0f && v < noFraction)
+        return (v + noFraction) - noFraction;
+    return std::nearbyint (v);
+}
+
 // Choice values are whole numbers; halves go to the even neighbour.
 int nearest (const std::atomic<float>* p, int lo, int hi) noexcept
 {
-    return juce::jlimit (lo, hi, (int) std::nearbyint (p->load()));
+    return juce::jlimit (lo, hi, (int) roundHalfEven (p->load()));
 }
 
 // Relative timing of the legacy model: the automatic times scaled by the speeds.
@@ -109,7 +119,7 @@ cadra::Band CadraProcessor::audioBand (int index) const noexcept
         b.used = implicitUsed[i].load();
     b.enabled = b.enabled && b.used;
 
-    b.speakers = (int) speakerMaskFor ((int) std::nearbyint (cached.fields[fSpeakers]->load()));
+    b.speakers = (int) speakerMaskFor ((int) roundHalfEven (cached.fields[fSpeakers]->load()));
 
     if (usesLegacyRelativeTiming (b))
         applyLegacyRelativeTiming (b);

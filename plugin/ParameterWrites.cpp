@@ -25,14 +25,6 @@ uint64_t CadraProcessor::packMidiWord (uint32_t sequence, float plainValue) noex
     return ((uint64_t) sequence << 32) | bits;
 }
 
-float CadraProcessor::midiWordValue (uint64_t word) noexcept
-{
-    const auto bits = (uint32_t) (word & 0xffffffffu);
-    float v = 0.0f;
-    std::memcpy (&v, &bits, sizeof (v));
-    return v;
-}
-
 int CadraProcessor::midiIndexFor (const juce::String& parameterID) const noexcept
 {
     for (int k = 0; k < numFastSlots; ++k)
@@ -40,13 +32,6 @@ int CadraProcessor::midiIndexFor (const juce::String& parameterID) const noexcep
             return k;
 
     return -1;
-}
-
-float CadraProcessor::midiValue (int slot) const noexcept
-{
-    const auto& s = fastSlots[(size_t) slot];
-    const auto word = s.pending.load();
-    return word != 0 ? midiWordValue (word) : s.raw->load();
 }
 
 void CadraProcessor::clearMidiUpdates() noexcept

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -460,3 +461,19 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CadraProcessor)
 };
+
+// Inline: the audio thread reads five of these per band and part.
+inline float CadraProcessor::midiWordValue (uint64_t word) noexcept
+{
+    const auto bits = (uint32_t) (word & 0xffffffffu);
+    float v = 0.0f;
+    std::memcpy (&v, &bits, sizeof (v));
+    return v;
+}
+
+inline float CadraProcessor::midiValue (int slot) const noexcept
+{
+    const auto& s = fastSlots[(size_t) slot];
+    const auto word = s.pending.load();
+    return word != 0 ? midiWordValue (word) : s.raw->load();
+}
