@@ -319,7 +319,7 @@ namespace
 // One randomised session run by two processors, one on the plain path: bands and globals change
 // between some blocks (often to the values they already have), blocks of any length, the host
 // bypass and the bypass parameter come and go, and the processors are prepared again halfway at
-// another rate. Every output sample must match to the bit.
+// another rate. Every output sample must match to the bit, and processing allocates nothing.
 template <typename T>
 void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::AudioChannelSet& sideSet, int mode,
                           int modeAfterPrepare, bool saturation, unsigned seed)
@@ -416,12 +416,16 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
         buffers[1].makeCopyOf (buffers[0]);
 
         const bool hostBypass = rng.nextInt (12) == 0;
-        for (int k = 0; k < 2; ++k)
         {
-            if (hostBypass)
-                pair[k]->processBlockBypassed (buffers[k], midi);
-            else
-                pair[k]->processBlock (buffers[k], midi);
+            harlune::test::AllocationCounter counter;
+            for (int k = 0; k < 2; ++k)
+            {
+                if (hostBypass)
+                    pair[k]->processBlockBypassed (buffers[k], midi);
+                else
+                    pair[k]->processBlock (buffers[k], midi);
+            }
+            ASSERT_EQ (counter.count(), 0u) << "block " << block;
         }
 
         for (int ch = 0; ch < mc; ++ch)
