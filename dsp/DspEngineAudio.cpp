@@ -2290,6 +2290,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             && r.silentSamples >= silentLength;
     };
 
+#if CADRA_HAS_AVX_PATH
     // The settled bands as processList() would run them: one wide pipeline of them all, on a stereo pair
     // of distinct channels.
     const auto inPlacePipeline = [&] () noexcept {
@@ -2300,6 +2301,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 return false;
         return true;
     };
+#endif
 
     // By columns: every band in the path is settled or gliding, the gain scale rests, Auto Gain and
     // solo (which read the bands' designs at each control step) are off. Each band only hears the band
