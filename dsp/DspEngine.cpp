@@ -380,25 +380,62 @@ DspEngine::Coeff DspEngine::detectorFor (const Band& b) const noexcept
 
 void DspEngine::updateDetector (Runtime& r) noexcept
 {
-    r.detectorBandPass = detectorFor (r.current);
+    auto& memo = r.detectorInputs;
+    const auto& cur = r.current;
+    const auto known = memo.valid && sameBits (memo.rate, sampleRate);
+    const auto custom = cur.detectorMode == detectorCustom;
+    const auto bandFrequency = custom ? cur.detectorFrequency : cur.frequency;
+    const auto bandQ = custom ? cur.detectorQ : cur.q;
+    const auto usesBand = cur.detectorMode == detectorBand || custom;
     const auto butterworthQ = 1.0 / std::sqrt (2.0);
-    r.detectorHighPass = design (shapeLowCut, r.current.detectorLow, 0.0, butterworthQ, sampleRate);
-    r.detectorLowPass = design (shapeHighCut, r.current.detectorHigh, 0.0, butterworthQ, sampleRate);
-    const Coeff* filters[3] { &r.detectorBandPass, &r.detectorHighPass, &r.detectorLowPass };
-    for (int f = 0; f < 3; ++f)
+
+    auto changed = false;
+    if (! known || memo.bandMode != cur.detectorMode
+        || (usesBand && (! sameBits (memo.bandFrequency, bandFrequency) || ! sameBits (memo.bandQ, bandQ))))
     {
-        const double values[5] { filters[f]->b0, filters[f]->b1, filters[f]->b2, filters[f]->a1, filters[f]->a2 };
-        for (int m = 0; m < 5; ++m)
-            r.detectorLanes[f][m][0] = r.detectorLanes[f][m][1] = values[m];
+        r.detectorBandPass = detectorFor (cur);
+        memo.bandMode = cur.detectorMode;
+        memo.bandFrequency = bandFrequency;
+        memo.bandQ = bandQ;
+        changed = true;
+    }
+    if (! known || ! sameBits (memo.low, cur.detectorLow))
+    {
+        r.detectorHighPass = design (shapeLowCut, cur.detectorLow, 0.0, butterworthQ, sampleRate);
+        memo.low = cur.detectorLow;
+        changed = true;
+    }
+    if (! known || ! sameBits (memo.high, cur.detectorHigh))
+    {
+        r.detectorLowPass = design (shapeHighCut, cur.detectorHigh, 0.0, butterworthQ, sampleRate);
+        memo.high = cur.detectorHigh;
+        changed = true;
+    }
+    if (changed)
+    {
+        const Coeff* filters[3] { &r.detectorBandPass, &r.detectorHighPass, &r.detectorLowPass };
+        for (int f = 0; f < 3; ++f)
+        {
+            const double values[5] { filters[f]->b0, filters[f]->b1, filters[f]->b2, filters[f]->a1, filters[f]->a2 };
+            for (int m = 0; m < 5; ++m)
+                r.detectorLanes[f][m][0] = r.detectorLanes[f][m][1] = values[m];
+        }
     }
 
     // The automatic times follow the smoothed frequency and Q; the switches come from the target.
     auto timing = r.target;
-    timing.frequency = r.current.frequency;
-    timing.q = r.current.q;
+    timing.frequency = cur.frequency;
+    timing.q = cur.q;
     const auto [attack, release] = dynamicsTimes (timing);
-    r.attackCoeff = std::exp (-1.0 / (attack * 0.001 * sampleRate));
-    r.releaseCoeff = std::exp (-1.0 / (release * 0.001 * sampleRate));
+    if (! known || ! sameBits (memo.attack, attack) || ! sameBits (memo.release, release))
+    {
+        r.attackCoeff = std::exp (-1.0 / (attack * 0.001 * sampleRate));
+        r.releaseCoeff = std::exp (-1.0 / (release * 0.001 * sampleRate));
+        memo.attack = attack;
+        memo.release = release;
+    }
+    memo.rate = sampleRate;
+    memo.valid = true;
 }
 
 double DspEngine::thresholdFor (const Runtime& r) const noexcept

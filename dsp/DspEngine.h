@@ -117,6 +117,14 @@ public:
         alignas (16) double laneCoeffs[maxSections][5][2] {};
         alignas (16) double detectorLanes[3][5][2] {};
         Trig activeTrig; // of the dynamic redesigns (activeCoeffs)
+        // What the detector filters and the envelope coefficients were last derived from: the same
+        // inputs give the same results, so a glide that leaves them alone designs nothing again.
+        struct DetectorInputs
+        {
+            double bandFrequency = 0.0, bandQ = 0.0, low = 0.0, high = 0.0, attack = 0.0, release = 0.0, rate = 0.0;
+            int bandMode = -1;
+            bool valid = false;
+        } detectorInputs;
     };
 
     DspEngine() noexcept;

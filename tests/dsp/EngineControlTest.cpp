@@ -258,6 +258,61 @@ TEST (EngineControl, RestingBandShowsEveryNewSetting)
     EXPECT_LT (e->diagnostics (0).levelDb, levelBefore - 20.0);
 }
 
+// The detector filters and envelope coefficients are designed again only when what they come from
+// moved: after every block they must equal a fresh design from the band's current values.
+TEST (EngineControl, DetectorFiltersFollowEveryChangeOfTheirInputs)
+{
+    using namespace cadra;
+    const auto same = [] (const DspEngine::Coeff& a, const DspEngine::Coeff& b) {
+        return std::memcmp (&a, &b, sizeof a) == 0;
+    };
+    for (const auto rate : { 48000.0, 96000.0 })
+    {
+        auto e = makeEngine();
+        auto b = band (shapeBell, 800, 4, 1);
+        b.dynamic = true;
+        e->setBand (0, b);
+        e->prepare (rate, 2, 20000);
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<double> unit (0.0, 1.0);
+        for (int block = 0; block < 120; ++block)
+        {
+            switch (block % 6)
+            {
+                case 0: b.detectorMode = (int) (rng() % 4); break;
+                case 1: b.frequency = 100.0 + 5000.0 * unit (rng); break;
+                case 2: b.detectorFrequency = 200.0 + 8000.0 * unit (rng); b.detectorQ = 0.5 + 3.0 * unit (rng); break;
+                case 3: b.detectorLow = 20.0 + 400.0 * unit (rng); break;
+                case 4: b.detectorHigh = 2000.0 + 15000.0 * unit (rng); break;
+                default: b.attack = 1.0 + 50.0 * unit (rng); b.dynamicAuto = rng() % 2 == 0; break;
+            }
+            e->setBand (0, b);
+            processSamples (*e, 2, 96);
+            if (block == 60)
+                e->prepare (rate == 48000.0 ? 44100.0 : 48000.0, 2, 20000); // a new rate designs anew
+
+            const auto& r = DspEngineInspector::runtime (*e, 0);
+            const auto& c = r.current;
+            const auto fs = DspEngineInspector::sampleRate (*e);
+            const auto q = 1.0 / std::sqrt (2.0);
+            const auto bandPass = c.detectorMode == detectorBand     ? DspEngine::design (shapeBandPass, c.frequency, 0.0, c.q, fs)
+                                : c.detectorMode == detectorCustom ? DspEngine::design (shapeBandPass, c.detectorFrequency, 0.0, c.detectorQ, fs)
+                                                                   : DspEngine::Coeff {};
+            ASSERT_TRUE (same (r.detectorBandPass, bandPass)) << block;
+            ASSERT_TRUE (same (r.detectorHighPass, DspEngine::design (shapeLowCut, c.detectorLow, 0.0, q, fs))) << block;
+            ASSERT_TRUE (same (r.detectorLowPass, DspEngine::design (shapeHighCut, c.detectorHigh, 0.0, q, fs))) << block;
+            ASSERT_EQ (r.detectorLanes[1][0][0], r.detectorHighPass.b0) << block;
+            ASSERT_EQ (r.detectorLanes[2][4][1], r.detectorLowPass.a2) << block;
+            auto timing = r.target;
+            timing.frequency = c.frequency;
+            timing.q = c.q;
+            const auto [attack, release] = dynamicsTimes (timing);
+            ASSERT_EQ (r.attackCoeff, std::exp (-1.0 / (attack * 0.001 * fs))) << block;
+            ASSERT_EQ (r.releaseCoeff, std::exp (-1.0 / (release * 0.001 * fs))) << block;
+        }
+    }
+}
+
 TEST (EngineControl, AutomaticThresholdAndShapesWithoutDynamics)
 {
     constexpr double rate = 48000;
