@@ -21,21 +21,6 @@ T clampToRange (double y) noexcept
     return (T) juce::jlimit (-limit, limit, y);
 }
 
-// The same bytes, padding included, as memcmp would find them: whole words without an early exit
-// (the compiler keeps this in vector registers instead of calling the library).
-inline bool sameBytes (const cadra::Band& a, const cadra::Band& b) noexcept
-{
-    static_assert (sizeof (cadra::Band) % sizeof (uint64_t) == 0);
-    constexpr size_t words = sizeof (cadra::Band) / sizeof (uint64_t);
-    uint64_t wa[words], wb[words];
-    std::memcpy (wa, &a, sizeof (wa));
-    std::memcpy (wb, &b, sizeof (wb));
-    uint64_t differ = 0;
-    for (size_t i = 0; i < words; ++i)
-        differ |= wa[i] ^ wb[i];
-    return differ == 0;
-}
-
 // A non-finite sample becomes 0. Written as a comparison the compiler turns into a vector select.
 inline double finiteOrZero (double x) noexcept
 {
@@ -49,6 +34,7 @@ inline double finiteOrZero (double x) noexcept
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #define HARLUNE_AVX_LOOPS 1
  #define HARLUNE_AVX __attribute__ ((target ("avx")))
+ #include <immintrin.h>
 #else
  #define HARLUNE_AVX_LOOPS 0
 #endif
@@ -104,6 +90,25 @@ HARLUNE_INLINE float peakBody (const T* x, int n) noexcept
     return peak;
 }
 
+// The same bytes, padding included, as memcmp would find them: whole words without an early exit.
+HARLUNE_INLINE bool sameBytesBody (const cadra::Band& a, const cadra::Band& b) noexcept
+{
+    static_assert (sizeof (cadra::Band) % sizeof (uint64_t) == 0);
+    constexpr size_t words = sizeof (cadra::Band) / sizeof (uint64_t);
+    const auto* pa = reinterpret_cast<const unsigned char*> (&a);
+    const auto* pb = reinterpret_cast<const unsigned char*> (&b);
+    uint64_t differ = 0;
+    for (size_t i = 0; i < words; ++i)
+    {
+        uint64_t x, y;
+        std::memcpy (&x, pa + i * sizeof (uint64_t), sizeof (x));
+        std::memcpy (&y, pb + i * sizeof (uint64_t), sizeof (y));
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
+bool sameBytesPlain (const cadra::Band& a, const cadra::Band& b) noexcept { return sameBytesBody (a, b); }
 template <typename From, typename To>
 void convertPlain (const From* x, To* out, int n) noexcept { convertBody (x, out, n); }
 template <typename T>
@@ -113,14 +118,59 @@ template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
 
 #if HARLUNE_AVX_LOOPS
+// The compiler leaves the peak search scalar; written out: eight (float) or four (double) values a
+// step, each maximum taken as the plain form takes it (a NaN compares false and keeps the maximum).
+HARLUNE_AVX float peakAvx (const float* x, int n) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 m = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        m = _mm256_max_ps (_mm256_and_ps (_mm256_loadu_ps (x + i), magnitude), m);
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, m);
+    float peak = peakBody (x + i, n - i);
+    for (const auto v : lanes)
+        peak = v > peak ? v : peak;
+    return peak;
+}
+
+HARLUNE_AVX float peakAvx (const double* x, int n) noexcept
+{
+    const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    __m128 m0 = _mm_setzero_ps(), m1 = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        m0 = _mm_max_ps (_mm256_cvtpd_ps (_mm256_and_pd (_mm256_loadu_pd (x + i), magnitude)), m0);
+        m1 = _mm_max_ps (_mm256_cvtpd_ps (_mm256_and_pd (_mm256_loadu_pd (x + i + 4), magnitude)), m1);
+    }
+    alignas (16) float lanes[8];
+    _mm_store_ps (lanes, m0);
+    _mm_store_ps (lanes + 4, m1);
+    float peak = peakBody (x + i, n - i);
+    for (const auto v : lanes)
+        peak = v > peak ? v : peak;
+    return peak;
+}
+
+HARLUNE_AVX bool sameBytesAvx (const cadra::Band& a, const cadra::Band& b) noexcept { return sameBytesBody (a, b); }
 template <typename From, typename To>
 HARLUNE_AVX void convertAvx (const From* x, To* out, int n) noexcept { convertBody (x, out, n); }
 template <typename T>
 HARLUNE_AVX void widenTwiceAvx (const T* x, double* a, double* b, int n) noexcept { widenTwiceBody (x, a, b, n); }
 HARLUNE_AVX void finiteAvx (const double* x, double* out, int n) noexcept { finiteBody (x, out, n); }
-template <typename T>
-HARLUNE_AVX float peakAvx (const T* x, int n) noexcept { return peakBody (x, n); }
 #endif
+
+bool sameBytes (bool wide, const cadra::Band& a, const cadra::Band& b) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide)
+        return sameBytesAvx (a, b);
+   #endif
+    juce::ignoreUnused (wide);
+    return sameBytesPlain (a, b);
+}
 
 // out = x converted (or copied) sample by sample.
 template <typename From, typename To>
@@ -291,9 +341,10 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     // A record byte for byte the one an engine was handed last is not handed again: each engine
     // compares the bytes itself and then leaves the band as it is (the equaliser's structure test
     // finds what it found when the record arrived, as only a band's own record moves its structure).
-    auto unchanged = [this] (const cadra::Band& record, cadra::Band& handed, bool& valid) noexcept
+    const bool wide = cadra::lanes::wideLanes;
+    auto unchanged = [this, wide] (const cadra::Band& record, cadra::Band& handed, bool& valid) noexcept
     {
-        if (valid && ! plainPath && sameBytes (handed, record))
+        if (valid && ! plainPath && sameBytes (wide, handed, record))
             return true;
         std::memcpy (&handed, &record, sizeof (cadra::Band));
         valid = true;
