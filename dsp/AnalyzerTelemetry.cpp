@@ -23,6 +23,7 @@ void AnalyzerTelemetry::prepare (double sampleRate) noexcept
         writing->state.store (slotFree, std::memory_order_release);
     writing = nullptr;
     frameIndex = 0;
+    externalThisBlock = false;
 
     // A slot being read stays with its reader; its old epoch keeps it out of new copies.
     for (std::size_t i = 0; i < slotCount; ++i)
@@ -65,7 +66,13 @@ void AnalyzerTelemetry::claimSlot() noexcept
 void AnalyzerTelemetry::finishSlot() noexcept
 {
     if (writing != nullptr)
+    {
+        // A block written without a side-chain stored zeros wherever its rows were not zeros already.
+        if (! externalThisBlock)
+            writing->externalSilent = true;
         writing->state.store (slotPublished, std::memory_order_release);
+    }
+    externalThisBlock = false;
 
     // Advances past a dropped block too, so no copy can bridge the gap it leaves.
     latestPublished.store (blocksStarted, std::memory_order_release);
@@ -89,6 +96,11 @@ void AnalyzerTelemetry::push (float preL, float preR, float postL, float postR,
         s[4][frameIndex] = externalConnected ? externalL : 0.0f;
         s[5][frameIndex] = externalConnected ? externalR : 0.0f;
         writing->externalConnected = externalConnected;
+        if (externalConnected)
+        {
+            writing->externalSilent = false;
+            externalThisBlock = true;
+        }
     }
 
     if (++frameIndex == blockSize)
@@ -110,10 +122,15 @@ void AnalyzerTelemetry::push (const float* const (&frames)[6], std::size_t count
                 auto* to = writing->samples[c] + frameIndex;
                 if (c < 4 || externalConnected)
                     std::copy (frames[c] + done, frames[c] + done + run, to);
-                else
+                else if (! writing->externalSilent)
                     std::fill (to, to + run, 0.0f);
             }
             writing->externalConnected = externalConnected;
+            if (externalConnected)
+            {
+                writing->externalSilent = false;
+                externalThisBlock = true;
+            }
         }
 
         done += run;

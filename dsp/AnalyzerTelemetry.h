@@ -57,6 +57,8 @@ private:
         std::uint64_t sequence = 0;
         std::uint64_t epoch = 0;
         bool externalConnected = false;
+        // Writer only: the External rows hold nothing but zeros, so silence need not be stored again.
+        bool externalSilent = true;
         float samples[6][blockSize] {};  // Pre L/R, Post L/R, External L/R
     };
 
@@ -68,6 +70,7 @@ private:
     // Audio thread only.
     Slot* writing = nullptr;
     std::size_t frameIndex = 0;
+    bool externalThisBlock = false; // the slot being written took External samples
     std::uint64_t blocksStarted = 0;
     std::uint64_t writerEpoch = 1;
 

@@ -351,8 +351,9 @@ TEST (AnalyzerTelemetryStress, ConcurrentCopiesAreNeverTornWhenTheWriterLapsTheR
 
 TEST (AnalyzerTelemetry, BlockPushesEqualSinglePushes)
 {
-    // Runs of every length across slot boundaries, with the side-chain flag changing between runs:
-    // what a reader copies must be the same as after one push per sample.
+    // Runs of every length across slot boundaries, with the side-chain flag changing between runs,
+    // over three laps of the ring (slots come back with and without External samples): what a
+    // reader copies must be the same as after one push per sample.
     auto single = std::make_unique<AnalyzerTelemetry>();
     auto block = std::make_unique<AnalyzerTelemetry>();
     single->prepare (48000.0);
@@ -360,7 +361,7 @@ TEST (AnalyzerTelemetry, BlockPushesEqualSinglePushes)
 
     std::uint64_t position = 0;
     std::vector<float> frames[6];
-    for (int run = 0; position < 20000; ++run)
+    for (int run = 0; position < 3 * AnalyzerTelemetry::slotCount * AnalyzerTelemetry::blockSize; ++run)
     {
         const auto n = (std::size_t) ((run * 97 + 13) % 600 + 1);
         const bool connected = run % 3 != 0;
