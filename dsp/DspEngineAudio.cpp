@@ -2323,6 +2323,17 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         return gliding > 0;
     };
 
+    // The resting output stage over [at, at + count) of a double stereo pair the bands left in place.
+    const auto restingInPlace = [&] (double* a, double* c, int at, int count) noexcept {
+        const auto o = restingFor (at);
+        int done = 0;
+#if CADRA_HAS_AVX_PATH
+        if (lanes::wideLanes)
+            done = restingRawAvx (o, a + at, c + at, count);
+#endif
+        restingOutputScalar<true> (o, a + at, c + at, done, count);
+    };
+
     // The output stage over a block whose bands have run, piece by piece up to each control step (the
     // block's first step is taken before it); with fromHost and no band in the path it reads the host's
     // channels itself.
@@ -2340,17 +2351,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             else if constexpr (std::is_same_v<Sample, double>)
             {
                 if (inPlace)
-                {
-                    auto* const a = io[0] + start;
-                    auto* const c = io[1] + start;
-                    const auto o = restingFor (start);
-                    int done = 0;
-#if CADRA_HAS_AVX_PATH
-                    if (lanes::wideLanes)
-                        done = restingRawAvx (o, a, c, length);
-#endif
-                    restingOutputScalar<true> (o, a, c, done, length);
-                }
+                    restingInPlace (io[0], io[1], start, length);
                 else
                     outputStage (blockRows, start, length);
             }
@@ -2369,17 +2370,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             else if constexpr (std::is_same_v<Sample, double>)
             {
                 if (inPlace && outputRestsForPair())
-                {
-                    auto* const a = io[0] + start + s;
-                    auto* const c = io[1] + start + s;
-                    const auto o = restingFor (start + s);
-                    int done = 0;
-#if CADRA_HAS_AVX_PATH
-                    if (lanes::wideLanes)
-                        done = restingRawAvx (o, a, c, piece);
-#endif
-                    restingOutputScalar<true> (o, a, c, done, piece);
-                }
+                    restingInPlace (io[0], io[1], start + s, piece);
                 else
                 {
                     if (fromHost)
