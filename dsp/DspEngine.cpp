@@ -493,7 +493,12 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
     if (! scaleMoved && (controlResting & bit) != 0)
         return;
     if (! r.target.enabled && r.fade < 1e-8)
+    {
+        // Off and faded out: only setBand can bring it back (the fade only falls from here), and
+        // setBand wakes it.
+        controlResting |= bit;
         return;
+    }
     if (controlAtRest (r, scaleMoved))
     {
         controlResting |= bit;

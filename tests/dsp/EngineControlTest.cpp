@@ -256,6 +256,21 @@ TEST (EngineControl, RestingBandShowsEveryNewSetting)
     processSamples (*e, 2, 48000);
     EXPECT_EQ (e->diagnostics (0).dynamicGainDb, 0.0);
     EXPECT_LT (e->diagnostics (0).levelDb, levelBefore - 20.0);
+
+    // A band long switched off rests too; switched on, it shows its threshold and shapes the sound.
+    auto off = band (cadra::shapeBell, 1000, 12, 1);
+    off.enabled = false;
+    off.threshold = -20;
+    e->setBand (1, off);
+    processSamples (*e, 2, 9600);
+    off.enabled = true;
+    off.threshold = -27;
+    e->setBand (1, off);
+    processSamples (*e, 2, 64);
+    EXPECT_EQ (e->diagnostics (1).thresholdDb, -27.0);
+    auto tone = sine (2, 9600, 1000, 0.01, rate);
+    run (*e, tone);
+    EXPECT_GT (peak (tone[0], 4800), 0.01 * std::pow (10.0, 11.0 / 20.0));
 }
 
 // The detector filters and envelope coefficients are designed again only when what they come from
