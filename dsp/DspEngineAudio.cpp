@@ -1417,6 +1417,43 @@ void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, const PipelineIo& 
     }
 }
 
+// The steps [from, to) of a wide pipeline whose states and carried values are in sp (see widePipeline),
+// split where the bands fill and drain.
+template <int Vectors, bool Planar>
+void widePipelineRange (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length, int from, int to) noexcept
+{
+    const auto fullFrom = bands - 1, fullTo = length; // every band has a sample in these steps
+    for (int s = from; s < to;)
+    {
+        if (fullFrom < fullTo && s >= fullFrom && s < fullTo)
+        {
+            const auto end = std::min (to, fullTo);
+            widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, s, end);
+            s = end;
+            continue;
+        }
+        const auto end = fullFrom < fullTo && s < fullFrom ? std::min (to, fullFrom) : to;
+        widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, s, end);
+        s = end;
+    }
+}
+
+template <bool Planar>
+__attribute__ ((target ("avx"))) void pipelineRangeAvx512 (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length, int from,
+                                                        int to) noexcept
+{
+    switch ((bands + 3) / 4)
+    {
+        case 1: widePipelineRange<1, Planar> (sp, bands, io, length, from, to); break;
+        case 2: widePipelineRange<2, Planar> (sp, bands, io, length, from, to); break;
+        case 3: widePipelineRange<3, Planar> (sp, bands, io, length, from, to); break;
+        case 4: widePipelineRange<4, Planar> (sp, bands, io, length, from, to); break;
+        case 5: widePipelineRange<5, Planar> (sp, bands, io, length, from, to); break;
+        default: widePipelineRange<6, Planar> (sp, bands, io, length, from, to); break;
+    }
+    _mm256_zeroupper(); // what runs between the pieces is SSE code
+}
+
 #else
  #define CADRA_HAS_AVX_PATH 0
 } // namespace
@@ -1618,40 +1655,59 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
 }
 
 #if CADRA_HAS_AVX_PATH
-void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, const PipelineIo& io, int length) noexcept
+// A band's lane coefficients into its lanes of a wide pipeline (band g of the run).
+void pipelineCoefficients (SteadyPipelineWide& sp, int g, const DspEngine::Runtime& r) noexcept
 {
-    SteadyPipelineWide sp;
+    const auto v = g >> 2, h = (g & 3) * 2;
+    for (int m = 0; m < 5; ++m)
+        copyLanes (&sp.coeff[v][m][h], r.laneCoeffs[0][m]);
+}
+
+void loadPipelineWide (SteadyPipelineWide& sp, DspEngine::Runtime* const* bands, int members) noexcept
+{
     const auto vectors = (members + 3) / 4;
     for (int g = 0; g < 4 * vectors; ++g)
     {
         const auto v = g >> 2, h = (g & 3) * 2;
+        sp.carry[v][h] = sp.carry[v][h + 1] = 0.0;
         if (g >= members)
         {
-            // Idle lanes of the last register run on zeros.
+            // Idle lanes of the last register: a section that swaps s1 = s2 = 1 and multiplies its input by
+            // 0 keeps both states at 1, so the likely test passes on them too (with zero states it would
+            // fail at every step); nothing reads what they pass on.
             for (int m = 0; m < 5; ++m)
-                sp.coeff[v][m][h] = sp.coeff[v][m][h + 1] = 0.0;
-            sp.s1[v][h] = sp.s1[v][h + 1] = sp.s2[v][h] = sp.s2[v][h + 1] = sp.fade[v][h] = sp.fade[v][h + 1] = 0.0;
+                sp.coeff[v][m][h] = sp.coeff[v][m][h + 1] = m == 4 ? -1.0 : 0.0;
+            sp.s1[v][h] = sp.s1[v][h + 1] = sp.s2[v][h] = sp.s2[v][h + 1] = 1.0;
+            sp.fade[v][h] = sp.fade[v][h + 1] = 0.0;
             continue;
         }
         const auto& r = *bands[g];
         sp.fade[v][h] = sp.fade[v][h + 1] = r.fade;
-        for (int m = 0; m < 5; ++m)
-            copyLanes (&sp.coeff[v][m][h], r.laneCoeffs[0][m]);
+        pipelineCoefficients (sp, g, r);
         copyLanes (&sp.s1[v][h], r.filterState[0][0]);
         copyLanes (&sp.s2[v][h], r.filterState[0][1]);
     }
+}
 
-    if (io.rows != nullptr)
-        steadyPipelineAvx512<false> (sp, members, io, length);
-    else
-        steadyPipelineAvx512<true> (sp, members, io, length);
-
+void storePipelineWide (const SteadyPipelineWide& sp, DspEngine::Runtime* const* bands, int members) noexcept
+{
     for (int g = 0; g < members; ++g)
     {
         const auto v = g >> 2, h = (g & 3) * 2;
         copyLanes (bands[g]->filterState[0][0], &sp.s1[v][h]);
         copyLanes (bands[g]->filterState[0][1], &sp.s2[v][h]);
     }
+}
+
+void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, const PipelineIo& io, int length) noexcept
+{
+    SteadyPipelineWide sp;
+    loadPipelineWide (sp, bands, members);
+    if (io.rows != nullptr)
+        steadyPipelineAvx512<false> (sp, members, io, length);
+    else
+        steadyPipelineAvx512<true> (sp, members, io, length);
+    storePipelineWide (sp, bands, members);
 }
 #endif
 
@@ -2323,6 +2379,33 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         return gliding > 0;
     };
 
+#if CADRA_HAS_AVX_PATH
+    // By columns, every band in one wide pipeline: each single-section (a gliding band's shape and slope
+    // keep it at one section through every control step), a gliding band a stereo pair whose fade sits on
+    // its fixed point, so the pipeline's fixed fade and its per-lane arithmetic are the band's own.
+    const auto glidesInPipeline = [&] () noexcept {
+        if (! (lanes::wideLanes && lanes::widestLanes))
+            return false;
+        for (int j = 0; j < liveCount; ++j)
+        {
+            const auto b = live[j];
+            const auto& r = runtimes[b];
+            if (r.activeCount != 1)
+                return false;
+            if (settledBand (b))
+                continue;
+            const auto& cur = r.current;
+            const auto shape = cur.shape;
+            const auto oneSection = (shape == shapeBell || shape == shapeNotch || shape == shapeLowShelf || shape == shapeHighShelf
+                                     || shape == shapeBandPass || shape == shapeAllPass)
+                                 && ! cur.slopeFree && cur.slope <= 12.0 && r.target.slope <= 12.0;
+            if (! (oneSection && plans[b].stereoPair && r.fade + (1.0 - r.fade) * c5 == r.fade))
+                return false;
+        }
+        return true;
+    };
+#endif
+
     // The resting output stage over [at, at + count) of a double stereo pair the bands left in place.
     const auto restingInPlace = [&] (double* a, double* c, int at, int count) noexcept {
         const auto o = restingFor (at);
@@ -2452,11 +2535,80 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         if (byColumns())
         {
             const auto length = std::min (numSamples - start, blockLength);
-            readInputs (blockRows, nullptr, start, length);
             collectLive (length);
 
             const auto k = controlCoefficient();
             const auto periodStart = controlCounter;
+#if CADRA_HAS_AVX_PATH
+            if (glidesInPipeline())
+            {
+                // Every band in one wide pipeline, as for settled bands; a gliding band's lanes take the
+                // coefficients of its next control step at the step where its first sample of the new
+                // period enters (band g of the run works on sample s - g at step s).
+                Runtime* members[maxBands];
+                int glider[maxBands], boundary[maxBands];
+                int gliders = 0;
+                std::uint32_t gliding = 0;
+                for (int j = 0; j < liveCount; ++j)
+                {
+                    members[j] = &runtimes[live[j]];
+                    if (! settledBand (live[j]))
+                    {
+                        glider[gliders] = j;
+                        boundary[gliders++] = controlInterval - periodStart; // its first step after sample 0
+                        gliding |= 1u << live[j];
+                    }
+                }
+
+                // Double samples of a stereo pair in place, as for settled bands; otherwise on the rows.
+                auto inPlace = false;
+                PipelineIo pipelineIo;
+                if constexpr (std::is_same_v<Sample, double>)
+                {
+                    inPlace = n == 2 && io[0] != nullptr && io[1] != nullptr && io[0] != io[1];
+                    pipelineIo.a = io[0] + start;
+                    pipelineIo.c = io[1] + start;
+                }
+                if (! inPlace)
+                {
+                    pipelineIo = {};
+                    readInputs (blockRows, nullptr, start, length);
+                    pipelineIo.rows = blockRows;
+                }
+
+                SteadyPipelineWide sp;
+                loadPipelineWide (sp, members, liveCount);
+                const auto steps = length + liveCount - 1;
+                for (int at = 0; at < steps;)
+                {
+                    auto next = steps, who = -1;
+                    for (int g = 0; g < gliders; ++g)
+                        if (boundary[g] < length && boundary[g] + glider[g] < next)
+                        {
+                            next = boundary[g] + glider[g];
+                            who = g;
+                        }
+                    if (inPlace)
+                        pipelineRangeAvx512<true> (sp, liveCount, pipelineIo, length, at, next);
+                    else
+                        pipelineRangeAvx512<false> (sp, liveCount, pipelineIo, length, at, next);
+                    at = next;
+                    if (who < 0)
+                        break;
+                    controlStepBand (live[glider[who]], k, false);
+                    pipelineCoefficients (sp, glider[who], *members[glider[who]]);
+                    boundary[who] += controlInterval;
+                }
+                storePipelineWide (sp, members, liveCount);
+
+                controlSkip = gliding;
+                outputPieces (start, length, false, inPlace);
+                controlSkip = 0;
+                start += length;
+                continue;
+            }
+#endif
+            readInputs (blockRows, nullptr, start, length);
             std::uint32_t gliding = 0;
             for (int j = 0; j < liveCount;)
             {

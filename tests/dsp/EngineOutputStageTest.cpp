@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "dsp/LanePair.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -174,18 +175,27 @@ namespace
 // as one wide pipeline), then phases that each change something between blocks (output gain or pan, which
 // the stage then smooths; Auto Gain; solo; a band's frequency, which glides; a two-section band; a band
 // switched off) and run blocks of every size, some with the pre-trim tap and gain trace, some with hostile
-// samples. Returns every output and tap sample, as doubles.
+// samples. Returns every output and tap sample, as doubles. With moving, a host also moves one band
+// in the middle of the settled ones every block (and, in some phases, a second one), so that gliding
+// and settled bands run side by side; with three channels the bands then leave the third one alone.
+// allocations, where given, receives what the processing calls allocated.
 template <typename Sample>
-std::vector<double> runSession (int channels, int width, unsigned seed)
+std::vector<double> runSession (int channels, int width, unsigned seed, bool moving = false, std::size_t* allocations = nullptr)
 {
     using namespace cadra;
     std::mt19937 rng (seed);
     const auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
     const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
 
+    const auto speakers = moving && channels == 3 ? 3 : 0xffff;
+    const auto bell = [speakers] (double frequency, double gain, double q) {
+        auto b = band (shapeBell, frequency, gain, q);
+        b.speakers = speakers;
+        return b;
+    };
     auto e = makeEngine();
     for (int b = 0; b < 12; ++b)
-        e->setBand (b, band (shapeBell, 60.0 * std::pow (1.6, b), b % 2 == 0 ? 5.0 : -4.0, 0.8 + 0.1 * b)); // faded in at prepare
+        e->setBand (b, bell (60.0 * std::pow (1.6, b), b % 2 == 0 ? 5.0 : -4.0, 0.8 + 0.1 * b)); // faded in at prepare
     e->prepare (96000, channels, 40000);
 
     const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
@@ -195,15 +205,17 @@ std::vector<double> runSession (int channels, int width, unsigned seed)
     std::normal_distribution<double> noise (0.0, 0.3);
     const double hostile[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1.7e308, -0.0, 4e-320 };
     std::vector<double> record;
+    int tick = 0;
     for (int phase = 0; phase < 14; ++phase)
     {
+        const auto secondMoving = moving && phase % 3 == 1;
         switch (phase == 0 ? -1 : pick (0, 6))
         {
             case 0: e->setOutput (uniform (-9.0, 9.0), pick (0, 1) == 1, 1.0); break;
             case 1: e->setPan (uniform (-1.0, 1.0), pick (0, 1) == 1); break;
             case 2: e->setAutoGain (pick (0, 1) == 1); break;
             case 3: e->setSolo (pick (0, 3) == 0 ? pick (0, 11) : -1); break;
-            case 4: e->setBand (pick (0, 11), band (shapeBell, uniform (50.0, 15000.0), uniform (-12.0, 12.0), uniform (0.4, 4.0))); break;
+            case 4: e->setBand (pick (0, 11), bell (uniform (50.0, 15000.0), uniform (-12.0, 12.0), uniform (0.4, 4.0))); break;
             case 5: e->setBand (pick (0, 11), band (shapeHighShelf, uniform (2000.0, 12000.0), uniform (-9.0, 9.0), 0.7, 24.0)); break;
             default:
             {
@@ -213,8 +225,14 @@ std::vector<double> runSession (int channels, int width, unsigned seed)
             }
         }
 
-        for (int block = pick (2, 6); block > 0; --block)
+        for (int block = pick (2, 6); block > 0; --block, ++tick)
         {
+            if (moving)
+            {
+                e->setBand (5, bell (600.0 * std::pow (2.0, std::sin (0.05 * tick)), 6.0, 1.2));
+                if (secondMoving)
+                    e->setBand (9, bell (4000.0, 4.0 * std::cos (0.1 * tick), 2.0));
+            }
             const auto n = pick (1, 9000);
             std::vector<std::vector<Sample>> io ((size_t) channels, std::vector<Sample> ((size_t) n));
             for (auto& ch : io)
@@ -234,7 +252,12 @@ std::vector<double> runSession (int channels, int width, unsigned seed)
             tap.gainTrace = trace.data();
             tap.deferOutputGain = pick (0, 1) == 1;
             const auto tapped = pick (0, 2) == 0;
-            e->process (ptr.data(), channels, n, nullptr, 0, nullptr, 0, tapped ? &tap : nullptr);
+            {
+                harlune::test::AllocationCounter counter;
+                e->process (ptr.data(), channels, n, nullptr, 0, nullptr, 0, tapped ? &tap : nullptr);
+                if (allocations != nullptr)
+                    *allocations += counter.count();
+            }
             for (const auto& ch : io)
                 record.insert (record.end(), ch.begin(), ch.end());
             if (tapped)
@@ -252,20 +275,24 @@ std::vector<double> runSession (int channels, int width, unsigned seed)
 } // namespace
 
 // The fast paths (the settled bands' pipeline in place on a stereo pair of doubles, the stage over a whole
-// block, the wider kernels) against the plain one over randomised sessions: the same bits at every width,
-// for both sample types and one to three channels.
+// block, the wider kernels, gliding bands among settled ones) against the plain one over randomised
+// sessions: the same bits at every width, for both sample types and one to three channels; the wider
+// kernels allocate nothing.
 TEST (EngineOutputStage, RandomisedSessionsGiveTheSameBitsAtEveryWidth)
 {
+    for (const auto moving : { false, true })
     for (const auto channels : { 2, 1, 3 })
         for (const unsigned seed : { 5u, 17u })
         {
-            SCOPED_TRACE (testing::Message() << channels << " channels, seed " << seed);
-            const auto plainDouble = runSession<double> (channels, 0, seed);
-            const auto plainFloat = runSession<float> (channels, 0, seed);
+            SCOPED_TRACE (testing::Message() << channels << " channels, seed " << seed << (moving ? ", bands moved every block" : ""));
+            const auto plainDouble = runSession<double> (channels, 0, seed, moving);
+            const auto plainFloat = runSession<float> (channels, 0, seed, moving);
             for (const auto width : { 1, 2 })
             {
-                const auto d = runSession<double> (channels, width, seed);
-                const auto f = runSession<float> (channels, width, seed);
+                std::size_t allocations = 0;
+                const auto d = runSession<double> (channels, width, seed, moving, &allocations);
+                const auto f = runSession<float> (channels, width, seed, moving, &allocations);
+                EXPECT_EQ (allocations, 0u) << "width " << width;
                 ASSERT_EQ (d.size(), plainDouble.size());
                 ASSERT_EQ (f.size(), plainFloat.size());
                 for (size_t i = 0; i < d.size(); ++i)
