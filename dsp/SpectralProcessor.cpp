@@ -469,6 +469,84 @@ __attribute__ ((target ("avx"))) int overlapAddWide (double* out, const double* 
     return i;
 }
 
+// v with the signs of its imaginary (odd) lanes flipped.
+__attribute__ ((target ("avx512f"))) inline __m512d flipImag512 (__m512d v) noexcept
+{
+    const __m512i imagSign = _mm512_set_epi64 (INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0);
+    return _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (v), imagSign));
+}
+
+// The 512-bit form of splitPairsWide: pairs k0 ... k1-1 (k1 - k0 a multiple of four, 1 <= k0, k1 <= 509,
+// so the bins of a step never meet), four pairs per register, every lane in the scalar order.
+__attribute__ ((target ("avx512f"))) void splitPairsWidest (Complex* z, const Complex* twiddle, int k0, int k1) noexcept
+{
+    constexpr int half = 1024;
+    auto* const d = reinterpret_cast<double*> (z);
+    const auto* const t = reinterpret_cast<const double*> (twiddle);
+    const __m512d oneHalf = _mm512_set1_pd (0.5);
+    for (int k = k0; k < k1; k += 4)
+    {
+        double* const pk = d + 2 * k;
+        double* const pj = d + 2 * (half - 3 - k); // bins 1021 - k ... 1024 - k
+        const __m512d a = _mm512_loadu_pd (pk);
+        const __m512d reversed = _mm512_loadu_pd (pj);
+        const __m512d b = _mm512_shuffle_f64x2 (reversed, reversed, 0x1b); // bins 1024 - k ... 1021 - k
+        const __m512d e = _mm512_mul_pd (_mm512_add_pd (a, flipImag512 (b)), oneHalf);
+        const __m512d o = _mm512_mul_pd (_mm512_add_pd (_mm512_permute_pd (b, 0x55), flipImag512 (_mm512_permute_pd (a, 0x55))), oneHalf);
+        const __m512d turned = complexProduct512 (o, _mm512_loadu_pd (t + 2 * k));
+        _mm512_storeu_pd (pk, _mm512_add_pd (e, turned));
+        // (e.re - t.re, t.im - e.im)
+        const __m512d mirrored = _mm512_sub_pd (_mm512_mask_blend_pd (0xaa, e, turned), _mm512_mask_blend_pd (0xaa, turned, e));
+        _mm512_storeu_pd (pj, _mm512_shuffle_f64x2 (mirrored, mirrored, 0x1b));
+    }
+    _mm256_zeroupper();
+}
+
+// The 512-bit form of differencePairsWide: pairs k0 ... k1-1 (k1 - k0 a multiple of four, 1 <= k0,
+// k1 <= 509), four pairs per register, every lane in the scalar combination's order.
+__attribute__ ((target ("avx512f"))) void differencePairsWidest (Complex* out, const Complex* x, const double* g,
+                                                                  const Complex* twiddleConjugate,
+                                                                  const std::uint32_t* bitReversal, int k0, int k1) noexcept
+{
+    constexpr int half = 1024;
+    auto* const o = reinterpret_cast<double*> (out);
+    const auto* const in = reinterpret_cast<const double*> (x);
+    const auto* const t = reinterpret_cast<const double*> (twiddleConjugate);
+    const __m512i forward = _mm512_setr_epi64 (0, 0, 1, 1, 2, 2, 3, 3);
+    const __m512i backward = _mm512_setr_epi64 (3, 3, 2, 2, 1, 1, 0, 0);
+    // The subtraction a - b of the scalar complex product, written as a + (-b) without addsub.
+    const __m512i realSign = _mm512_set_epi64 (0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN);
+    for (int k = k0; k < k1; k += 4)
+    {
+        const int j = half - 3 - k; // bins 1021 - k ... 1024 - k
+        const __m512d xk = _mm512_loadu_pd (in + 2 * k);
+        const __m512d reversed = _mm512_loadu_pd (in + 2 * j);
+        const __m512d xj = _mm512_shuffle_f64x2 (reversed, reversed, 0x1b);
+        const __m512d gk = _mm512_permutexvar_pd (forward, _mm512_castpd256_pd512 (_mm256_loadu_pd (g + k)));
+        const __m512d gj = _mm512_permutexvar_pd (backward, _mm512_castpd256_pd512 (_mm256_loadu_pd (g + j)));
+        const __m512d dk = _mm512_sub_pd (_mm512_mul_pd (xk, gk), xk);
+        const __m512d dj = _mm512_sub_pd (_mm512_mul_pd (xj, gj), xj);
+        const __m512d conjDj = flipImag512 (dj);
+        const __m512d e = _mm512_add_pd (dk, conjDj);
+        const __m512d u = _mm512_sub_pd (dk, conjDj);
+        const __m512d turned = _mm512_permute_pd (complexProduct512 (u, _mm512_loadu_pd (t + 2 * k)), 0x55); // (o.im, o.re)
+        // atK = (e.re - o.im, e.im + o.re), atJ = (o.im + e.re, o.re - e.im)
+        const __m512d atK = _mm512_add_pd (e, _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (turned), realSign)));
+        const __m512d atJ = _mm512_add_pd (turned, flipImag512 (e));
+        auto* const pJ = o + 2 * (std::size_t) bitReversal[2 * (half - k)];
+        auto* const pK = o + 2 * (std::size_t) bitReversal[2 * k];
+        _mm_storeu_pd (pJ, _mm512_castpd512_pd128 (atJ));
+        _mm_storeu_pd (pK, _mm512_castpd512_pd128 (atK));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k - 1)], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (atJ), 1)));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (k + 1)], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (atK), 1)));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k - 2)], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (atJ), 2)));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (k + 2)], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (atK), 2)));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k - 3)], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (atJ), 3)));
+        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (k + 3)], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (atK), 3)));
+    }
+    _mm256_zeroupper();
+}
+
  #if defined(__GNUC__) && ! defined(__clang__)
   #pragma GCC diagnostic pop
  #endif
@@ -1724,9 +1802,17 @@ struct SpectralProcessor::Impl
         const int from = std::max (k0, 1), to = std::min (k1, 511);
         if (wide && to - from >= 2)
         {
-            const int end = from + (to - from) / 2 * 2;
             splitScalar (z, k0, from);
-            splitPairsWide (z, twiddle, from, end);
+            int k = from;
+            if (widest)
+            {
+                // Four pairs at a time up to pair 508, whose bins still do not meet.
+                const int end = k + std::max (0, std::min (to, 509) - k) / 4 * 4;
+                splitPairsWidest (z, twiddle, k, end);
+                k = end;
+            }
+            const int end = k + (to - k) / 2 * 2;
+            splitPairsWide (z, twiddle, k, end);
             splitScalar (z, end, k1);
             return;
         }
@@ -2140,9 +2226,15 @@ struct SpectralProcessor::Impl
         const int wideFrom = std::max (from, 1), wideTo = std::min (to, 511);
         if (wide && wideTo - wideFrom >= 2)
         {
-            const int end = wideFrom + (wideTo - wideFrom) / 2 * 2;
             for (; k < wideFrom; ++k)
                 combinePair (ch.work, k, scaled (x[k], g[k]) - x[k], scaled (x[halfSize - k], g[halfSize - k]) - x[halfSize - k]);
+            if (widest)
+            {
+                const int end = k + std::max (0, std::min (wideTo, 509) - k) / 4 * 4;
+                differencePairsWidest (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
+                k = end;
+            }
+            const int end = k + (wideTo - k) / 2 * 2;
             differencePairsWide (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
             k = end;
         }

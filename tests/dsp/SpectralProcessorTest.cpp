@@ -636,7 +636,7 @@ TEST (SpectralProcessor, SetBandSanitisesEveryFieldToItsLegalForm)
 TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
 {
     const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
-    const int length = 16000;
+    const int length = 22000;
     for (const int channels : { 1, 2, 3 })
     {
         SCOPED_TRACE (channels);
@@ -702,6 +702,13 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
                     runOfBands (true);
                     mid.dynamic = mid.thresholdAuto = true;
                     engine.setBand (5, mid);
+                }
+                if (block == 26)
+                {
+                    // Without Mid and Side every band acts alike on every channel: one gain per bin.
+                    mid.enabled = side.enabled = false;
+                    engine.setBand (5, mid);
+                    engine.setBand (7, side);
                 }
                 engine.process (io.data(), channels, n, sc.data(), 2, false);
                 start += n;
