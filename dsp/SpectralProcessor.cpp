@@ -404,6 +404,96 @@ __attribute__ ((target ("avx512f"))) void spanPairWidest (Complex* x, std::uint6
     _mm256_zeroupper();
 }
 
+// One butterfly on four pairs: a + w b and a - w b, with the twiddles split as (wr, wr) and (-wi, wi).
+__attribute__ ((target ("avx512f"))) inline void butterflySplit (__m512d& a, __m512d& b, const Complex* re, const Complex* im) noexcept
+{
+    const __m512d p = complexProductSplit (b, _mm512_loadu_pd (reinterpret_cast<const double*> (re)),
+                                           _mm512_loadu_pd (reinterpret_cast<const double*> (im)));
+    const __m512d top = _mm512_add_pd (a, p);
+    b = _mm512_sub_pd (a, p);
+    a = top;
+}
+
+// Spans 2 to 32 of the transform on the blocks of 32 values from ... to-1, each block in eight
+// registers: the butterflies of each span after those of the span before, each as the span-by-span
+// order computes it, so the bits are the same with three passes over memory instead of five. whole
+// holds the span twiddles (entry half - 1 + k), re and im the same split for the 512-bit product.
+__attribute__ ((target ("avx512f"))) void fiveSpansWidest (Complex* x, std::uint64_t from, std::uint64_t to, const Complex* whole,
+                                                            const Complex* re, const Complex* im) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (x);
+    const Complex w2 = whole[0];
+    const __m512d t2 = _mm512_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag());
+    const __m512d t4 = _mm512_broadcast_f64x4 (_mm256_loadu_pd (reinterpret_cast<const double*> (whole + 1)));
+    const __m512i firsts = _mm512_setr_epi64 (0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i seconds = _mm512_setr_epi64 (2, 3, 10, 11, 6, 7, 14, 15);
+    for (auto g = from; g < to; g += 32)
+    {
+        double* const p = d + 2 * g;
+        __m512d v[8];
+        for (int r = 0; r < 8; ++r)
+            v[r] = _mm512_loadu_pd (p + 8 * r);
+        // Spans 2 and 4 inside each pair of registers, as firstSpansWidest computes them.
+        for (int r = 0; r < 8; r += 2)
+        {
+            const __m512d tops = _mm512_shuffle_f64x2 (v[r], v[r + 1], 0x88);
+            const __m512d bottoms = _mm512_shuffle_f64x2 (v[r], v[r + 1], 0xdd);
+            const __m512d p2 = complexProduct512 (bottoms, t2);
+            const __m512d sums = _mm512_add_pd (tops, p2);
+            const __m512d diffs = _mm512_sub_pd (tops, p2);
+            const __m512d a = _mm512_permutex2var_pd (sums, firsts, diffs);
+            const __m512d b = _mm512_permutex2var_pd (sums, seconds, diffs);
+            const __m512d p4 = complexProduct512 (b, t4);
+            const __m512d low = _mm512_add_pd (a, p4);
+            const __m512d high = _mm512_sub_pd (a, p4);
+            v[r] = _mm512_shuffle_f64x2 (low, high, 0x44);
+            v[r + 1] = _mm512_shuffle_f64x2 (low, high, 0xee);
+        }
+        // Span 8 pairs neighbouring registers, span 16 registers two apart, span 32 four apart.
+        for (int r = 0; r < 8; r += 2)
+            butterflySplit (v[r], v[r + 1], re + 3, im + 3);
+        for (int r = 0; r < 8; r += 4)
+        {
+            butterflySplit (v[r], v[r + 2], re + 7, im + 7);
+            butterflySplit (v[r + 1], v[r + 3], re + 11, im + 11);
+        }
+        for (int r = 0; r < 4; ++r)
+            butterflySplit (v[r], v[r + 4], re + 15 + 4 * r, im + 15 + 4 * r);
+        for (int r = 0; r < 8; ++r)
+            _mm512_storeu_pd (p + 8 * r, v[r]);
+    }
+    _mm256_zeroupper();
+}
+
+// Spans 64, 128 and 256 on the groups of 256 values starting at x, x + 256, ... (count of them): for
+// four neighbouring butterfly indices k, the eight values k + 32 j in eight registers, each span's
+// butterflies after the span before as in fiveSpansWidest.
+__attribute__ ((target ("avx512f"))) void threeSpansWidest (Complex* x, std::uint64_t groups, const Complex* re,
+                                                             const Complex* im) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (x);
+    for (std::uint64_t g = 0; g < groups; ++g)
+        for (int k = 0; k < 32; k += 4)
+        {
+            double* const p = d + 2 * (g * 256 + (std::uint64_t) k);
+            __m512d v[8];
+            for (int j = 0; j < 8; ++j)
+                v[j] = _mm512_loadu_pd (p + 64 * j);
+            for (int j = 0; j < 8; j += 2)
+                butterflySplit (v[j], v[j + 1], re + 31 + k, im + 31 + k);
+            for (int j = 0; j < 8; j += 4)
+            {
+                butterflySplit (v[j], v[j + 2], re + 63 + k, im + 63 + k);
+                butterflySplit (v[j + 1], v[j + 3], re + 95 + k, im + 95 + k);
+            }
+            for (int j = 0; j < 4; ++j)
+                butterflySplit (v[j], v[j + 4], re + 127 + k + 32 * j, im + 127 + k + 32 * j);
+            for (int j = 0; j < 8; ++j)
+                _mm512_storeu_pd (p + 64 * j, v[j]);
+        }
+    _mm256_zeroupper();
+}
+
 // firstSpans on two groups of four values per step (from and to multiples of eight apart).
 __attribute__ ((target ("avx512f"))) void firstSpansWidest (Complex* x, std::uint64_t from, std::uint64_t to, Complex w2,
                                                              const Complex* w4) noexcept
@@ -1885,6 +1975,31 @@ struct SpectralProcessor::Impl
         {
             const auto half = span / 2;
             const Complex* const w = (inverse ? spanTwiddleConjugate : spanTwiddle) + (half - 1);
+#if CADRA_SPECTRAL_AVX
+            if (widest && (span == 2 || span == 64))
+            {
+                // Spans 2 to 32 in blocks of 32 values (80 butterflies), then spans 64 to 256 in groups
+                // of 256 values (384 butterflies); a block or group waits for a call with room for it.
+                const Complex* const imag = inverse ? spanImagConjugate : spanImag;
+                const bool first = span == 2;
+                const std::uint64_t values = first ? 32 : 256, units = first ? 80 : 384;
+                const auto count = std::min ((size - group) / values, (maxUnits - done) / units);
+                if (count == 0)
+                    break;
+                if (first)
+                    fiveSpansWidest (buffer, group, group + count * values, w, spanReal, imag);
+                else
+                    threeSpansWidest (buffer + group, count, spanReal, imag);
+                done += count * units;
+                group += count * values;
+                if (group == size)
+                {
+                    group = 0;
+                    span = first ? 64 : 512;
+                }
+                continue;
+            }
+#endif
 
             if (half == 1)
             {
