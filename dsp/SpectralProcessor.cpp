@@ -494,6 +494,47 @@ __attribute__ ((target ("avx512f"))) void threeSpansWidest (Complex* x, std::uin
     _mm256_zeroupper();
 }
 
+// v with the signs of the lanes set in flip turned.
+__attribute__ ((target ("avx512f"))) inline __m512d signsFlipped (__m512d v, __m512i flip) noexcept
+{
+    return _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (v), flip));
+}
+
+// Spans 512 and 1024 of the half-size transform (spanPairWidest on its one group), butterfly indices
+// k0 ... k1-1 (multiples of four), with the twiddles of each step side by side in one stream (see
+// Impl::lastSpanTwiddles): the four values of a step lie 4 KB apart, and twiddle tables read at
+// the same distances would crowd the same cache sets. The inverse flips the signs of the imaginary
+// twiddles, which conjugates them exactly.
+__attribute__ ((target ("avx512f"))) void lastSpansWidest (Complex* x, const double* table, bool inverse, std::uint64_t k0,
+                                                            std::uint64_t k1) noexcept
+{
+    constexpr std::uint64_t span = 512, q = 256;
+    auto* const d = reinterpret_cast<double*> (x);
+    const __m512i flip = _mm512_set1_epi64 (inverse ? INT64_MIN : 0);
+    for (auto k = k0; k < k1; k += 4)
+    {
+        const double* const t = table + (k / 4) * 48;
+        double* const p0 = d + 2 * k;
+        double* const p1 = d + 2 * (k + q);
+        double* const p2 = d + 2 * (k + span);
+        double* const p3 = d + 2 * (k + span + q);
+        const __m512d wr = _mm512_load_pd (t), wi = signsFlipped (_mm512_load_pd (t + 8), flip);
+        const __m512d a0 = _mm512_loadu_pd (p0), a1 = _mm512_loadu_pd (p1);
+        const __m512d a2 = _mm512_loadu_pd (p2), a3 = _mm512_loadu_pd (p3);
+        const __m512d m1 = complexProductSplit (a1, wr, wi);
+        const __m512d m3 = complexProductSplit (a3, wr, wi);
+        const __m512d b0 = _mm512_add_pd (a0, m1), b1 = _mm512_sub_pd (a0, m1);
+        const __m512d b2 = _mm512_add_pd (a2, m3), b3 = _mm512_sub_pd (a2, m3);
+        const __m512d n2 = complexProductSplit (b2, _mm512_load_pd (t + 16), signsFlipped (_mm512_load_pd (t + 24), flip));
+        const __m512d n3 = complexProductSplit (b3, _mm512_load_pd (t + 32), signsFlipped (_mm512_load_pd (t + 40), flip));
+        _mm512_storeu_pd (p0, _mm512_add_pd (b0, n2));
+        _mm512_storeu_pd (p2, _mm512_sub_pd (b0, n2));
+        _mm512_storeu_pd (p1, _mm512_add_pd (b1, n3));
+        _mm512_storeu_pd (p3, _mm512_sub_pd (b1, n3));
+    }
+    _mm256_zeroupper();
+}
+
 // firstSpans on two groups of four values per step (from and to multiples of eight apart).
 __attribute__ ((target ("avx512f"))) void firstSpansWidest (Complex* x, std::uint64_t from, std::uint64_t to, Complex w2,
                                                              const Complex* w4) noexcept
@@ -1054,6 +1095,10 @@ struct SpectralProcessor::Impl
     // The same for the half-size transform's spans, split for the 512-bit product: (wr, wr), and
     // (-wi, wi) forward, (wi, -wi) inverse.
     Complex spanReal[halfSize], spanImag[halfSize], spanImagConjugate[halfSize];
+    // The twiddles of spans 512 and 1024 of the half-size transform in the order lastSpansWidest reads
+    // them: per step of four butterfly indices k, split as above, span 512's at k, span 1024's at k
+    // and at k + 256 (forward signs).
+    alignas (64) double lastSpanTwiddles[64 * 48];
     bool wide = false;    // AVX kernels: two butterflies per register
     bool widest = false;  // AVX-512 kernels where there are some (only with wide)
     double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
@@ -1976,6 +2021,22 @@ struct SpectralProcessor::Impl
             const auto half = span / 2;
             const Complex* const w = (inverse ? spanTwiddleConjugate : spanTwiddle) + (half - 1);
 #if CADRA_SPECTRAL_AVX
+            if (widest && span == 512 && size == (std::uint64_t) halfSize)
+            {
+                // Four butterfly indices (sixteen butterflies) per step.
+                const auto steps = std::min ((half - k) / 4, (maxUnits - done) / 16);
+                if (steps == 0)
+                    break;
+                lastSpansWidest (buffer, lastSpanTwiddles, inverse, k, k + 4 * steps);
+                done += 16 * steps;
+                k += 4 * steps;
+                if (k == half)
+                {
+                    k = 0;
+                    span = 2048;
+                }
+                continue;
+            }
             if (widest && (span == 2 || span == 64))
             {
                 // Spans 2 to 32 in blocks of 32 values (80 butterflies), then spans 64 to 256 in groups
@@ -2971,6 +3032,19 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         im.spanImag[i] = { -w.imag(), w.imag() };
         im.spanImagConjugate[i] = { w.imag(), -w.imag() };
     }
+    for (int step = 0; step < 64; ++step)
+        for (int i = 0; i < 4; ++i)
+        {
+            const int k = 4 * step + i;
+            const Complex sources[3] = { im.spanTwiddle[255 + k], im.spanTwiddle[511 + k], im.spanTwiddle[511 + k + 256] };
+            for (int s = 0; s < 3; ++s)
+            {
+                double* const entry = im.lastSpanTwiddles + step * 48 + s * 16;
+                entry[2 * i] = entry[2 * i + 1] = sources[s].real();
+                entry[8 + 2 * i] = -sources[s].imag();
+                entry[8 + 2 * i + 1] = sources[s].imag();
+            }
+        }
 #if CADRA_SPECTRAL_AVX
     im.wide = lanes::wideLanes;
     im.widest = lanes::wideLanes && lanes::widestLanes;
