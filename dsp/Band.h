@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -97,6 +99,110 @@ inline bool operator== (const Band& a, const Band& b) noexcept
         && a.attackSpeed == b.attackSpeed && a.releaseSpeed == b.releaseSpeed;
 }
 inline bool operator!= (const Band& a, const Band& b) noexcept { return ! (a == b); }
+
+namespace detail
+{
+// How many initialisers the aggregate takes: its number of fields.
+struct AnyField
+{
+    template <typename T>
+    constexpr operator T() const noexcept;
+};
+
+template <typename T, typename Indices, typename = void>
+struct TakesInitialisers : std::false_type
+{
+};
+
+template <typename T, std::size_t... I>
+struct TakesInitialisers<T, std::index_sequence<I...>, std::void_t<decltype (T { ((void) I, AnyField {})... })>> : std::true_type
+{
+};
+
+template <typename T, std::size_t N = 0>
+constexpr std::size_t fieldCount() noexcept
+{
+    if constexpr (TakesInitialisers<T, std::make_index_sequence<N + 1>>::value)
+        return fieldCount<T, N + 1>();
+    else
+        return N;
+}
+
+// Which bytes of a Band belong to a field; the rest is padding, whose bytes a copy need not keep.
+struct BandLayout
+{
+    unsigned char fieldBytes[sizeof (Band)] {};
+    std::size_t fields = 0;
+
+    constexpr void add (std::size_t offset, std::size_t size) noexcept
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            fieldBytes[offset + i] = 0xff;
+        ++fields;
+    }
+};
+
+constexpr BandLayout bandLayout() noexcept
+{
+    BandLayout l;
+    l.add (offsetof (Band, enabled), sizeof (bool));
+    l.add (offsetof (Band, used), sizeof (bool));
+    l.add (offsetof (Band, shape), sizeof (int));
+    l.add (offsetof (Band, routing), sizeof (int));
+    l.add (offsetof (Band, frequency), sizeof (double));
+    l.add (offsetof (Band, gain), sizeof (double));
+    l.add (offsetof (Band, q), sizeof (double));
+    l.add (offsetof (Band, slope), sizeof (double));
+    l.add (offsetof (Band, dynamic), sizeof (bool));
+    l.add (offsetof (Band, threshold), sizeof (double));
+    l.add (offsetof (Band, thresholdOffset), sizeof (double));
+    l.add (offsetof (Band, range), sizeof (double));
+    l.add (offsetof (Band, attack), sizeof (double));
+    l.add (offsetof (Band, release), sizeof (double));
+    l.add (offsetof (Band, external), sizeof (bool));
+    l.add (offsetof (Band, detectorMode), sizeof (int));
+    l.add (offsetof (Band, detectorFrequency), sizeof (double));
+    l.add (offsetof (Band, detectorQ), sizeof (double));
+    l.add (offsetof (Band, dynamicAuto), sizeof (bool));
+    l.add (offsetof (Band, detectorLow), sizeof (double));
+    l.add (offsetof (Band, detectorHigh), sizeof (double));
+    l.add (offsetof (Band, spectral), sizeof (bool));
+    l.add (offsetof (Band, spectralDensity), sizeof (double));
+    l.add (offsetof (Band, spectralTilt), sizeof (bool));
+    l.add (offsetof (Band, speakers), sizeof (int));
+    l.add (offsetof (Band, slopeFree), sizeof (bool));
+    l.add (offsetof (Band, model), sizeof (int));
+    l.add (offsetof (Band, thresholdAuto), sizeof (bool));
+    l.add (offsetof (Band, timingPercent), sizeof (bool));
+    l.add (offsetof (Band, attackSpeed), sizeof (double));
+    l.add (offsetof (Band, releaseSpeed), sizeof (double));
+    return l;
+}
+} // namespace detail
+
+inline constexpr detail::BandLayout bandLayout = detail::bandLayout();
+static_assert (bandLayout.fields == detail::fieldCount<Band>(), "every field of Band belongs in bandLayout");
+
+// Every field the same to the bit (so +0 and -0 differ and a NaN equals the same NaN); padding is not
+// compared. Records built field by field carry whatever bytes lay in their padding, so comparing
+// those would find a repeated record new. Whole words without an early exit.
+inline bool sameFieldBits (const Band& a, const Band& b) noexcept
+{
+    static_assert (sizeof (Band) % sizeof (std::uint64_t) == 0);
+    constexpr std::size_t words = sizeof (Band) / sizeof (std::uint64_t);
+    const auto* pa = reinterpret_cast<const unsigned char*> (&a);
+    const auto* pb = reinterpret_cast<const unsigned char*> (&b);
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < words; ++i)
+    {
+        std::uint64_t x, y, m;
+        std::memcpy (&x, pa + i * sizeof x, sizeof x);
+        std::memcpy (&y, pb + i * sizeof y, sizeof y);
+        std::memcpy (&m, bandLayout.fieldBytes + i * sizeof m, sizeof m);
+        differ |= (x ^ y) & m;
+    }
+    return differ == 0;
+}
 
 // The lowest slope (dB/oct) a band of this shape may take: 6 for the fixed slopes; with a free
 // slope 12 for Bell and Notch, 0 for the cuts and Band Pass, 6 for the rest.

@@ -239,10 +239,10 @@ void DspEngine::setBand (int index, const Band& band) noexcept
 
     auto& r = runtimes[index];
 
-    // The same bytes as the last call: the sanitised band equals the target to the bit, so every step
+    // The same field bits as the last call: the sanitised band equals the target to the bit, so every step
     // below leaves things as they are except the structure test (a control step may have moved the
     // current slope since).
-    if (lastBandValid[index] && std::memcmp (&lastBand[index], &band, sizeof (Band)) == 0)
+    if (lastBandValid[index] && sameFieldBits (lastBand[index], band))
     {
         r.pendingChange = structureDiffers (r.current, r.target);
         if (r.pendingChange)

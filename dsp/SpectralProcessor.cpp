@@ -3162,8 +3162,8 @@ void SpectralProcessor::setBand (int index, const Band& band) noexcept
         return;
 
     auto& sb = impl->bands[index];
-    // The same bytes as the last call: sanitising them again would give the band it already holds.
-    if (sb.lastGivenValid && std::memcmp (&sb.lastGiven, &band, sizeof (Band)) == 0)
+    // The same field bits as the last call: sanitising them again would give the band it already holds.
+    if (sb.lastGivenValid && sameFieldBits (sb.lastGiven, band))
         return;
     std::memcpy (&sb.lastGiven, &band, sizeof (Band));
     sb.lastGivenValid = true;

@@ -90,23 +90,8 @@ HARLUNE_INLINE float peakBody (const T* x, int n) noexcept
     return peak;
 }
 
-// The same bytes, padding included, as memcmp would find them: whole words without an early exit.
-HARLUNE_INLINE bool sameBytesBody (const cadra::Band& a, const cadra::Band& b) noexcept
-{
-    static_assert (sizeof (cadra::Band) % sizeof (uint64_t) == 0);
-    constexpr size_t words = sizeof (cadra::Band) / sizeof (uint64_t);
-    const auto* pa = reinterpret_cast<const unsigned char*> (&a);
-    const auto* pb = reinterpret_cast<const unsigned char*> (&b);
-    uint64_t differ = 0;
-    for (size_t i = 0; i < words; ++i)
-    {
-        uint64_t x, y;
-        std::memcpy (&x, pa + i * sizeof (uint64_t), sizeof (x));
-        std::memcpy (&y, pb + i * sizeof (uint64_t), sizeof (y));
-        differ |= x ^ y;
-    }
-    return differ == 0;
-}
+// Every field's bits the same (padding aside); inlined into the AVX form, it compares 256 bits a step.
+HARLUNE_INLINE bool sameBytesBody (const cadra::Band& a, const cadra::Band& b) noexcept { return cadra::sameFieldBits (a, b); }
 
 bool sameBytesPlain (const cadra::Band& a, const cadra::Band& b) noexcept { return sameBytesBody (a, b); }
 template <typename From, typename To>
@@ -338,9 +323,10 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     const int mode = roundHalfAway (pProcessingMode->load());
     const bool active = ctx.active;
 
-    // A record byte for byte the one an engine was handed last is not handed again: each engine
-    // compares the bytes itself and then leaves the band as it is (the equaliser's structure test
-    // finds what it found when the record arrived, as only a band's own record moves its structure).
+    // A record whose fields hold the bits of the one an engine was handed last is not handed again:
+    // each engine compares the same way itself and then leaves the band as it is (the equaliser's
+    // structure test finds what it found when the record arrived, as only a band's own record moves
+    // its structure).
     const bool wide = cadra::lanes::wideLanes;
     auto unchanged = [this, wide] (const cadra::Band& record, cadra::Band& handed, bool& valid) noexcept
     {
