@@ -607,6 +607,44 @@ __attribute__ ((target ("avx512f"))) inline __m512d flipImag512 (__m512d v) noex
     return _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (v), imagSign));
 }
 
+// Impl::loadPairs for the first samples of a run, four pairs per register (the same clamp and
+// product per sample); returns how many it took.
+__attribute__ ((target ("avx512f"))) int loadPairsWidest (const double* ring, const double* window, const std::uint32_t* slots,
+                                                           int count, double* out) noexcept
+{
+    const __m512d low = _mm512_set1_pd (-1e12), high = _mm512_set1_pd (1e12);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m512d x = _mm512_min_pd (_mm512_max_pd (_mm512_loadu_pd (ring + i), low), high);
+        const __m512d y = _mm512_mul_pd (x, _mm512_loadu_pd (window + i));
+        _mm_storeu_pd (out + 2 * (std::size_t) slots[i], _mm512_castpd512_pd128 (y));
+        _mm_storeu_pd (out + 2 * (std::size_t) slots[i + 2], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (y), 1)));
+        _mm_storeu_pd (out + 2 * (std::size_t) slots[i + 4], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (y), 2)));
+        _mm_storeu_pd (out + 2 * (std::size_t) slots[i + 6], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (y), 3)));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+// loudestSquaresWide with eight bins per register.
+__attribute__ ((target ("avx512f"))) int loudestSquaresWidest (double* levels, const Complex* x, int from, int to) noexcept
+{
+    const auto* const d = reinterpret_cast<const double*> (x);
+    const __m512i reals = _mm512_setr_epi64 (0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i imags = _mm512_setr_epi64 (1, 3, 5, 7, 9, 11, 13, 15);
+    int k = from;
+    for (; k + 8 <= to; k += 8)
+    {
+        const __m512d a = _mm512_loadu_pd (d + 2 * k), b = _mm512_loadu_pd (d + 2 * k + 8);
+        const __m512d aa = _mm512_mul_pd (a, a), bb = _mm512_mul_pd (b, b);
+        const __m512d squares = _mm512_add_pd (_mm512_permutex2var_pd (aa, reals, bb), _mm512_permutex2var_pd (aa, imags, bb));
+        _mm512_storeu_pd (levels + k, _mm512_max_pd (squares, _mm512_loadu_pd (levels + k)));
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
 // The 512-bit form of splitPairsWide: pairs k0 ... k1-1 (k1 - k0 a multiple of four, 1 <= k0, k1 <= 509,
 // so the bins of a step never meet), four pairs per register, every lane in the scalar order.
 __attribute__ ((target ("avx512f"))) void splitPairsWidest (Complex* z, const Complex* twiddle, int k0, int k1) noexcept
@@ -834,9 +872,12 @@ struct BinShape
 
 // Impl::buildBinFrom for the bins from ... to-1 (1 <= from, a multiple of four apart) of a band whose
 // dynamic weight is the bell-like 1 / (1 + (q (r - 1/r))^2), four bins per register with the scalar
-// operations in their order (IEEE division and square root, so the same values).
-__attribute__ ((target ("avx"))) void bellBinsWide (const BinShape& shape, const double* magnitude, const double* frequency,
-                                                     int from, int to, double* A, double* B, double* U, double* V) noexcept
+// operations in their order (IEEE division and square root, so the same values). Adds the bins' |B| to
+// weightSum in bin order, where the additions wait on each other but not on the divisions, and
+// returns it.
+__attribute__ ((target ("avx"))) double bellBinsWide (const BinShape& shape, const double* magnitude, const double* frequency,
+                                                       int from, int to, double* A, double* B, double* U, double* V,
+                                                       double weightSum) noexcept
 {
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
@@ -855,6 +896,10 @@ __attribute__ ((target ("avx"))) void bellBinsWide (const BinShape& shape, const
         const __m256d x = _mm256_mul_pd (q, _mm256_sub_pd (r, _mm256_div_pd (one, r)));
         const __m256d weight = _mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (x, x)));
         _mm256_storeu_pd (B + k, weight);
+        alignas (32) double magnitudes[4];
+        _mm256_store_pd (magnitudes, _mm256_and_pd (weight, absMask));
+        for (const double m : magnitudes)
+            weightSum += m;
 
         __m256d u = one;
         if (shape.detectorMode == detectorCutoffs)
@@ -872,6 +917,7 @@ __attribute__ ((target ("avx"))) void bellBinsWide (const BinShape& shape, const
         _mm256_storeu_pd (V + k, _mm256_mul_pd (_mm256_mul_pd (_mm256_and_pd (weight, absMask), u), u));
     }
     _mm256_zeroupper();
+    return weightSum;
 }
 #endif
 
@@ -1584,8 +1630,10 @@ struct SpectralProcessor::Impl
             const Complex* const x = channels[j].spectrum;
             int k = from;
 #if CADRA_SPECTRAL_AVX
+            if (widest)
+                k = loudestSquaresWidest (sharedLevels, x, from, to);
             if (wide)
-                k = loudestSquaresWide (sharedLevels, x, from, to);
+                k = loudestSquaresWide (sharedLevels, x, k, to);
 #endif
             for (; k < to; ++k)
                 sharedLevels[k] = std::max (sharedLevels[k], squaredMagnitude (x[k]));
@@ -2288,8 +2336,13 @@ struct SpectralProcessor::Impl
     void loadPairs (const double* ring, int n, int count, double* out) const noexcept
     {
 #if CADRA_HAS_SSE2
+        int i = 0;
+ #if CADRA_SPECTRAL_AVX
+        if (widest)
+            i = loadPairsWidest (ring, window + n, bitReversal + n, count, out);
+ #endif
         const __m128d low = _mm_set1_pd (-1e12), high = _mm_set1_pd (1e12);
-        for (int i = 0; i < count; i += 2)
+        for (; i < count; i += 2)
         {
             // max then min is clamp for the finite values the rings hold.
             const __m128d x = _mm_min_pd (_mm_max_pd (_mm_loadu_pd (ring + i), low), high);
@@ -2526,14 +2579,19 @@ struct SpectralProcessor::Impl
                             binZ2Imag, wideFrom, wideTo, rebuildMagnitude);
             snapshotResponse.magnitudes (binZ1, binZ2, wideTo, to, rebuildMagnitude, rebuildPole);
             for (; k < wideFrom; ++k)
+            {
                 buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], 0.0);
+                weightAccumulator += std::abs (sb.B[k]);
+            }
             const BinShape shape { snapshot.frequency, snapshot.q, snapshot.detectorMode, snapshot.detectorFrequency,
                                    snapshot.detectorQ, snapshot.detectorLow, snapshot.detectorHigh };
-            bellBinsWide (shape, rebuildMagnitude, binFrequencies, wideFrom, wideTo, sb.A, sb.B, sb.U, sb.V);
+            weightAccumulator = bellBinsWide (shape, rebuildMagnitude, binFrequencies, wideFrom, wideTo, sb.A, sb.B, sb.U, sb.V,
+                                              weightAccumulator);
             for (k = wideTo; k < to; ++k)
+            {
                 buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], 0.0);
-            for (k = from; k < to; ++k)
                 weightAccumulator += std::abs (sb.B[k]);
+            }
         }
         else
 #endif
