@@ -158,6 +158,7 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
 
 void DspEngine::clearDetectorStates (Runtime& r) noexcept
 {
+    releaseHeldGroups();
     for (int m = 0; m < 2; ++m)
         for (int k = 0; k < maxChannels; ++k)
             r.bandPassState[m][k] = r.highPassState[m][k] = r.lowPassState[m][k] = 0.0;
@@ -176,6 +177,7 @@ void DspEngine::clearDetectorMemory (Runtime& r) noexcept
 
 void DspEngine::clearSignalMemory (Runtime& r) noexcept
 {
+    releaseHeldGroups();
     for (auto& section : r.filterState)
         for (auto& row : section)
             for (auto& s : row)
@@ -352,6 +354,7 @@ void DspEngine::refreshLaneCoeffs (Runtime& r) noexcept
         for (int m = 0; m < 5; ++m)
             r.laneCoeffs[j][m][0] = r.laneCoeffs[j][m][1] = values[m];
     }
+    ++r.laneVersion;
 }
 
 void DspEngine::rebuildActive (Runtime& r) noexcept
@@ -420,6 +423,7 @@ void DspEngine::updateDetector (Runtime& r) noexcept
             for (int m = 0; m < 5; ++m)
                 r.detectorLanes[f][m][0] = r.detectorLanes[f][m][1] = values[m];
         }
+        ++r.detectorVersion;
     }
 
     // The automatic times follow the smoothed frequency and Q; the switches come from the target.
@@ -535,6 +539,7 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
             cur.slope = tgt.slope;
             cur.slopeFree = tgt.slopeFree;
             cur.speakers = tgt.speakers;
+            releaseHeldGroups();
             for (auto& section : r.filterState)
                 for (auto& row : section)
                     for (auto& s : row)

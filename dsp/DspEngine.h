@@ -81,6 +81,9 @@ public:
         double fade = 0.0;
         double dynamicGainDb = 0.0;
         double attackCoeff = 0.0, releaseCoeff = 0.0;
+        // Moved on every new laneCoeffs and detectorLanes: a dynamic group holding the band's copies
+        // takes them again (see HeldGroup).
+        std::uint32_t laneVersion = 0, detectorVersion = 0;
         int holdSamples = 0, silentSamples = 0;
         int activeCount = 1, staticCount = 1;
         bool referenceReady = false;
@@ -125,6 +128,24 @@ public:
             int bandMode = -1;
             bool valid = false;
         } detectorInputs;
+    };
+
+    // Up to eight stereo bands run by the grouped dynamic kernel, two per 256-bit row (see
+    // DspEngineAudio.cpp): coefficients, filter and detector states and the envelope, lane by lane.
+    static constexpr int maxDynamicPairs = 4;
+    struct DynamicGroup
+    {
+        alignas (32) double coeff[maxDynamicPairs][maxSections][5][4];
+        alignas (32) double state[maxDynamicPairs][maxSections][2][4];
+        alignas (32) double detector[maxDynamicPairs][2][5][4];
+        alignas (32) double detectorState[maxDynamicPairs][2][2][4];
+        alignas (32) double fade[maxDynamicPairs][4];
+        alignas (32) double level[maxDynamicPairs][4];
+        alignas (32) double reference[maxDynamicPairs][4];
+        alignas (32) double attack[maxDynamicPairs][4];
+        alignas (32) double release[maxDynamicPairs][4];
+        int hold[2 * maxDynamicPairs], silent[2 * maxDynamicPairs];
+        bool ready[2 * maxDynamicPairs];
     };
 
     DspEngine() noexcept;
@@ -194,6 +215,10 @@ private:
     void clearDetectorMemory (Runtime& r) noexcept;
     void clearDetectorStates (Runtime& r) noexcept;
     void updatePlans (int n, int sideChannels) noexcept;
+    // Gives every held band's filter and detector states back to its runtime and forgets the groups;
+    // whatever writes or reads those states outside the grouped kernel calls it first.
+    void releaseHeldGroups() noexcept;
+    void releaseHeldGroup (int slot) noexcept;
 
     void updateAutoGain() noexcept;
     void addAutoKnot (double x) noexcept;
@@ -263,6 +288,24 @@ private:
     };
     Plan plans[maxBands];
     bool plansStale = true; // a swap changed a band's routing or speakers since the plans were made
+
+    // A dynamic group kept from one control period to the next while its members and layout stay the
+    // same: its filter and detector states live here only (the runtimes' copies are stale until the
+    // group is released); the envelope and fade go to and from the runtimes every period, the
+    // coefficients again whenever a member's versions move.
+    struct HeldGroup
+    {
+        DynamicGroup lanes;
+        int band[2 * maxDynamicPairs] {};
+        std::uint32_t laneVersion[2 * maxDynamicPairs] {}, detectorVersion[2 * maxDynamicPairs] {};
+        std::uint32_t mask = 0; // its members, a bit per band; 0 while the slot is free
+        int members = 0, count = 0, kind = 0;
+        bool revised = false;
+        bool used = false; // taken in the running control period
+    };
+    static constexpr int heldGroupCount = 4;
+    HeldGroup heldGroups[heldGroupCount];
+    std::uint32_t heldBands = 0; // the bands whose states a group holds (bit per band)
 
     // The signal of a whole block while every band is settled (see render).
     static constexpr int blockLength = 2048;

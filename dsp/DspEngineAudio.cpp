@@ -133,22 +133,8 @@ struct SteadyPipelineWide
 // Two bands share one 256-bit register; band g runs at sample s - g of step s, as in the steady group.
 // Every lane performs the engine's per-sample arithmetic; the envelope's rarely taken branches run
 // in scalar form on the same values.
-constexpr int maxDynamicPairs = 4;
-
-struct DynamicGroup
-{
-    alignas (32) double coeff[maxDynamicPairs][DspEngine::maxSections][5][4];
-    alignas (32) double state[maxDynamicPairs][DspEngine::maxSections][2][4];
-    alignas (32) double detector[maxDynamicPairs][2][5][4];
-    alignas (32) double detectorState[maxDynamicPairs][2][2][4];
-    alignas (32) double fade[maxDynamicPairs][4];
-    alignas (32) double level[maxDynamicPairs][4];
-    alignas (32) double reference[maxDynamicPairs][4];
-    alignas (32) double attack[maxDynamicPairs][4];
-    alignas (32) double release[maxDynamicPairs][4];
-    int hold[2 * maxDynamicPairs], silent[2 * maxDynamicPairs];
-    bool ready[2 * maxDynamicPairs];
-};
+constexpr int maxDynamicPairs = DspEngine::maxDynamicPairs;
+using DynamicGroup = DspEngine::DynamicGroup;
 
 // Which detector filters a band runs: none (not dynamic), the band-pass, or high-pass then low-pass.
 inline int detectorKind (const DspEngine::Runtime& r) noexcept
@@ -166,63 +152,84 @@ inline double (*detectorStateOf (DspEngine::Runtime& r, int kind, int f)) [DspEn
 // Both lanes of one band (two doubles) between the engine's and the group's layout.
 inline void copyLanes (double* to, const double* from) noexcept { std::memcpy (to, from, 2 * sizeof (double)); }
 
-void loadDynamicGroup (DynamicGroup& dg, DspEngine::Runtime* const* bands, int members, int count, int kind) noexcept
+// Member g's detector filters into the group.
+void loadMemberDetector (DynamicGroup& dg, const DspEngine::Runtime& r, int g, int kind) noexcept
 {
-    for (int g = 0; g < members; ++g)
+    const auto q = g >> 1, h = (g & 1) * 2;
+    for (int f = 0; f < kind; ++f)
     {
-        auto& r = *bands[g];
-        const auto q = g >> 1, h = (g & 1) * 2;
-        for (int j = 0; j < count; ++j)
-        {
-            for (int m = 0; m < 5; ++m)
-                copyLanes (&dg.coeff[q][j][m][h], r.laneCoeffs[j][m]);
-            copyLanes (&dg.state[q][j][0][h], r.filterState[j][0]);
-            copyLanes (&dg.state[q][j][1][h], r.filterState[j][1]);
-        }
-        for (int f = 0; f < kind; ++f)
-        {
-            const auto* lanesOf = r.detectorLanes[kind == 2 ? f + 1 : 0];
-            for (int m = 0; m < 5; ++m)
-                copyLanes (&dg.detector[q][f][m][h], lanesOf[m]);
-            const auto* st = detectorStateOf (r, kind, f);
-            copyLanes (&dg.detectorState[q][f][0][h], st[0]);
-            copyLanes (&dg.detectorState[q][f][1][h], st[1]);
-        }
-        dg.fade[q][h] = dg.fade[q][h + 1] = r.fade;
-        dg.level[q][h] = dg.level[q][h + 1] = r.level;
-        dg.reference[q][h] = dg.reference[q][h + 1] = r.reference;
-        dg.attack[q][h] = dg.attack[q][h + 1] = r.attackCoeff;
-        dg.release[q][h] = dg.release[q][h + 1] = r.releaseCoeff;
-        dg.hold[g] = r.holdSamples;
-        dg.silent[g] = r.silentSamples;
-        dg.ready[g] = r.referenceReady;
+        const auto* lanesOf = r.detectorLanes[kind == 2 ? f + 1 : 0];
+        for (int m = 0; m < 5; ++m)
+            copyLanes (&dg.detector[q][f][m][h], lanesOf[m]);
     }
 }
 
-void storeDynamicGroup (const DynamicGroup& dg, DspEngine::Runtime* const* bands, int members, int count, int kind) noexcept
+// Member g's filter coefficients (its first count sections) into the group.
+void loadMemberFilter (DynamicGroup& dg, const DspEngine::Runtime& r, int g, int count) noexcept
 {
-    for (int g = 0; g < members; ++g)
+    const auto q = g >> 1, h = (g & 1) * 2;
+    for (int j = 0; j < count; ++j)
+        for (int m = 0; m < 5; ++m)
+            copyLanes (&dg.coeff[q][j][m][h], r.laneCoeffs[j][m]);
+}
+
+// Member g's filter and detector states into the group.
+void loadMemberStates (DynamicGroup& dg, DspEngine::Runtime& r, int g, int count, int kind) noexcept
+{
+    const auto q = g >> 1, h = (g & 1) * 2;
+    for (int j = 0; j < count; ++j)
     {
-        auto& r = *bands[g];
-        const auto q = g >> 1, h = (g & 1) * 2;
-        for (int j = 0; j < count; ++j)
-        {
-            copyLanes (r.filterState[j][0], &dg.state[q][j][0][h]);
-            copyLanes (r.filterState[j][1], &dg.state[q][j][1][h]);
-        }
-        for (int f = 0; f < kind; ++f)
-        {
-            auto* st = detectorStateOf (r, kind, f);
-            copyLanes (st[0], &dg.detectorState[q][f][0][h]);
-            copyLanes (st[1], &dg.detectorState[q][f][1][h]);
-        }
-        r.fade = dg.fade[q][h];
-        r.level = dg.level[q][h];
-        r.reference = dg.reference[q][h];
-        r.holdSamples = dg.hold[g];
-        r.silentSamples = dg.silent[g];
-        r.referenceReady = dg.ready[g];
+        copyLanes (&dg.state[q][j][0][h], r.filterState[j][0]);
+        copyLanes (&dg.state[q][j][1][h], r.filterState[j][1]);
     }
+    for (int f = 0; f < kind; ++f)
+    {
+        const auto* st = detectorStateOf (r, kind, f);
+        copyLanes (&dg.detectorState[q][f][0][h], st[0]);
+        copyLanes (&dg.detectorState[q][f][1][h], st[1]);
+    }
+}
+
+// Member g's fade, envelope and envelope coefficients: what the control step and the runtime's other
+// readers share with the group, taken every period.
+inline void loadMemberEnvelope (DynamicGroup& dg, const DspEngine::Runtime& r, int g) noexcept
+{
+    const auto q = g >> 1, h = (g & 1) * 2;
+    dg.fade[q][h] = dg.fade[q][h + 1] = r.fade;
+    dg.level[q][h] = dg.level[q][h + 1] = r.level;
+    dg.reference[q][h] = dg.reference[q][h + 1] = r.reference;
+    dg.attack[q][h] = dg.attack[q][h + 1] = r.attackCoeff;
+    dg.release[q][h] = dg.release[q][h + 1] = r.releaseCoeff;
+    dg.hold[g] = r.holdSamples;
+    dg.silent[g] = r.silentSamples;
+    dg.ready[g] = r.referenceReady;
+}
+
+void storeMemberStates (const DynamicGroup& dg, DspEngine::Runtime& r, int g, int count, int kind) noexcept
+{
+    const auto q = g >> 1, h = (g & 1) * 2;
+    for (int j = 0; j < count; ++j)
+    {
+        copyLanes (r.filterState[j][0], &dg.state[q][j][0][h]);
+        copyLanes (r.filterState[j][1], &dg.state[q][j][1][h]);
+    }
+    for (int f = 0; f < kind; ++f)
+    {
+        auto* st = detectorStateOf (r, kind, f);
+        copyLanes (st[0], &dg.detectorState[q][f][0][h]);
+        copyLanes (st[1], &dg.detectorState[q][f][1][h]);
+    }
+}
+
+inline void storeMemberEnvelope (const DynamicGroup& dg, DspEngine::Runtime& r, int g) noexcept
+{
+    const auto q = g >> 1, h = (g & 1) * 2;
+    r.fade = dg.fade[q][h];
+    r.level = dg.level[q][h];
+    r.reference = dg.reference[q][h];
+    r.holdSamples = dg.hold[g];
+    r.silentSamples = dg.silent[g];
+    r.referenceReady = dg.ready[g];
 }
 
 #if CADRA_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -1778,6 +1785,25 @@ inline double runLinkedDetector (double z, const DspEngine::Runtime& r, int mode
 }
 } // namespace
 
+void DspEngine::releaseHeldGroup (int slot) noexcept
+{
+    auto& h = heldGroups[slot];
+    for (int g = 0; g < h.members; ++g)
+        storeMemberStates (h.lanes, runtimes[h.band[g]], g, h.count, h.kind);
+    heldBands &= ~h.mask;
+    h.mask = 0;
+    h.members = 0;
+}
+
+void DspEngine::releaseHeldGroups() noexcept
+{
+    if (heldBands == 0)
+        return;
+    for (int slot = 0; slot < heldGroupCount; ++slot)
+        if (heldGroups[slot].mask != 0)
+            releaseHeldGroup (slot);
+}
+
 void DspEngine::updatePlans (int n, int sideChannels) noexcept
 {
     plansStale = false;
@@ -2090,12 +2116,116 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         return plans[b].stereoPair && r.target.enabled && ! r.pendingChange && ! steady (b);
     };
 
-    const auto runDynamicGroup = [&] (Runtime* const* members, int size, int count, int kind, bool revised,
+    // A group whose members and layout match a held one's runs on the held state: only the envelope
+    // comes from the runtimes, and coefficients whose versions moved. Otherwise the groups holding any
+    // of its members give their states back first, and a free slot (or one no group of this period
+    // took) loads it in full; with none left it runs on a group of its own, loaded and stored whole.
+    const auto runDynamicGroup = [&] (const int* bands, int size, int count, int kind, bool revised,
                                       double (*rows)[maxChannels], double (*preRows)[maxChannels], int length) noexcept {
-        DynamicGroup dg;
-        loadDynamicGroup (dg, members, size, count, kind);
-        dynamicSteps (dg, size / 2, count, kind, revised, rows, preRows, length, times);
-        storeDynamicGroup (dg, members, size, count, kind);
+        std::uint32_t mask = 0;
+        for (int g = 0; g < size; ++g)
+            mask |= 1u << bands[g];
+
+        HeldGroup* held = nullptr;
+        if ((heldBands & mask) == mask)
+            for (auto& h : heldGroups)
+                if (h.mask == mask && h.members == size && h.count == count && h.kind == kind && h.revised == revised
+                    && std::equal (bands, bands + size, h.band))
+                {
+                    held = &h;
+                    break;
+                }
+
+        if (held != nullptr)
+        {
+            auto& dg = held->lanes;
+            for (int g = 0; g < size; ++g)
+            {
+                const auto& r = runtimes[bands[g]];
+                if (r.laneVersion != held->laneVersion[g])
+                {
+                    loadMemberFilter (dg, r, g, count);
+                    held->laneVersion[g] = r.laneVersion;
+                }
+                if (r.detectorVersion != held->detectorVersion[g])
+                {
+                    loadMemberDetector (dg, r, g, kind);
+                    held->detectorVersion[g] = r.detectorVersion;
+                }
+                loadMemberEnvelope (dg, r, g);
+            }
+        }
+        else
+        {
+            if ((heldBands & mask) != 0)
+                for (int slot = 0; slot < heldGroupCount; ++slot)
+                    if ((heldGroups[slot].mask & mask) != 0)
+                        releaseHeldGroup (slot);
+            for (int slot = 0; slot < heldGroupCount && held == nullptr; ++slot)
+                if (heldGroups[slot].mask == 0)
+                    held = &heldGroups[slot];
+            for (int slot = 0; slot < heldGroupCount && held == nullptr; ++slot)
+                if (! heldGroups[slot].used)
+                {
+                    releaseHeldGroup (slot);
+                    held = &heldGroups[slot];
+                }
+            if (held == nullptr)
+            {
+                DynamicGroup dg;
+                for (int g = 0; g < size; ++g)
+                {
+                    auto& r = runtimes[bands[g]];
+                    loadMemberFilter (dg, r, g, count);
+                    loadMemberDetector (dg, r, g, kind);
+                    loadMemberStates (dg, r, g, count, kind);
+                    loadMemberEnvelope (dg, r, g);
+                }
+                dynamicSteps (dg, size / 2, count, kind, revised, rows, preRows, length, times);
+                for (int g = 0; g < size; ++g)
+                {
+                    auto& r = runtimes[bands[g]];
+                    storeMemberStates (dg, r, g, count, kind);
+                    storeMemberEnvelope (dg, r, g);
+                }
+                return;
+            }
+
+            auto& dg = held->lanes;
+            for (int g = 0; g < size; ++g)
+            {
+                auto& r = runtimes[bands[g]];
+                loadMemberFilter (dg, r, g, count);
+                loadMemberDetector (dg, r, g, kind);
+                loadMemberStates (dg, r, g, count, kind);
+                loadMemberEnvelope (dg, r, g);
+                held->band[g] = bands[g];
+                held->laneVersion[g] = r.laneVersion;
+                held->detectorVersion[g] = r.detectorVersion;
+            }
+            held->mask = mask;
+            held->members = size;
+            held->count = count;
+            held->kind = kind;
+            held->revised = revised;
+            heldBands |= mask;
+        }
+
+        held->used = true;
+        dynamicSteps (held->lanes, size / 2, count, kind, revised, rows, preRows, length, times);
+        for (int g = 0; g < size; ++g)
+            storeMemberEnvelope (held->lanes, runtimes[bands[g]], g);
+    };
+
+    // The bands about to run outside the grouped kernel take their states back from any held group.
+    const auto releaseBands = [&] (const int* bands, int size) noexcept {
+        if (heldBands == 0)
+            return;
+        for (int g = 0; g < size; ++g)
+            if (((heldBands >> bands[g]) & 1u) != 0)
+                for (int slot = 0; slot < heldGroupCount; ++slot)
+                    if (((heldGroups[slot].mask >> bands[g]) & 1u) != 0)
+                        releaseHeldGroup (slot);
     };
 
     // Runs of steady bands go through the grouped kernel; the others run in groups skewed by one
@@ -2119,6 +2249,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                         members[size] = &runtimes[list[first + size]];
                         ++size;
                     }
+                    releaseBands (list + first, size);
                     PipelineIo onRows;
                     onRows.rows = rows;
                     runSteadyPipelineWide (members, size, onRows, length);
@@ -2134,6 +2265,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     members[size] = &runtimes[list[first + size]];
                     ++size;
                 }
+                releaseBands (list + first, size);
                 runSteadyGroup (members, size, count, rows, length);
                 first += size;
                 continue;
@@ -2149,17 +2281,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     return fullStep (b) && r.activeCount == count && detectorKind (r) == kind
                         && (kind == 0 || (r.current.model == modelRevised1) == revised);
                 };
-                Runtime* members[2 * maxDynamicPairs];
                 int size = 0;
                 while (size < 2 * maxDynamicPairs && first + size < listCount && fits (list[first + size]))
-                {
-                    members[size] = &runtimes[list[first + size]];
                     ++size;
-                }
                 size &= ~1;
                 if (size >= 2)
                 {
-                    runDynamicGroup (members, size, count, kind, revised, rows, preRows, length);
+                    runDynamicGroup (list + first, size, count, kind, revised, rows, preRows, length);
                     first += size;
                     continue;
                 }
@@ -2168,6 +2296,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             int size = 1;
             while (size < group && first + size < listCount && ! steady (list[first + size]))
                 ++size;
+            releaseBands (list + first, size);
             for (int step = 0; step < length + size - 1; ++step)
                 for (int g = 0; g < size; ++g)
                 {
@@ -2492,6 +2621,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         collectLive (0);
         if (settled())
         {
+            releaseHeldGroups(); // the paths below read the bands' states in the runtimes
             const auto length = std::min (numSamples - start, blockLength);
             collectLive (length);
 
@@ -2534,6 +2664,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
         if (byColumns())
         {
+            releaseHeldGroups();
             const auto length = std::min (numSamples - start, blockLength);
             collectLive (length);
 
@@ -2673,6 +2804,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         const auto length = std::min (controlInterval - controlCounter, numSamples - start);
         readInputs (xs, ps, start, length);
         collectLive (length);
+        for (auto& h : heldGroups)
+            h.used = false;
         processBands (xs, ps, start, length, 4);
         outputStage (xs, start, length);
 

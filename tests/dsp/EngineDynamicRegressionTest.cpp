@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 
 // The dynamic audio path against checksums stored from a run of the per-sample band-by-band path:
@@ -181,4 +182,128 @@ TEST (EngineDynamicRegression, OutputAndDiagnosticsMatchStoredChecksums)
         }
     lanes::wideLanes = savedWide;
     lanes::widestLanes = savedWidest;
+}
+
+namespace
+{
+// A session of alike dynamic stereo bands whose settings, membership and layout change between blocks of
+// every size, with hostile samples and a side-chain; returns the output and the diagnostics of every block
+// and counts the blocks that begin with dynamic groups held over from the block before. width < 0 picks a
+// kernel width at random for every block.
+std::vector<double> heldGroupSession (unsigned seed, int channels, int width, int& heldBlocks)
+{
+    std::mt19937 rng (seed);
+    std::mt19937 widths (seed + 100);
+    const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+    std::normal_distribution<double> noise (0.0, 0.25);
+    const double hostile[] { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e306, -1e306, -0.0,
+                             4e-320, 1e-30 };
+
+    auto e = makeEngine();
+    constexpr int bandCount = 24;
+    std::vector<Band> bands;
+    for (int b = 0; b < bandCount; ++b)
+    {
+        auto x = alikeBand (rng, b, seed);
+        x.threshold = -40.0 + 30.0 * (pick (0, 99) / 100.0);
+        if (channels == 3)
+            x.speakers = 0x3; // a stereo pair within three channels
+        bands.push_back (x);
+        e->setBand (b, x);
+    }
+    e->prepare (48000.0, channels, 20000.0);
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    std::vector<double> record;
+    heldBlocks = 0;
+    for (int block = 0; block < 160; ++block)
+    {
+        // Most blocks change something: a threshold or range (the groups stay), a gain or frequency (new
+        // coefficients), or the membership and layout (enabled, dynamics, detector, model, slope, routing,
+        // side-chain, speakers).
+        for (int changes = pick (0, 2); changes > 0; --changes)
+        {
+            const auto b = pick (0, bandCount - 1);
+            auto& x = bands[(size_t) b];
+            switch (pick (0, 11))
+            {
+                case 0: x.threshold = -60.0 + 50.0 * (pick (0, 99) / 100.0); break;
+                case 1: x.range = -12.0 + 18.0 * (pick (0, 99) / 100.0); break;
+                case 2: x.gain = -12.0 + 24.0 * (pick (0, 99) / 100.0); break;
+                case 3: x.frequency = 40.0 * std::pow (400.0, pick (0, 99) / 100.0); break;
+                case 4: x.enabled = ! x.enabled; break;
+                case 5: x.dynamic = ! x.dynamic; break;
+                case 6: x.detectorMode = pick (0, 3); break;
+                case 7: x.model = 1 - x.model; break;
+                case 8: x.slope = x.slope == 12.0 ? 36.0 : 12.0; break;
+                case 9: x.routing = pick (0, 2) == 0 ? routingMid : routingStereo; break;
+                case 10: x.external = ! x.external; break;
+                default: x.speakers = pick (0, 2) == 0 ? 0xffff : pick (0, 1) == 0 ? 0x1 : 0x3; break;
+            }
+            e->setBand (b, x);
+        }
+        if (pick (0, 9) == 0)
+            e->reset();
+
+        const auto w = width >= 0 ? width : (int) (widths() % 3);
+        lanes::wideLanes = w > 0 && savedWide;
+        lanes::widestLanes = w == 2 && savedWidest;
+        if (DspEngineInspector::heldBands (*e) != 0)
+            ++heldBlocks;
+
+        const auto n = pick (0, 3) == 0 ? pick (1, 40) : pick (41, 700);
+        Signal io ((size_t) channels, std::vector<double> ((size_t) n)), side (2, std::vector<double> ((size_t) n));
+        const auto quiet = pick (0, 7) == 0;
+        for (auto* signal : { &io, &side })
+            for (auto& ch : *signal)
+                for (auto& v : ch)
+                    v = quiet ? 0.0 : pick (0, 299) == 0 ? hostile[pick (0, 6)] : noise (rng);
+        std::vector<double*> ptr;
+        for (auto& ch : io)
+            ptr.push_back (ch.data());
+        const double* sidePtr[] { side[0].data(), side[1].data() };
+        const auto pre = pick (0, 1) == 0;
+        std::vector<const double*> prePtr (ptr.begin(), ptr.end());
+        e->process (ptr.data(), channels, n, sidePtr, 2, pre ? prePtr.data() : nullptr, channels, nullptr);
+
+        for (const auto& ch : io)
+            record.insert (record.end(), ch.begin(), ch.end());
+        for (int b = 0; b < bandCount; ++b)
+        {
+            const auto d = e->diagnostics (b);
+            record.insert (record.end(), { d.detectorLevel, d.thresholdDb, d.dynamicGainDb, DspEngineInspector::runtime (*e, b).fade });
+        }
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// Dynamic groups keep their filter and detector states from one control period and block to the next
+// while their members and layout stay; every change of settings, membership, layout or kernel width must
+// still give the bits of the plain per-band path, output and diagnostics alike.
+TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
+{
+    for (const auto channels : { 2, 1, 3 })
+        for (const unsigned seed : { 12u, 15u, 17u })
+        {
+            SCOPED_TRACE (testing::Message() << channels << " channels, seed " << seed);
+            int held = 0;
+            const auto plain = heldGroupSession (seed, channels, 0, held);
+            EXPECT_EQ (held, 0);
+            for (const auto width : { 2, 1, -1 })
+            {
+                const auto fast = heldGroupSession (seed, channels, width, held);
+                // The held groups are what this test is about: most blocks must begin with some.
+                if (channels > 1 && lanes::wideLanes)
+                {
+                    EXPECT_GT (held, width < 0 ? 20 : 40) << "width " << width;
+                }
+                ASSERT_EQ (fast.size(), plain.size());
+                for (size_t i = 0; i < fast.size(); ++i)
+                    ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0)
+                        << "width " << width << " at " << i << ": " << fast[i] << " vs " << plain[i];
+            }
+        }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct DspEngineInspector
     static int soloBand (const DspEngine& e) { return e.soloBand; }
     static double gainScale (const DspEngine& e) { return e.gainScale; }
     static double manualShare (DspEngine::Runtime& r) { return DspEngine::manualShare (r); }
+    static std::uint32_t heldBands (const DspEngine& e) { return e.heldBands; }
 };
 } // namespace cadra
 
