@@ -414,51 +414,105 @@ __attribute__ ((target ("avx512f"))) inline void butterflySplit (__m512d& a, __m
     a = top;
 }
 
-// Spans 2 to 32 of the transform on the blocks of 32 values from ... to-1, each block in eight
-// registers: the butterflies of each span after those of the span before, each as the span-by-span
-// order computes it, so the bits are the same with three passes over memory instead of five. whole
-// holds the span twiddles (entry half - 1 + k), re and im the same split for the 512-bit product.
+// Spans 2 to 32 of the transform on one block of 32 values held in eight registers (register r holds
+// values 4 r ... 4 r + 3): the butterflies of each span after those of the span before, each as the
+// span-by-span order computes it. whole holds the span twiddles (entry half - 1 + k), re and im the
+// same split for the 512-bit product.
+__attribute__ ((target ("avx512f"))) inline void fiveSpansBlock (__m512d (&v)[8], __m512d t2, __m512d t4, const Complex* re,
+                                                                  const Complex* im) noexcept
+{
+    const __m512i firsts = _mm512_setr_epi64 (0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i seconds = _mm512_setr_epi64 (2, 3, 10, 11, 6, 7, 14, 15);
+    // Spans 2 and 4 inside each pair of registers, as firstSpansWidest computes them.
+    for (int r = 0; r < 8; r += 2)
+    {
+        const __m512d tops = _mm512_shuffle_f64x2 (v[r], v[r + 1], 0x88);
+        const __m512d bottoms = _mm512_shuffle_f64x2 (v[r], v[r + 1], 0xdd);
+        const __m512d p2 = complexProduct512 (bottoms, t2);
+        const __m512d sums = _mm512_add_pd (tops, p2);
+        const __m512d diffs = _mm512_sub_pd (tops, p2);
+        const __m512d a = _mm512_permutex2var_pd (sums, firsts, diffs);
+        const __m512d b = _mm512_permutex2var_pd (sums, seconds, diffs);
+        const __m512d p4 = complexProduct512 (b, t4);
+        const __m512d low = _mm512_add_pd (a, p4);
+        const __m512d high = _mm512_sub_pd (a, p4);
+        v[r] = _mm512_shuffle_f64x2 (low, high, 0x44);
+        v[r + 1] = _mm512_shuffle_f64x2 (low, high, 0xee);
+    }
+    // Span 8 pairs neighbouring registers, span 16 registers two apart, span 32 four apart.
+    for (int r = 0; r < 8; r += 2)
+        butterflySplit (v[r], v[r + 1], re + 3, im + 3);
+    for (int r = 0; r < 8; r += 4)
+    {
+        butterflySplit (v[r], v[r + 2], re + 7, im + 7);
+        butterflySplit (v[r + 1], v[r + 3], re + 11, im + 11);
+    }
+    for (int r = 0; r < 4; ++r)
+        butterflySplit (v[r], v[r + 4], re + 15 + 4 * r, im + 15 + 4 * r);
+}
+
+__attribute__ ((target ("avx512f"))) inline __m512d spanTwo (const Complex* whole) noexcept
+{
+    const Complex w2 = whole[0];
+    return _mm512_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag());
+}
+
+__attribute__ ((target ("avx512f"))) inline __m512d spanFour (const Complex* whole) noexcept
+{
+    return _mm512_broadcast_f64x4 (_mm256_loadu_pd (reinterpret_cast<const double*> (whole + 1)));
+}
+
+// fiveSpansBlock on the blocks of 32 values from ... to-1: three passes over memory for the whole
+// transform instead of five, with the same bits.
 __attribute__ ((target ("avx512f"))) void fiveSpansWidest (Complex* x, std::uint64_t from, std::uint64_t to, const Complex* whole,
                                                             const Complex* re, const Complex* im) noexcept
 {
     auto* const d = reinterpret_cast<double*> (x);
-    const Complex w2 = whole[0];
-    const __m512d t2 = _mm512_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag(), w2.real(), w2.imag());
-    const __m512d t4 = _mm512_broadcast_f64x4 (_mm256_loadu_pd (reinterpret_cast<const double*> (whole + 1)));
-    const __m512i firsts = _mm512_setr_epi64 (0, 1, 8, 9, 4, 5, 12, 13);
-    const __m512i seconds = _mm512_setr_epi64 (2, 3, 10, 11, 6, 7, 14, 15);
+    const __m512d t2 = spanTwo (whole), t4 = spanFour (whole);
     for (auto g = from; g < to; g += 32)
     {
         double* const p = d + 2 * g;
         __m512d v[8];
         for (int r = 0; r < 8; ++r)
             v[r] = _mm512_loadu_pd (p + 8 * r);
-        // Spans 2 and 4 inside each pair of registers, as firstSpansWidest computes them.
-        for (int r = 0; r < 8; r += 2)
+        fiveSpansBlock (v, t2, t4, re, im);
+        for (int r = 0; r < 8; ++r)
+            _mm512_storeu_pd (p + 8 * r, v[r]);
+    }
+    _mm256_zeroupper();
+}
+
+// The same for the half-size transform of a frame taken straight from the input ring, so the frame
+// is not first written out in bit-reversed order: block g holds the sample pairs 2 m + 64 j of the
+// frame, m = reverse10 (g) below 32, j the 5-bit reverse of the slot within the block, which puts
+// register r's four pairs at 2 m + 64 reverse3 (r) in the frame's quarters 0, 2, 1 and 3.
+// quarters[Q] points at sample 512 Q of the frame in the ring (the four never cross its end, as
+// frames start on a hop), slotWindow holds the window in the slots' order. Each value is the
+// clamped sample times its window weight, as the load computes it.
+__attribute__ ((target ("avx512f"))) void fiveSpansLoadedWidest (Complex* x, std::uint64_t from, std::uint64_t to,
+                                                                  const double* const* quarters, const double* slotWindow,
+                                                                  const std::uint32_t* bitReversal, const Complex* whole,
+                                                                  const Complex* re, const Complex* im) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (x);
+    const __m512d t2 = spanTwo (whole), t4 = spanFour (whole);
+    const __m512d low = _mm512_set1_pd (-1e12), high = _mm512_set1_pd (1e12);
+    constexpr int reverse3[8] { 0, 4, 2, 6, 1, 5, 3, 7 };
+    for (auto g = from; g < to; g += 32)
+    {
+        const auto first = 2 * (std::size_t) bitReversal[2 * g]; // 2 m
+        double* const p = d + 2 * g;
+        __m512d v[8];
+        for (int r = 0; r < 8; ++r)
         {
-            const __m512d tops = _mm512_shuffle_f64x2 (v[r], v[r + 1], 0x88);
-            const __m512d bottoms = _mm512_shuffle_f64x2 (v[r], v[r + 1], 0xdd);
-            const __m512d p2 = complexProduct512 (bottoms, t2);
-            const __m512d sums = _mm512_add_pd (tops, p2);
-            const __m512d diffs = _mm512_sub_pd (tops, p2);
-            const __m512d a = _mm512_permutex2var_pd (sums, firsts, diffs);
-            const __m512d b = _mm512_permutex2var_pd (sums, seconds, diffs);
-            const __m512d p4 = complexProduct512 (b, t4);
-            const __m512d low = _mm512_add_pd (a, p4);
-            const __m512d high = _mm512_sub_pd (a, p4);
-            v[r] = _mm512_shuffle_f64x2 (low, high, 0x44);
-            v[r + 1] = _mm512_shuffle_f64x2 (low, high, 0xee);
+            const auto at = first + 64 * (std::size_t) reverse3[r];
+            __m512d pairs = _mm512_castpd128_pd512 (_mm_loadu_pd (quarters[0] + at));
+            pairs = _mm512_castps_pd (_mm512_insertf32x4 (_mm512_castpd_ps (pairs), _mm_castpd_ps (_mm_loadu_pd (quarters[2] + at)), 1));
+            pairs = _mm512_castps_pd (_mm512_insertf32x4 (_mm512_castpd_ps (pairs), _mm_castpd_ps (_mm_loadu_pd (quarters[1] + at)), 2));
+            pairs = _mm512_castps_pd (_mm512_insertf32x4 (_mm512_castpd_ps (pairs), _mm_castpd_ps (_mm_loadu_pd (quarters[3] + at)), 3));
+            v[r] = _mm512_mul_pd (_mm512_min_pd (_mm512_max_pd (pairs, low), high), _mm512_loadu_pd (slotWindow + 2 * g + 8 * r));
         }
-        // Span 8 pairs neighbouring registers, span 16 registers two apart, span 32 four apart.
-        for (int r = 0; r < 8; r += 2)
-            butterflySplit (v[r], v[r + 1], re + 3, im + 3);
-        for (int r = 0; r < 8; r += 4)
-        {
-            butterflySplit (v[r], v[r + 2], re + 7, im + 7);
-            butterflySplit (v[r + 1], v[r + 3], re + 11, im + 11);
-        }
-        for (int r = 0; r < 4; ++r)
-            butterflySplit (v[r], v[r + 4], re + 15 + 4 * r, im + 15 + 4 * r);
+        fiveSpansBlock (v, t2, t4, re, im);
         for (int r = 0; r < 8; ++r)
             _mm512_storeu_pd (p + 8 * r, v[r]);
     }
@@ -1158,6 +1212,12 @@ struct SpectralProcessor::Impl
 
     // Default form: the shared squared levels, the combined gains and what they were built from.
     bool plainRequested = false, plain = false;
+    // Whether this frame's forward transforms read the main input from the rings themselves (the
+    // load then only takes the side-chain), with the window in the transform's slot order and
+    // silence for the quarters of a frame before the first sample.
+    bool loadInTransform = false;
+    alignas (64) double slotWindow[frameSize];
+    double silence[hopSize] {};
     double sharedLevels[numBins];
     int sharedLevelsKey = -1; // -1: none computed in this frame
     double partial[partialSums];
@@ -1517,6 +1577,10 @@ struct SpectralProcessor::Impl
         silentFrom = sampleCounter + (std::uint64_t) ringSize; // when this frame's last contribution has been read
         latchedSideChannels = sideChannels;
         plain = plainRequested;
+#if CADRA_SPECTRAL_AVX
+        // Only with the prepared budget, which ends every frame before its samples leave the rings.
+        loadInTransform = widest && ! plain && budget >= preparedBudget;
+#endif
         sharedLevelsKey = -1;
         for (auto& a : applied)
             a.applied = false;
@@ -2095,7 +2159,17 @@ struct SpectralProcessor::Impl
                 const auto count = std::min ((size - group) / values, (maxUnits - done) / units);
                 if (count == 0)
                     break;
-                if (first)
+                if (first && loadInTransform && ! inverse && ! sideChain)
+                {
+                    const double* quarters[4];
+                    for (int quarter = 0; quarter < 4; ++quarter)
+                    {
+                        const auto start = frameStart + quarter * hopSize;
+                        quarters[quarter] = start < 0 ? silence : record.inputRing + (start % ringSize + ringSize) % ringSize;
+                    }
+                    fiveSpansLoadedWidest (buffer, group, group + count * values, quarters, slotWindow, bitReversal, w, spanReal, imag);
+                }
+                else if (first)
                     fiveSpansWidest (buffer, group, group + count * values, w, spanReal, imag);
                 else
                     threeSpansWidest (buffer + group, count, spanReal, imag);
@@ -2291,9 +2365,13 @@ struct SpectralProcessor::Impl
 
         auto* const mainReal = reinterpret_cast<double*> (ch.spectrum);
         auto* const sideReal = reinterpret_cast<double*> (ch.sideSpectrum);
+        const bool withMain = ! loadInTransform;
+        if (! withMain && ! withSide)
+            return;
         auto single = [&] (int n) {
             const auto r = (std::size_t) (2 * bitReversal[n & ~1] + (std::uint32_t) (n & 1));
-            mainReal[r] = sampleAt (ch.inputRing, n) * window[n];
+            if (withMain)
+                mainReal[r] = sampleAt (ch.inputRing, n) * window[n];
             if (withSide)
                 sideReal[r] = sampleAt (ch.sideRing, n) * window[n];
         };
@@ -2316,14 +2394,16 @@ struct SpectralProcessor::Impl
                 for (int i = 0; i < silent; i += 2)
                 {
                     const auto r = 2 * (std::size_t) bitReversal[n + i];
-                    mainReal[r] = mainReal[r + 1] = 0.0;
+                    if (withMain)
+                        mainReal[r] = mainReal[r + 1] = 0.0;
                     if (withSide)
                         sideReal[r] = sideReal[r + 1] = 0.0;
                 }
                 n += silent;
                 continue;
             }
-            loadPairs (ch.inputRing + slot, n, run, mainReal);
+            if (withMain)
+                loadPairs (ch.inputRing + slot, n, run, mainReal);
             if (withSide)
                 loadPairs (ch.sideRing + slot, n, run, sideReal);
             n += run;
@@ -3115,6 +3195,10 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
             reversed |= (std::uint32_t) ((n >> bit) & 1) << (10 - bit);
         im.bitReversal[n] = reversed;
     }
+
+    for (int slot = 0; slot < halfSize; ++slot)
+        for (int e = 0; e < 2; ++e)
+            im.slotWindow[2 * slot + e] = im.window[2 * im.bitReversal[2 * slot] + (std::uint32_t) e];
 
     im.tiltFactor[0] = 1.0;
     for (int k = 1; k < numBins; ++k)
