@@ -519,6 +519,37 @@ __attribute__ ((target ("avx512f"))) void fiveSpansLoadedWidest (Complex* x, std
     _mm256_zeroupper();
 }
 
+// fiveSpansWidest for an inverse whose input x holds the values in their own order: block g of out
+// takes positions m + 32 j, m = reverse10 (g) below 32, j the 5-bit reverse of the slot within the
+// block, which puts register r's four values at m + 32 reverse3 (r) + 0, 512, 256 and 768.
+__attribute__ ((target ("avx512f"))) void fiveSpansGatheredWidest (Complex* out, std::uint64_t from, std::uint64_t to, const Complex* x,
+                                                                    const std::uint32_t* bitReversal, const Complex* whole,
+                                                                    const Complex* re, const Complex* im) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (out);
+    const auto* const in = reinterpret_cast<const double*> (x);
+    const __m512d t2 = spanTwo (whole), t4 = spanFour (whole);
+    constexpr int reverse3[8] { 0, 4, 2, 6, 1, 5, 3, 7 };
+    for (auto g = from; g < to; g += 32)
+    {
+        const auto first = (std::size_t) bitReversal[2 * g];
+        __m512d v[8];
+        for (int r = 0; r < 8; ++r)
+        {
+            const double* const at = in + 2 * (first + 32 * (std::size_t) reverse3[r]);
+            __m512d values = _mm512_castpd128_pd512 (_mm_loadu_pd (at));
+            values = _mm512_castps_pd (_mm512_insertf32x4 (_mm512_castpd_ps (values), _mm_castpd_ps (_mm_loadu_pd (at + 2 * 512)), 1));
+            values = _mm512_castps_pd (_mm512_insertf32x4 (_mm512_castpd_ps (values), _mm_castpd_ps (_mm_loadu_pd (at + 2 * 256)), 2));
+            v[r] = _mm512_castps_pd (_mm512_insertf32x4 (_mm512_castpd_ps (values), _mm_castpd_ps (_mm_loadu_pd (at + 2 * 768)), 3));
+        }
+        fiveSpansBlock (v, t2, t4, re, im);
+        double* const p = d + 2 * g;
+        for (int r = 0; r < 8; ++r)
+            _mm512_storeu_pd (p + 8 * r, v[r]);
+    }
+    _mm256_zeroupper();
+}
+
 // Spans 64, 128 and 256 on the groups of 256 values starting at x, x + 256, ... (count of them): for
 // four neighbouring butterfly indices k, the eight values k + 32 j in eight registers, each span's
 // butterflies after the span before as in fiveSpansWidest.
@@ -727,6 +758,9 @@ __attribute__ ((target ("avx512f"))) void splitPairsWidest (Complex* z, const Co
 
 // The 512-bit form of differencePairsWide: pairs k0 ... k1-1 (k1 - k0 a multiple of four, 1 <= k0,
 // k1 <= 509), four pairs per register, every lane in the scalar combination's order.
+// With inOrder, the results go to positions k and 1024 - k themselves (for an inverse that reads its
+// input in bit-reversed order, fiveSpansGatheredWidest), four to a store.
+template <bool inOrder>
 __attribute__ ((target ("avx512f"))) void differencePairsWidest (Complex* out, const Complex* x, const double* g,
                                                                   const Complex* twiddleConjugate,
                                                                   const std::uint32_t* bitReversal, int k0, int k1) noexcept
@@ -756,6 +790,12 @@ __attribute__ ((target ("avx512f"))) void differencePairsWidest (Complex* out, c
         // atK = (e.re - o.im, e.im + o.re), atJ = (o.im + e.re, o.re - e.im)
         const __m512d atK = _mm512_add_pd (e, _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (turned), realSign)));
         const __m512d atJ = _mm512_add_pd (turned, flipImag512 (e));
+        if (inOrder)
+        {
+            _mm512_storeu_pd (o + 2 * k, atK);
+            _mm512_storeu_pd (o + 2 * j, _mm512_shuffle_f64x2 (atJ, atJ, 0x1b));
+            continue;
+        }
         auto* const pJ = o + 2 * (std::size_t) bitReversal[2 * (half - k)];
         auto* const pK = o + 2 * (std::size_t) bitReversal[2 * k];
         _mm_storeu_pd (pJ, _mm512_castpd512_pd128 (atJ));
@@ -1216,6 +1256,10 @@ struct SpectralProcessor::Impl
     // load then only takes the side-chain), with the window in the transform's slot order and
     // silence for the quarters of a frame before the first sample.
     bool loadInTransform = false;
+    // Whether this frame's difference writes the inverse's input in its own order into the work buffer
+    // and the inverse gathers it from there into the spectrum buffer (free once the difference has
+    // read it), where the rest of the inverse and the overlap-add then work.
+    bool inverseGathers = false;
     alignas (64) double slotWindow[frameSize];
     double silence[hopSize] {};
     double sharedLevels[numBins];
@@ -1580,6 +1624,7 @@ struct SpectralProcessor::Impl
 #if CADRA_SPECTRAL_AVX
         // Only with the prepared budget, which ends every frame before its samples leave the rings.
         loadInTransform = widest && ! plain && budget >= preparedBudget;
+        inverseGathers = widest && ! plain;
 #endif
         sharedLevelsKey = -1;
         for (auto& a : applied)
@@ -2106,8 +2151,8 @@ struct SpectralProcessor::Impl
         const Complex u { dk.real() - dj.real(), dk.imag() + dj.imag() };
         const Complex w = twiddle[k]; // the odd part turns by conj (w)
         const Complex o { w.real() * u.real() + w.imag() * u.imag(), w.real() * u.imag() - w.imag() * u.real() };
-        out[bitReversal[2 * j]] = { e.real() + o.imag(), o.real() - e.imag() };
-        out[bitReversal[2 * k]] = { e.real() - o.imag(), e.imag() + o.real() };
+        out[inverseGathers ? j : (int) bitReversal[2 * j]] = { e.real() + o.imag(), o.real() - e.imag() };
+        out[inverseGathers ? k : (int) bitReversal[2 * k]] = { e.real() - o.imag(), e.imag() + o.real() };
     }
 
     // Up to maxUnits steps of the incremental transform of the current record: the butterflies span by
@@ -2123,7 +2168,7 @@ struct SpectralProcessor::Impl
         // the overlap-add, which reads only the real parts. The default form transforms the input
         // straight into the spectrum buffer, since the bands leave the work buffer alone.
         auto& record = channels[channelIndex];
-        auto* buffer = sideChain ? record.sideSpectrum : (inverse || plain ? record.work : record.spectrum);
+        auto* buffer = sideChain ? record.sideSpectrum : ((inverse && ! inverseGathers) || plain ? record.work : record.spectrum);
         std::uint64_t done = 0;
         complete = false;
 
@@ -2169,6 +2214,8 @@ struct SpectralProcessor::Impl
                     }
                     fiveSpansLoadedWidest (buffer, group, group + count * values, quarters, slotWindow, bitReversal, w, spanReal, imag);
                 }
+                else if (first && inverse && inverseGathers)
+                    fiveSpansGatheredWidest (buffer, group, group + count * values, record.work, bitReversal, w, spanReal, imag);
                 else if (first)
                     fiveSpansWidest (buffer, group, group + count * values, w, spanReal, imag);
                 else
@@ -2445,7 +2492,7 @@ struct SpectralProcessor::Impl
         {
             // The half-size inverse left sample n in double n of the work buffer. Runs up to the ring's
             // wrap, so the loop vectorises (the same products in the same order).
-            const auto* const samples = reinterpret_cast<const double*> (ch.work);
+            const auto* const samples = reinterpret_cast<const double*> (inverseGathers ? ch.spectrum : ch.work);
             for (int n = from; n < to;)
             {
                 const int run = std::min (to - n, ringSize - (int) slot);
@@ -2540,12 +2587,18 @@ struct SpectralProcessor::Impl
             if (widest)
             {
                 const int end = k + std::max (0, std::min (wideTo, 509) - k) / 4 * 4;
-                differencePairsWidest (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
+                if (inverseGathers)
+                    differencePairsWidest<true> (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
+                else
+                    differencePairsWidest<false> (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
                 k = end;
             }
-            const int end = k + (wideTo - k) / 2 * 2;
-            differencePairsWide (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
-            k = end;
+            if (! inverseGathers)
+            {
+                const int end = k + (wideTo - k) / 2 * 2;
+                differencePairsWide (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
+                k = end;
+            }
         }
 #endif
         for (; k < to; ++k)
