@@ -340,7 +340,7 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     for (int b = 0; b < numBands; ++b)
     {
         const auto i = (size_t) b;
-        auto record = audioBand (b);
+        auto record = watchedAudioBand (b);
         if ((ctx.flags & 1) != 0 && mode == 2)
             record.spectral = true;
         if (! unchanged (record, handedSpectral[i], handedSpectralValid[i]))

@@ -98,11 +98,38 @@ cadra::Band CadraProcessor::CachedBand::read (int model) const noexcept
     return b;
 }
 
+namespace
+{
+int modelOf (const std::atomic<float>& dspModel) noexcept
+{
+    return dspModel.load() > 0.5f ? cadra::modelRevised1 : cadra::modelLegacy05;
+}
+} // namespace
+
 cadra::Band CadraProcessor::audioBand (int index) const noexcept
 {
-    const int model = pDspModel->load() > 0.5f ? cadra::modelRevised1 : cadra::modelLegacy05;
+    return withLiveValues (bandPointers[(size_t) index].read (modelOf (*pDspModel)), index);
+}
+
+cadra::Band CadraProcessor::watchedAudioBand (int index) noexcept
+{
+    const auto model = modelOf (*pDspModel);
+    const auto i = (size_t) index;
+    auto& changed = bandWatches[i].changed;
+    // The flag is taken down before the values are read: a change landing meanwhile raises it again.
+    if (plainPath || bandsReadModel[i] != model
+        || (changed.load (std::memory_order_relaxed) && changed.exchange (false, std::memory_order_acquire)))
+    {
+        bandsRead[i] = bandPointers[i].read (model);
+        bandsReadModel[i] = model;
+    }
+    return withLiveValues (bandsRead[i], index);
+}
+
+// Controller values, implicit use and the speaker mask on top of the band's parameter values.
+cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index) const noexcept
+{
     const auto& cached = bandPointers[(size_t) index];
-    auto b = cached.read (model);
 
     // Controller values the host has not seen yet already drive the audio.
     const int first = 2 + 5 * index;

@@ -75,7 +75,10 @@ CadraProcessor::CadraProcessor()
         enabledIds[(size_t) b] = bandId (b, "enabled");
         parameters.addParameterListener (usedIds[(size_t) b], this);
         parameters.addParameterListener (enabledIds[(size_t) b], this);
+        for (const auto* key : kBandFieldKeys)
+            parameters.addParameterListener (bandId (b, key), &bandWatches[(size_t) b]);
     }
+    bandsReadModel.fill (-1);
 
     for (auto* p : getParameters())
         allParameters.push_back (dynamic_cast<juce::RangedAudioParameter*> (p));
@@ -111,6 +114,8 @@ CadraProcessor::~CadraProcessor()
     {
         parameters.removeParameterListener (usedIds[(size_t) b], this);
         parameters.removeParameterListener (enabledIds[(size_t) b], this);
+        for (const auto* key : kBandFieldKeys)
+            parameters.removeParameterListener (bandId (b, key), &bandWatches[(size_t) b]);
     }
 }
 

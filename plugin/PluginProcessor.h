@@ -92,6 +92,9 @@ public:
     //==============================================================================
     // Band model: the record each engine receives for a band.
     cadra::Band audioBand (int bandIndex) const noexcept;
+    // The audio callback's form of audioBand (audio thread only): the same record, with the band's raw
+    // values read again only after one of them changed.
+    cadra::Band watchedAudioBand (int bandIndex) noexcept;
     cadra::Band band (int bandIndex) const noexcept;
 
     // The one read and write path of the editor, the side windows, presets and MIDI into the parameters.
@@ -264,6 +267,14 @@ public:
         cadra::Band read (int model) const noexcept;
     };
 
+    // Raised whenever one of a band's parameters takes a new value, after its raw value is stored, so
+    // the audio thread reads the band's scattered raw values again only then.
+    struct BandWatch final : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<bool> changed { true };
+        void parameterChanged (const juce::String&, float) override { changed.store (true, std::memory_order_release); }
+    };
+
     // Counts the change gestures open on each host parameter, for the MIDI code.
     class GestureTracker : public juce::AudioProcessorListener
     {
@@ -307,6 +318,10 @@ public:
 protected:
     // The engines are reachable by tests and the editor through the processor.
     std::array<CachedBand, numBands> bandPointers {};
+    std::array<BandWatch, numBands> bandWatches;
+    // Audio thread only: each band's raw values as last read, and the model they were read with.
+    std::array<cadra::Band, numBands> bandsRead {};
+    std::array<int, numBands> bandsReadModel {};
 
 private:
     void timerCallback() override;
@@ -324,6 +339,7 @@ private:
     juce::String midiMapText();
     void restoreMidiMap (const juce::XmlElement& root);
     std::atomic<float>* raw (const juce::String& id) const;
+    cadra::Band withLiveValues (cadra::Band fromParameters, int bandIndex) const noexcept;
 
     struct FastSlot
     {

@@ -192,3 +192,29 @@ TEST_F (HostAudio, AutoGainScalesTheOutputByTheEqualisersOwnEstimate)
     for (size_t i = 0; i < plain[0].size(); ++i)
         ASSERT_NEAR (compensated[0][i], plain[0][i] * factor, 1e-7) << i; // the 50 ms glide leaves ~1e-9
 }
+
+// Settings that change while audio runs reach the audio: moved by the host, and restored with a state.
+TEST_F (HostAudio, SettingsChangedWhilePlayingReachTheAudio)
+{
+    start (Set::stereo(), { { "band1_used", 1 }, { "band1_enabled", 1 }, { "band1_frequency", 1200 }, { "band1_gain", 7.5f } });
+    const auto gainDbAt1200 = [this] { return 20.0 * std::log10 (magnitudeAt (impulseResponse()[1], 1200.0)); };
+    EXPECT_NEAR (gainDbAt1200(), 7.5, 0.01);
+
+    setPlain ("band1_gain", -4.0f);
+    run (48000);
+    EXPECT_NEAR (gainDbAt1200(), -4.0, 0.01);
+
+    setPlain ("band1_enabled", 0.0f);
+    run (48000);
+    EXPECT_NEAR (gainDbAt1200(), 0.0, 0.01);
+
+    juce::MemoryBlock state;
+    plugin().getStateInformation (state);
+    setPlain ("band1_enabled", 1.0f);
+    run (48000);
+    EXPECT_NEAR (gainDbAt1200(), -4.0, 0.01);
+
+    plugin().setStateInformation (state.getData(), (int) state.getSize());
+    run (48000);
+    EXPECT_NEAR (gainDbAt1200(), 0.0, 0.01);
+}
