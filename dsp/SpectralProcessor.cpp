@@ -2690,6 +2690,22 @@ struct SpectralProcessor::Impl
             sideTransformDone();
     }
 
+    // StaticResponse::magnitudes for the bins from ... to-1, four bins per register in the default
+    // form where there is AVX (the shelves and the tilt, whose weights stay scalar).
+    void responseMagnitudes (const StaticResponse& response, int from, int to, double* out) noexcept
+    {
+        int k = from;
+#if CADRA_SPECTRAL_AVX
+        if (wide && ! plain && response.count > 0)
+        {
+            const int end = from + (to - from) / 4 * 4;
+            magnitudesWide (response.sections.data(), response.count, binZ1Real, binZ1Imag, binZ2Real, binZ2Imag, from, end, out);
+            k = end;
+        }
+#endif
+        response.magnitudes (binZ1, binZ2, k, to, out, rebuildPole);
+    }
+
     // Rebuild of bins from ... to-1 (position is from): the magnitudes of the run first, section by
     // section, then the rest of each bin's tables in bin order.
     void rebuildRange (int from, int to) noexcept
@@ -2729,9 +2745,9 @@ struct SpectralProcessor::Impl
         else
 #endif
         {
-            snapshotResponse.magnitudes (binZ1, binZ2, from, to, rebuildMagnitude, rebuildPole);
+            responseMagnitudes (snapshotResponse, from, to, rebuildMagnitude);
             if (snapshot.shape == shapeFlatTilt)
-                snapshotTiltResponse.magnitudes (binZ1, binZ2, from, to, rebuildTiltMagnitude, rebuildPole);
+                responseMagnitudes (snapshotTiltResponse, from, to, rebuildTiltMagnitude);
             for (; k < to; ++k)
             {
                 buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], snapshot.shape == shapeFlatTilt ? rebuildTiltMagnitude[k] : 0.0);

@@ -660,6 +660,8 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
             engine.setBand (2, tilted);
             engine.setBand (5, mid);
             engine.setBand (7, side);
+            auto tilt = spectralBand (cadra::shapeFlatTilt, 800.0, 2.5); // two responses per bin
+            engine.setBand (20, tilt);
             // Static bands in a row share one pass of level statistics; later their dynamics start
             // from the automatic threshold, so the reference levels those passes kept are heard.
             auto runOfBands = [&] (bool dynamics) {
@@ -702,6 +704,9 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
                     runOfBands (true);
                     mid.dynamic = mid.thresholdAuto = true;
                     engine.setBand (5, mid);
+                    tilt.dynamic = tilt.thresholdAuto = true;
+                    tilt.range = 6.0;
+                    engine.setBand (20, tilt);
                 }
                 if (block == 26)
                 {
