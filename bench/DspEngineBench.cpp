@@ -162,6 +162,26 @@ void engineCase (benchmark::State& state, Case c)
     timeCase (state, c, [&] (double* const* io, int n) { engine->process (io, 2, n, nullptr, 0, nullptr, 0, nullptr); });
 }
 
+// The static Bells while a host moves band 5's frequency every 512 samples (a slow sweep between 300 Hz
+// and 1.2 kHz), so that band glides among settled ones all the time.
+void EqOneOf24BellsMoving (benchmark::State& state)
+{
+    auto engine = std::make_unique<cadra::DspEngine>();
+    for (int b = 0; b < 24; ++b)
+        engine->setBand (b, bandFor (Case::staticBells, b));
+    engine->prepare (kRate, 2, 20000.0);
+    int chunks = 0, tick = 0;
+    timeCase (state, Case::staticBells, [&] (double* const* io, int n) {
+        if (chunks++ % 2 == 0)
+        {
+            auto moving = bandFor (Case::staticBells, 5);
+            moving.frequency = 600.0 * std::pow (2.0, std::sin (0.05 * tick++));
+            engine->setBand (5, moving);
+        }
+        engine->process (io, 2, n, nullptr, 0, nullptr, 0, nullptr);
+    });
+}
+
 void referenceCase (benchmark::State& state, Case c)
 {
     ReferenceCascade ref (c);
@@ -178,6 +198,7 @@ void ReferenceLowCuts24At96dB (benchmark::State& s) { referenceCase (s, Case::lo
 
 BENCHMARK (ReferenceStatic24Bells12dB)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqStatic24Bells12dB)->Unit (benchmark::kMillisecond)->UseManualTime();
+BENCHMARK (EqOneOf24BellsMoving)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (ReferenceDynamic24Bells)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqDynamic24BellsActive)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (ReferenceLowCuts24At96dB)->Unit (benchmark::kMillisecond)->UseManualTime();

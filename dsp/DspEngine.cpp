@@ -129,6 +129,7 @@ DspEngine::DspEngine() noexcept
 void DspEngine::prepare (double newRate, int channelCount, double maximumFrequency) noexcept
 {
     sampleRate = limit (finiteOr (newRate, 48000.0), 8000.0, 768000.0);
+    controlK = 1.0 - std::exp (-32.0 / (0.012 * sampleRate));
     channels = channelCount < 2 ? 1 : std::min (channelCount, maxChannels);
     const auto maxFrequency = limit (finiteOr (maximumFrequency, 20000.0), 20.0, 20000.0);
 
@@ -144,6 +145,7 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
     {
         r.target = sanitise (r.target, sampleRate);
         r.current = r.target;
+        plansStale = true;
         r.atTarget = false;
         copyFollow (r);
     }
@@ -213,6 +215,7 @@ void DspEngine::reset() noexcept
     {
         clearSignalMemory (r);
         r.current = r.target;
+        plansStale = true;
         r.atTarget = false;
         r.fade = r.target.enabled ? 1.0 : 0.0;
         r.forceUpdate = true;
@@ -257,6 +260,10 @@ void DspEngine::setBand (int index, const Band& band) noexcept
 
     const auto s = sanitise (band, sampleRate);
     const auto& previous = r.target;
+    // A band becoming dynamic reads its detector from here on: the design put off is made now, from what
+    // the control step left.
+    if (r.detectorDeferred && s.dynamic)
+        designDetector (r, r.deferredCurrent, r.deferredTarget, r.deferredRate);
 
     const auto immediate = s.enabled && ((! previous.enabled && r.fade < 1e-8) || (previous.spectral && ! s.spectral));
     if (changesEstimate (s, previous))
@@ -266,6 +273,7 @@ void DspEngine::setBand (int index, const Band& band) noexcept
     const auto detectorModeChanged = s.detectorMode != previous.detectorMode;
 
     r.target = s;
+    plansStale = true;
     copyFollow (r);
 
     if (immediate)
@@ -372,20 +380,39 @@ void DspEngine::rebuildActive (Runtime& r) noexcept
     refreshLaneCoeffs (r);
 }
 
-DspEngine::Coeff DspEngine::detectorFor (const Band& b) const noexcept
+DspEngine::Coeff DspEngine::detectorFor (const Band& b, double rate) noexcept
 {
     if (b.detectorMode == detectorBand)
-        return design (shapeBandPass, b.frequency, 0.0, b.q, sampleRate);
+        return design (shapeBandPass, b.frequency, 0.0, b.q, rate);
     if (b.detectorMode == detectorCustom)
-        return design (shapeBandPass, b.detectorFrequency, 0.0, b.detectorQ, sampleRate);
+        return design (shapeBandPass, b.detectorFrequency, 0.0, b.detectorQ, rate);
     return {};
 }
 
-void DspEngine::updateDetector (Runtime& r) noexcept
+void DspEngine::updateDetector (Runtime& r) noexcept { designDetector (r, r.current, r.target, sampleRate); }
+
+void DspEngine::stepDetector (Runtime& r) noexcept
 {
+    // A band without dynamics whose level rests at 0 reads nothing of what updateDetector makes: its
+    // detector filters do not run, and its level stays 0 under any envelope coefficient. Only setBand
+    // can make it dynamic; it then makes the design from what it would have been made from here (each
+    // part of the design depends only on these inputs), so the design is the same.
+    if (! r.target.dynamic && r.level == 0.0)
+    {
+        r.detectorDeferred = true;
+        r.deferredCurrent = r.current;
+        r.deferredTarget = r.target;
+        r.deferredRate = sampleRate;
+        return;
+    }
+    updateDetector (r);
+}
+
+void DspEngine::designDetector (Runtime& r, const Band& cur, const Band& target, double rate) noexcept
+{
+    r.detectorDeferred = false;
     auto& memo = r.detectorInputs;
-    const auto& cur = r.current;
-    const auto known = memo.valid && sameBits (memo.rate, sampleRate);
+    const auto known = memo.valid && sameBits (memo.rate, rate);
     const auto custom = cur.detectorMode == detectorCustom;
     const auto bandFrequency = custom ? cur.detectorFrequency : cur.frequency;
     const auto bandQ = custom ? cur.detectorQ : cur.q;
@@ -396,7 +423,7 @@ void DspEngine::updateDetector (Runtime& r) noexcept
     if (! known || memo.bandMode != cur.detectorMode
         || (usesBand && (! sameBits (memo.bandFrequency, bandFrequency) || ! sameBits (memo.bandQ, bandQ))))
     {
-        r.detectorBandPass = detectorFor (cur);
+        r.detectorBandPass = detectorFor (cur, rate);
         memo.bandMode = cur.detectorMode;
         memo.bandFrequency = bandFrequency;
         memo.bandQ = bandQ;
@@ -404,13 +431,13 @@ void DspEngine::updateDetector (Runtime& r) noexcept
     }
     if (! known || ! sameBits (memo.low, cur.detectorLow))
     {
-        r.detectorHighPass = design (shapeLowCut, cur.detectorLow, 0.0, butterworthQ, sampleRate);
+        r.detectorHighPass = design (shapeLowCut, cur.detectorLow, 0.0, butterworthQ, rate);
         memo.low = cur.detectorLow;
         changed = true;
     }
     if (! known || ! sameBits (memo.high, cur.detectorHigh))
     {
-        r.detectorLowPass = design (shapeHighCut, cur.detectorHigh, 0.0, butterworthQ, sampleRate);
+        r.detectorLowPass = design (shapeHighCut, cur.detectorHigh, 0.0, butterworthQ, rate);
         memo.high = cur.detectorHigh;
         changed = true;
     }
@@ -427,18 +454,18 @@ void DspEngine::updateDetector (Runtime& r) noexcept
     }
 
     // The automatic times follow the smoothed frequency and Q; the switches come from the target.
-    auto timing = r.target;
+    auto timing = target;
     timing.frequency = cur.frequency;
     timing.q = cur.q;
     const auto [attack, release] = dynamicsTimes (timing);
     if (! known || ! sameBits (memo.attack, attack) || ! sameBits (memo.release, release))
     {
-        r.attackCoeff = std::exp (-1.0 / (attack * 0.001 * sampleRate));
-        r.releaseCoeff = std::exp (-1.0 / (release * 0.001 * sampleRate));
+        r.attackCoeff = std::exp (-1.0 / (attack * 0.001 * rate));
+        r.releaseCoeff = std::exp (-1.0 / (release * 0.001 * rate));
         memo.attack = attack;
         memo.release = release;
     }
-    memo.rate = sampleRate;
+    memo.rate = rate;
     memo.valid = true;
 }
 
@@ -601,7 +628,7 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
 
     if (changed || landed || r.forceUpdate || scaleMoved)
     {
-        r.staticCount = legacyCoefficients (cur, sampleRate, cur.gain * gainScale, r.staticCoeffs);
+        r.staticCount = legacyCoefficients (cur, sampleRate, cur.gain * gainScale, r.staticCoeffs, &r.staticTrig);
         estimateDirty = true;
         rebuildActive (r);
     }
@@ -613,7 +640,7 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
     {
         cur.detectorLow *= std::exp (std::log (tgt.detectorLow / cur.detectorLow) * k);
         cur.detectorHigh *= std::exp (std::log (tgt.detectorHigh / cur.detectorHigh) * k);
-        updateDetector (r);
+        stepDetector (r);
         r.forceUpdate = false;
         return;
     }
@@ -622,7 +649,7 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
     cur.detectorLow = tgt.detectorLow;
     cur.detectorHigh = tgt.detectorHigh;
     if (detectorMoved || r.forceUpdate || changed || landed)
-        updateDetector (r);
+        stepDetector (r);
     r.forceUpdate = false;
 }
 

@@ -35,11 +35,12 @@ public:
 
     using Sections = std::array<Coeff, maxSections>;
 
-    // The cosine and sine of the last design's frequency, kept by a caller that redesigns one band
-    // again and again at the same frequency.
+    // The cosine and sine of the last design's frequency and the amplitude of its gain, kept by a
+    // caller that redesigns one band again and again at the same frequency or gain.
     struct Trig
     {
         double frequency = -1.0, rate = 0.0, cw = 1.0, sw = 0.0;
+        double gainDb = 0.0, gain = 1.0; // 10^(gainDb / 40) of the last design's gain
     };
 
     struct BandDiagnostics
@@ -120,6 +121,11 @@ public:
         alignas (16) double laneCoeffs[maxSections][5][2] {};
         alignas (16) double detectorLanes[3][5][2] {};
         Trig activeTrig; // of the dynamic redesigns (activeCoeffs)
+        Trig staticTrig; // of the static designs (staticCoeffs)
+        // A detector design put off by stepDetector: what it would have been made from.
+        bool detectorDeferred = false;
+        Band deferredCurrent, deferredTarget;
+        double deferredRate = 0.0;
         // What the detector filters and the envelope coefficients were last derived from: the same
         // inputs give the same results, so a glide that leaves them alone designs nothing again.
         struct DetectorInputs
@@ -202,10 +208,12 @@ private:
     void updateControl() noexcept;
     void controlStepBand (int index, double k, bool scaleMoved) noexcept;
     void wakeBand (int index) noexcept; // the band's control step and publishing run again
-    // The glide coefficient of one control step.
-    double controlCoefficient() const noexcept { return 1.0 - std::exp (-32.0 / (0.012 * sampleRate)); }
+    // The glide coefficient of one control step (the expression is evaluated once per rate, in prepare).
+    double controlCoefficient() const noexcept { return controlK; }
     void updateDetector (Runtime& r) noexcept;
-    Coeff detectorFor (const Band& b) const noexcept;
+    void designDetector (Runtime& r, const Band& cur, const Band& target, double rate) noexcept;
+    void stepDetector (Runtime& r) noexcept; // updateDetector, or put off while nothing reads the detector
+    static Coeff detectorFor (const Band& b, double rate) noexcept;
     void rebuildActive (Runtime& r) noexcept;
     void refreshLaneCoeffs (Runtime& r) noexcept;
     double thresholdFor (const Runtime& r) const noexcept;
@@ -265,6 +273,7 @@ private:
     std::uint32_t controlSkip = 0;    // bands whose control steps the audio path takes itself (bit per band)
 
     double sampleRate = 48000.0;
+    double controlK = 1.0 - std::exp (-32.0 / (0.012 * 48000.0));
     double outputGainTarget = 1.0, outputGain = 1.0;
     double gainScaleTarget = 1.0, gainScale = 1.0;
     int channels = 2;
@@ -287,7 +296,9 @@ private:
         bool stereoPair = false; // channels 0 and 1 only, no mid/side, detector from the band's own input
     };
     Plan plans[maxBands];
-    bool plansStale = true; // a swap changed a band's routing or speakers since the plans were made
+    // A swap, setBand, prepare or reset may have changed what the plans are made from since they were made.
+    bool plansStale = true;
+    int planChannels = 0, planSideChannels = 0; // the call's channel counts the plans were made for
 
     // A dynamic group kept from one control period to the next while its members and layout stay the
     // same: its filter and detector states live here only (the runtimes' copies are stale until the

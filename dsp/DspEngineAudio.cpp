@@ -1807,6 +1807,8 @@ void DspEngine::releaseHeldGroups() noexcept
 void DspEngine::updatePlans (int n, int sideChannels) noexcept
 {
     plansStale = false;
+    planChannels = n;
+    planSideChannels = sideChannels;
     for (int b = 0; b < maxBands; ++b)
     {
         const auto& r = runtimes[b];
@@ -1856,7 +1858,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     double* gainTrace = tap != nullptr ? tap->gainTrace : nullptr;
     const auto deferGain = tap != nullptr && tap->deferOutputGain;
 
-    updatePlans (n, sc);
+    // The plans read only the channel counts and what setBand, prepare, reset and a swap change.
+    if (plansStale || n != planChannels || sc != planSideChannels)
+        updatePlans (n, sc);
 
     // Pan targets: the gains of the first and second channel and the cross gain.
     double t0, t1, tc;
@@ -2493,14 +2497,21 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // before it at the same sample, so band after band runs over a whole block: settled runs as above,
     // a gliding band sample by sample taking its own control steps where the period ends; the output
     // stage's control steps then leave the gliding bands alone.
+    // byColumns() leaves which of the live bands are settled here (bit per band): nothing the block does
+    // before it runs changes that.
+    std::uint32_t settledLive = 0;
     const auto byColumns = [&] () noexcept {
         if (gainScale != gainScaleTarget || autoGainOn || soloBand >= 0)
             return false;
         auto gliding = 0;
+        settledLive = 0;
         for (int j = 0; j < liveCount; ++j)
         {
             if (settledBand (live[j]))
+            {
+                settledLive |= 1u << live[j];
                 continue;
+            }
             if (! glidingBand (live[j]))
                 return false;
             ++gliding;
@@ -2521,7 +2532,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             const auto& r = runtimes[b];
             if (r.activeCount != 1)
                 return false;
-            if (settledBand (b))
+            if (((settledLive >> b) & 1u) != 0)
                 continue;
             const auto& cur = r.current;
             const auto shape = cur.shape;
@@ -2683,7 +2694,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 for (int j = 0; j < liveCount; ++j)
                 {
                     members[j] = &runtimes[live[j]];
-                    if (! settledBand (live[j]))
+                    if (((settledLive >> live[j]) & 1u) == 0)
                     {
                         glider[gliders] = j;
                         boundary[gliders++] = controlInterval - periodStart; // its first step after sample 0
@@ -2744,7 +2755,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             for (int j = 0; j < liveCount;)
             {
                 auto end = j;
-                while (end < liveCount && settledBand (live[end]))
+                while (end < liveCount && ((settledLive >> live[end]) & 1u) != 0)
                     ++end;
                 if (end > j)
                 {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace cadra
 {
@@ -98,11 +99,30 @@ DspEngine::Coeff DspEngine::design (Shape shape, double frequency, double gainDb
         cw = std::cos (w);
         sw = std::sin (w);
         if (trig != nullptr)
-            *trig = { f, rate, cw, sw };
+        {
+            trig->frequency = f;
+            trig->rate = rate;
+            trig->cw = cw;
+            trig->sw = sw;
+        }
     }
     const auto qq = q < 0.1 ? 0.1 : std::min (q, 40.0);
     const auto alpha = sw / (2.0 * qq);
-    const auto a = std::pow (10.0, gainDb / 40.0);
+    // pow (10, +-0) is exactly 1.
+    double a;
+    if (gainDb == 0.0)
+        a = 1.0;
+    else if (trig != nullptr && std::memcmp (&trig->gainDb, &gainDb, sizeof gainDb) == 0)
+        a = trig->gain;
+    else
+    {
+        a = std::pow (10.0, gainDb / 40.0);
+        if (trig != nullptr)
+        {
+            trig->gainDb = gainDb;
+            trig->gain = a;
+        }
+    }
 
     switch (shape)
     {

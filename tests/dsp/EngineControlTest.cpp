@@ -328,6 +328,65 @@ TEST (EngineControl, DetectorFiltersFollowEveryChangeOfTheirInputs)
     }
 }
 
+// A band without dynamics whose level rests at 0 may leave its detector undesigned while it glides (nothing
+// reads it); the moment setBand makes it dynamic, the detector must be exactly what the last control step
+// would have designed: from the band's current values and the target before that call.
+TEST (EngineControl, ABandMadeDynamicHasTheDetectorOfItsLastControlStep)
+{
+    using namespace cadra;
+    const auto same = [] (const DspEngine::Coeff& a, const DspEngine::Coeff& b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    auto e = makeEngine();
+    auto b = band (shapeBell, 800, 4, 1);
+    e->setBand (0, b);
+    e->prepare (48000, 2, 20000);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    for (int round = 0; round < 24; ++round)
+    {
+        // Without dynamics: the detector's inputs glide and change, the level stays at 0.
+        b.dynamic = false;
+        b.detectorMode = round % 4;
+        for (int block = 0; block < 4; ++block)
+        {
+            b.frequency = 100.0 + 5000.0 * unit (rng);
+            b.q = 0.5 + 3.0 * unit (rng);
+            b.detectorFrequency = 200.0 + 8000.0 * unit (rng);
+            b.detectorLow = 20.0 + 400.0 * unit (rng);
+            b.detectorHigh = 2000.0 + 15000.0 * unit (rng);
+            b.attack = 1.0 + 50.0 * unit (rng);
+            b.dynamicAuto = round % 3 == 0;
+            e->setBand (0, b);
+            processSamples (*e, 2, 40 + 7 * block);
+        }
+        const auto& r = DspEngineInspector::runtime (*e, 0);
+        ASSERT_EQ (r.level, 0.0);
+        const auto cur = r.current, previous = r.target;
+
+        // Dynamic, with other times: until the next control step the design is the last step's.
+        b.dynamic = true;
+        b.attack = 60.0;
+        b.release = 300.0;
+        e->setBand (0, b);
+        const auto fs = 48000.0, q = 1.0 / std::sqrt (2.0);
+        const auto bandPass = cur.detectorMode == detectorBand     ? DspEngine::design (shapeBandPass, cur.frequency, 0.0, cur.q, fs)
+                            : cur.detectorMode == detectorCustom ? DspEngine::design (shapeBandPass, cur.detectorFrequency, 0.0, cur.detectorQ, fs)
+                                                                 : DspEngine::Coeff {};
+        ASSERT_TRUE (same (r.detectorBandPass, bandPass)) << round;
+        ASSERT_TRUE (same (r.detectorHighPass, DspEngine::design (shapeLowCut, cur.detectorLow, 0.0, q, fs))) << round;
+        ASSERT_TRUE (same (r.detectorLowPass, DspEngine::design (shapeHighCut, cur.detectorHigh, 0.0, q, fs))) << round;
+        ASSERT_EQ (r.detectorLanes[0][1][1], r.detectorBandPass.b1) << round;
+        ASSERT_EQ (r.detectorLanes[1][0][0], r.detectorHighPass.b0) << round;
+        ASSERT_EQ (r.detectorLanes[2][4][1], r.detectorLowPass.a2) << round;
+        auto timing = previous;
+        timing.frequency = cur.frequency;
+        timing.q = cur.q;
+        const auto [attack, release] = dynamicsTimes (timing);
+        ASSERT_EQ (r.attackCoeff, std::exp (-1.0 / (attack * 0.001 * fs))) << round;
+        ASSERT_EQ (r.releaseCoeff, std::exp (-1.0 / (release * 0.001 * fs))) << round;
+        processSamples (*e, 2, 50);
+    }
+}
+
 TEST (EngineControl, AutomaticThresholdAndShapesWithoutDynamics)
 {
     constexpr double rate = 48000;
