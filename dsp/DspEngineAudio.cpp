@@ -2813,7 +2813,11 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         }
 
         const auto length = std::min (controlInterval - controlCounter, numSamples - start);
-        readInputs (xs, ps, start, length);
+        // Only a dynamic band of the revised model hears the pre-EQ rows; without one they stay unread.
+        auto preHeard = false;
+        for (int j = 0; j < liveCount; ++j)
+            preHeard = preHeard || (runtimes[live[j]].target.dynamic && runtimes[live[j]].current.model == modelRevised1);
+        readInputs (xs, preHeard ? ps : nullptr, start, length);
         collectLive (length);
         for (auto& h : heldGroups)
             h.used = false;
