@@ -476,7 +476,7 @@ double DspEngine::thresholdFor (const Runtime& r) const noexcept
     return r.followThreshold;
 }
 
-void DspEngine::followRequest (Runtime& r, double k) noexcept
+inline void DspEngine::followRequest (Runtime& r, double k) noexcept
 {
     auto request = 0.0;
     if (r.followMode == 1 && r.referenceReady)
@@ -666,7 +666,21 @@ void DspEngine::updateControl() noexcept
     // Resting bands are passed by without a call (controlStepBand would return at once).
     constexpr auto allBands = (std::uint32_t) ((1ull << maxBands) - 1);
     for (auto steps = allBands & ~controlSkip & ~(scaleMoved ? 0u : controlResting); steps != 0; steps &= steps - 1)
-        controlStepBand (countTrailingZeros (steps), k, scaleMoved);
+    {
+        const auto b = countTrailingZeros (steps);
+        auto& r = runtimes[b];
+        // A dynamic band whose glides rest (found so before) and that is not faded out for good: its step
+        // only follows the level, as controlStepBand would take it, without the call.
+        if (! scaleMoved && r.atTarget && r.target.dynamic && ! r.forceUpdate && ! r.pendingChange && (r.target.enabled || ! (r.fade < 1e-8)))
+        {
+            const auto previousDynamic = r.dynamicGainDb;
+            followRequest (r, k);
+            if (r.dynamicGainDb != previousDynamic)
+                rebuildActive (r);
+            continue;
+        }
+        controlStepBand (b, k, scaleMoved);
+    }
 
     for (auto publish = allBands & ~publishedQuiet; publish != 0; publish &= publish - 1)
     {
