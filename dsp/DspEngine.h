@@ -299,6 +299,11 @@ private:
     // A swap, setBand, prepare or reset may have changed what the plans are made from since they were made.
     bool plansStale = true;
     int planChannels = 0, planSideChannels = 0; // the call's channel counts the plans were made for
+    // The smoothing coefficients of render, worked out once per sample rate.
+    struct SmoothingRates
+    {
+        double rate = 0.0, c5 = 0.0, c10 = 0.0, c50 = 0.0, r400 = 0.0;
+    } smoothingRates;
 
     // A dynamic group kept from one control period to the next while its members and layout stay the
     // same: its filter and detector states live here only (the runtimes' copies are stale until the

@@ -1845,10 +1845,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     const auto pc = preEq == nullptr ? 0 : std::clamp (preEqChannels, 0, n);
 
     const auto fs = sampleRate;
-    const auto c5 = 1.0 - std::exp (-1.0 / (0.005 * fs));
-    const auto c10 = 1.0 - std::exp (-1.0 / (0.01 * fs));
-    const auto c50 = 1.0 - std::exp (-1.0 / (0.05 * fs));
-    const auto r400 = std::exp (-1.0 / (0.4 * fs));
+    if (smoothingRates.rate != fs)
+        smoothingRates = { fs, 1.0 - std::exp (-1.0 / (0.005 * fs)), 1.0 - std::exp (-1.0 / (0.01 * fs)),
+                           1.0 - std::exp (-1.0 / (0.05 * fs)), std::exp (-1.0 / (0.4 * fs)) };
+    const auto c5 = smoothingRates.c5;
+    const auto c10 = smoothingRates.c10;
+    const auto c50 = smoothingRates.c50;
+    const auto r400 = smoothingRates.r400;
     const auto fadeStep = 1.0 / (0.005 * fs);
     const auto holdLength = static_cast<int> (0.05 * fs);
     const auto silentLength = static_cast<int> (0.1 * fs);

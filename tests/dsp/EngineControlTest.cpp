@@ -273,6 +273,51 @@ TEST (EngineControl, RestingBandShowsEveryNewSetting)
     EXPECT_GT (peak (tone[0], 4800), 0.01 * std::pow (10.0, 11.0 / 20.0));
 }
 
+// How a band reaches the channels is planned again whenever a setting it rests on changes: a band
+// switched back on with a new routing, and a dynamic band that starts to hear the side-chain.
+TEST (EngineControl, ChannelPlansFollowEveryNewSetting)
+{
+    constexpr double rate = 48000;
+    {
+        auto e = makeEngine();
+        auto b = band (cadra::shapeBell, 1000, 12, 1);
+        e->setBand (0, b);
+        e->prepare (rate, 2, 20000);
+        processSamples (*e, 2, 4800);
+        b.enabled = false;
+        e->setBand (0, b);
+        processSamples (*e, 2, 48000); // faded out: switched on again, it starts at once
+        b.enabled = true;
+        b.routing = cadra::routingLeft;
+        e->setBand (0, b);
+        auto s = sine (2, 9600, 1000, 0.01, rate);
+        const auto input = s;
+        run (*e, s);
+        EXPECT_GT (peak (s[0], 4800), 0.03);
+        EXPECT_EQ (s[1], input[1]);
+    }
+    {
+        auto e = makeEngine();
+        auto b = band (cadra::shapeBell, 1000, 0, 1);
+        b.dynamic = true;
+        b.threshold = -40;
+        b.range = -12;
+        e->setBand (0, b);
+        e->prepare (rate, 2, 20000);
+        auto loud = sine (2, 24000, 1000, 0.5, rate);
+        const auto quiet = silence (2, 24000);
+        run (*e, loud, 256, &quiet);
+        EXPECT_LT (e->diagnostics (0).dynamicGainDb, -6.0);
+
+        b.external = true;
+        e->setBand (0, b);
+        auto more = sine (2, 96000, 1000, 0.5, rate);
+        const auto quieter = silence (2, 96000);
+        run (*e, more, 256, &quieter);
+        EXPECT_GT (e->diagnostics (0).dynamicGainDb, -0.5);
+    }
+}
+
 // The detector filters and envelope coefficients are designed again only when what they come from
 // moved: after every block they must equal a fresh design from the band's current values.
 TEST (EngineControl, DetectorFiltersFollowEveryChangeOfTheirInputs)
