@@ -271,9 +271,12 @@ void DspEngine::setBand (int index, const Band& band) noexcept
     if (needsRebuild (s, previous))
         r.forceUpdate = true;
     const auto detectorModeChanged = s.detectorMode != previous.detectorMode;
+    // The plans read the target's dynamics and side-chain switches, and the current routing and speakers
+    // (which only the immediate form sets here).
+    if (immediate || s.dynamic != previous.dynamic || s.external != previous.external)
+        plansStale = true;
 
     r.target = s;
-    plansStale = true;
     copyFollow (r);
 
     if (immediate)
