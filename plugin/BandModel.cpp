@@ -108,7 +108,8 @@ int modelOf (const std::atomic<float>& dspModel) noexcept
 
 cadra::Band CadraProcessor::audioBand (int index) const noexcept
 {
-    return withLiveValues (bandPointers[(size_t) index].read (modelOf (*pDspModel)), index);
+    const auto& cached = bandPointers[(size_t) index];
+    return withLiveValues (cached.read (modelOf (*pDspModel)), index, false, cached.fields[fSpeakers]->load());
 }
 
 cadra::Band CadraProcessor::watchedAudioBand (int index) noexcept
@@ -122,22 +123,31 @@ cadra::Band CadraProcessor::watchedAudioBand (int index) noexcept
     {
         bandsRead[i] = bandPointers[i].read (model);
         bandsReadModel[i] = model;
+        speakersRead[i] = bandPointers[i].fields[fSpeakers]->load();
     }
-    return withLiveValues (bandsRead[i], index);
+    return withLiveValues (bandsRead[i], index, ! plainPath, speakersRead[i]);
 }
 
-// Controller values, implicit use and the speaker mask on top of the band's parameter values.
-cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index) const noexcept
+// Controller values, implicit use and the speaker mask on top of the band's parameter values. A fresh
+// record already holds the parameters' own values of the fields controllers move.
+cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index, bool fresh, float speakers) const noexcept
 {
-    const auto& cached = bandPointers[(size_t) index];
-
     // Controller values the host has not seen yet already drive the audio.
+    const auto live = [this, fresh] (double& field, int slot) noexcept
+    {
+        const auto& s = fastSlots[(size_t) slot];
+        const auto word = s.pending.load();
+        if (word != 0)
+            field = (double) midiWordValue (word);
+        else if (! fresh)
+            field = (double) s.raw->load();
+    };
     const int first = 2 + 5 * index;
-    b.frequency = (double) midiValue (first);
-    b.gain = (double) midiValue (first + 1);
-    b.q = (double) midiValue (first + 2);
-    b.threshold = (double) midiValue (first + 3);
-    b.range = (double) midiValue (first + 4);
+    live (b.frequency, first);
+    live (b.gain, first + 1);
+    live (b.q, first + 2);
+    live (b.threshold, first + 3);
+    live (b.range, first + 4);
 
     const auto i = (size_t) index;
     if (implicitUnused[i].load())
@@ -146,7 +156,7 @@ cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index) const noex
         b.used = implicitUsed[i].load();
     b.enabled = b.enabled && b.used;
 
-    b.speakers = (int) speakerMaskFor ((int) roundHalfEven (cached.fields[fSpeakers]->load()));
+    b.speakers = (int) speakerMaskFor ((int) roundHalfEven (speakers));
 
     if (usesLegacyRelativeTiming (b))
         applyLegacyRelativeTiming (b);

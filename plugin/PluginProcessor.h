@@ -319,9 +319,11 @@ protected:
     // The engines are reachable by tests and the editor through the processor.
     std::array<CachedBand, numBands> bandPointers {};
     std::array<BandWatch, numBands> bandWatches;
-    // Audio thread only: each band's raw values as last read, and the model they were read with.
+    // Audio thread only: each band's raw values as last read, the model they were read with, and its
+    // raw speaker choice.
     std::array<cadra::Band, numBands> bandsRead {};
     std::array<int, numBands> bandsReadModel {};
+    std::array<float, numBands> speakersRead {};
 
 private:
     void timerCallback() override;
@@ -339,7 +341,7 @@ private:
     juce::String midiMapText();
     void restoreMidiMap (const juce::XmlElement& root);
     std::atomic<float>* raw (const juce::String& id) const;
-    cadra::Band withLiveValues (cadra::Band fromParameters, int bandIndex) const noexcept;
+    cadra::Band withLiveValues (cadra::Band fromParameters, int bandIndex, bool fresh, float speakers) const noexcept;
 
     struct FastSlot
     {
