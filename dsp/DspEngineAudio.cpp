@@ -2177,9 +2177,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     releaseHeldGroup (slot);
                     held = &heldGroups[slot];
                 }
-            if (held == nullptr)
-            {
-                DynamicGroup dg;
+            // Every member whole: coefficients, states and envelope.
+            const auto loadMembers = [&] (DynamicGroup& dg) noexcept {
                 for (int g = 0; g < size; ++g)
                 {
                     auto& r = runtimes[bands[g]];
@@ -2188,6 +2187,11 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     loadMemberStates (dg, r, g, count, kind);
                     loadMemberEnvelope (dg, r, g);
                 }
+            };
+            if (held == nullptr)
+            {
+                DynamicGroup dg;
+                loadMembers (dg);
                 dynamicSteps (dg, size / 2, count, kind, revised, rows, preRows, length, times);
                 for (int g = 0; g < size; ++g)
                 {
@@ -2198,14 +2202,10 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 return;
             }
 
-            auto& dg = held->lanes;
+            loadMembers (held->lanes);
             for (int g = 0; g < size; ++g)
             {
-                auto& r = runtimes[bands[g]];
-                loadMemberFilter (dg, r, g, count);
-                loadMemberDetector (dg, r, g, kind);
-                loadMemberStates (dg, r, g, count, kind);
-                loadMemberEnvelope (dg, r, g);
+                const auto& r = runtimes[bands[g]];
                 held->band[g] = bands[g];
                 held->laneVersion[g] = r.laneVersion;
                 held->detectorVersion[g] = r.detectorVersion;

@@ -33,6 +33,34 @@ void processSamples (cadra::DspEngine& e, int channels, int samples)
     auto s = silence (channels, samples);
     run (e, s);
 }
+
+// The band's detector filters, their lanes and its envelope coefficients equal a fresh design from the
+// current values c, with the times the target would give at c's frequency and Q.
+::testing::AssertionResult hasFreshDetector (const cadra::DspEngine::Runtime& r, const cadra::Band& c, cadra::Band target,
+                                             double fs)
+{
+    using namespace cadra;
+    const auto same = [] (const DspEngine::Coeff& a, const DspEngine::Coeff& b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    const auto q = 1.0 / std::sqrt (2.0);
+    const auto bandPass = c.detectorMode == detectorBand     ? DspEngine::design (shapeBandPass, c.frequency, 0.0, c.q, fs)
+                        : c.detectorMode == detectorCustom ? DspEngine::design (shapeBandPass, c.detectorFrequency, 0.0, c.detectorQ, fs)
+                                                           : DspEngine::Coeff {};
+    if (! same (r.detectorBandPass, bandPass))
+        return ::testing::AssertionFailure() << "band-pass";
+    if (! same (r.detectorHighPass, DspEngine::design (shapeLowCut, c.detectorLow, 0.0, q, fs)))
+        return ::testing::AssertionFailure() << "high-pass";
+    if (! same (r.detectorLowPass, DspEngine::design (shapeHighCut, c.detectorHigh, 0.0, q, fs)))
+        return ::testing::AssertionFailure() << "low-pass";
+    if (r.detectorLanes[0][1][1] != r.detectorBandPass.b1 || r.detectorLanes[1][0][0] != r.detectorHighPass.b0
+        || r.detectorLanes[2][4][1] != r.detectorLowPass.a2)
+        return ::testing::AssertionFailure() << "lanes";
+    target.frequency = c.frequency;
+    target.q = c.q;
+    const auto [attack, release] = dynamicsTimes (target);
+    if (r.attackCoeff != std::exp (-1.0 / (attack * 0.001 * fs)) || r.releaseCoeff != std::exp (-1.0 / (release * 0.001 * fs)))
+        return ::testing::AssertionFailure() << "envelope";
+    return ::testing::AssertionSuccess();
+}
 } // namespace
 
 TEST (EngineControl, PrepareClampsItsArguments)
@@ -323,9 +351,6 @@ TEST (EngineControl, ChannelPlansFollowEveryNewSetting)
 TEST (EngineControl, DetectorFiltersFollowEveryChangeOfTheirInputs)
 {
     using namespace cadra;
-    const auto same = [] (const DspEngine::Coeff& a, const DspEngine::Coeff& b) {
-        return std::memcmp (&a, &b, sizeof a) == 0;
-    };
     for (const auto rate : { 48000.0, 96000.0 })
     {
         auto e = makeEngine();
@@ -352,23 +377,7 @@ TEST (EngineControl, DetectorFiltersFollowEveryChangeOfTheirInputs)
                 e->prepare (rate == 48000.0 ? 44100.0 : 48000.0, 2, 20000); // a new rate designs anew
 
             const auto& r = DspEngineInspector::runtime (*e, 0);
-            const auto& c = r.current;
-            const auto fs = DspEngineInspector::sampleRate (*e);
-            const auto q = 1.0 / std::sqrt (2.0);
-            const auto bandPass = c.detectorMode == detectorBand     ? DspEngine::design (shapeBandPass, c.frequency, 0.0, c.q, fs)
-                                : c.detectorMode == detectorCustom ? DspEngine::design (shapeBandPass, c.detectorFrequency, 0.0, c.detectorQ, fs)
-                                                                   : DspEngine::Coeff {};
-            ASSERT_TRUE (same (r.detectorBandPass, bandPass)) << block;
-            ASSERT_TRUE (same (r.detectorHighPass, DspEngine::design (shapeLowCut, c.detectorLow, 0.0, q, fs))) << block;
-            ASSERT_TRUE (same (r.detectorLowPass, DspEngine::design (shapeHighCut, c.detectorHigh, 0.0, q, fs))) << block;
-            ASSERT_EQ (r.detectorLanes[1][0][0], r.detectorHighPass.b0) << block;
-            ASSERT_EQ (r.detectorLanes[2][4][1], r.detectorLowPass.a2) << block;
-            auto timing = r.target;
-            timing.frequency = c.frequency;
-            timing.q = c.q;
-            const auto [attack, release] = dynamicsTimes (timing);
-            ASSERT_EQ (r.attackCoeff, std::exp (-1.0 / (attack * 0.001 * fs))) << block;
-            ASSERT_EQ (r.releaseCoeff, std::exp (-1.0 / (release * 0.001 * fs))) << block;
+            ASSERT_TRUE (hasFreshDetector (r, r.current, r.target, DspEngineInspector::sampleRate (*e))) << block;
         }
     }
 }
@@ -379,7 +388,6 @@ TEST (EngineControl, DetectorFiltersFollowEveryChangeOfTheirInputs)
 TEST (EngineControl, ABandMadeDynamicHasTheDetectorOfItsLastControlStep)
 {
     using namespace cadra;
-    const auto same = [] (const DspEngine::Coeff& a, const DspEngine::Coeff& b) { return std::memcmp (&a, &b, sizeof a) == 0; };
     auto e = makeEngine();
     auto b = band (shapeBell, 800, 4, 1);
     e->setBand (0, b);
@@ -412,22 +420,7 @@ TEST (EngineControl, ABandMadeDynamicHasTheDetectorOfItsLastControlStep)
         b.attack = 60.0;
         b.release = 300.0;
         e->setBand (0, b);
-        const auto fs = 48000.0, q = 1.0 / std::sqrt (2.0);
-        const auto bandPass = cur.detectorMode == detectorBand     ? DspEngine::design (shapeBandPass, cur.frequency, 0.0, cur.q, fs)
-                            : cur.detectorMode == detectorCustom ? DspEngine::design (shapeBandPass, cur.detectorFrequency, 0.0, cur.detectorQ, fs)
-                                                                 : DspEngine::Coeff {};
-        ASSERT_TRUE (same (r.detectorBandPass, bandPass)) << round;
-        ASSERT_TRUE (same (r.detectorHighPass, DspEngine::design (shapeLowCut, cur.detectorLow, 0.0, q, fs))) << round;
-        ASSERT_TRUE (same (r.detectorLowPass, DspEngine::design (shapeHighCut, cur.detectorHigh, 0.0, q, fs))) << round;
-        ASSERT_EQ (r.detectorLanes[0][1][1], r.detectorBandPass.b1) << round;
-        ASSERT_EQ (r.detectorLanes[1][0][0], r.detectorHighPass.b0) << round;
-        ASSERT_EQ (r.detectorLanes[2][4][1], r.detectorLowPass.a2) << round;
-        auto timing = previous;
-        timing.frequency = cur.frequency;
-        timing.q = cur.q;
-        const auto [attack, release] = dynamicsTimes (timing);
-        ASSERT_EQ (r.attackCoeff, std::exp (-1.0 / (attack * 0.001 * fs))) << round;
-        ASSERT_EQ (r.releaseCoeff, std::exp (-1.0 / (release * 0.001 * fs))) << round;
+        ASSERT_TRUE (hasFreshDetector (r, cur, previous, 48000.0)) << round;
         processSamples (*e, 2, 50);
     }
 }
