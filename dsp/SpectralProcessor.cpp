@@ -922,6 +922,31 @@ void groupSums (bool widest, bool tilt, double (*p)[8], const double* const* v, 
     else
         tilt ? groupSumsWide<count, true> (p, v, t, q, from, to) : groupSumsWide<count, false> (p, v, t, q, from, to);
 }
+
+// Up to eight bands in one pass with the 512-bit kernel (its 32 registers hold eight sums), up to four
+// with the 256-bit one.
+constexpr int groupMost (bool widest) noexcept { return widest ? 8 : 4; }
+
+void groupSumsOf (int count, bool widest, bool tilt, double (*p)[8], const double* const* v, const double* t,
+                  const double* q, int from, int to) noexcept
+{
+    if (widest && count > 4)
+    {
+        switch (count)
+        {
+            case 5: tilt ? groupSumsWidest<5, true> (p, v, t, q, from, to) : groupSumsWidest<5, false> (p, v, t, q, from, to); return;
+            case 6: tilt ? groupSumsWidest<6, true> (p, v, t, q, from, to) : groupSumsWidest<6, false> (p, v, t, q, from, to); return;
+            case 7: tilt ? groupSumsWidest<7, true> (p, v, t, q, from, to) : groupSumsWidest<7, false> (p, v, t, q, from, to); return;
+            default: tilt ? groupSumsWidest<8, true> (p, v, t, q, from, to) : groupSumsWidest<8, false> (p, v, t, q, from, to); return;
+        }
+    }
+    switch (count)
+    {
+        case 2: groupSums<2> (widest, tilt, p, v, t, q, from, to); return;
+        case 3: groupSums<3> (widest, tilt, p, v, t, q, from, to); return;
+        default: groupSums<4> (widest, tilt, p, v, t, q, from, to); return;
+    }
+}
 #endif
 
 #if CADRA_SPECTRAL_AVX
@@ -1178,26 +1203,28 @@ struct SpectralProcessor::Impl
 
     struct SpectralBand
     {
+        // The fields every frame reads of a band sit together ahead of its bin tables, so checking a
+        // band touches few cache lines.
         Band band;
+        double reference = 0.0;
+        bool rebuild = false;
+        bool gainsAtRest = true; // every D[k] is 0
+        bool lastGivenValid = false;
+        std::uint64_t changeCount = 0;
+        std::uint64_t gainVersion = 0; // raised whenever A or G is rewritten
+        double weightSum = 0.0;        // the sum of |B| in bin order
         // The bytes of the last band given, so that a block that repeats it costs only a comparison.
         Band lastGiven;
-        bool lastGivenValid = false;
         double A[numBins]; // static magnitude
         double B[numBins]; // dynamic weight
         double U[numBins]; // detector weight
         double D[numBins]; // smoothed dynamic gain, dB
-        double reference = 0.0;
-        bool rebuild = false;
-        std::uint64_t changeCount = 0;
 
         // Kept by the default form. G is the final gain A 10^(D/20) of the last pass that moved
         // dynamics; while every D is 0 the final gain is A itself. V = |B| U^2 weights a bin's squared
-        // level in the statistics, weightSum is the sum of |B| in bin order.
+        // level in the statistics; it starts on a cache line so a block of eight bins fills one.
         double G[numBins];
-        double V[numBins];
-        double weightSum = 0.0;
-        bool gainsAtRest = true;       // every D[k] is 0
-        std::uint64_t gainVersion = 0; // raised whenever A or G is rewritten
+        alignas (64) double V[numBins];
     };
 
     // What the combination of the gains needs of one band, taken when its passes ran in this frame,
@@ -1248,7 +1275,7 @@ struct SpectralProcessor::Impl
     double detectorLevels[numBins];
     double spread[numBins];
     double calibrationSquared[numBins]; // (|X| to level factor)^2
-    double tiltSquared[numBins];        // tiltFactor^2, 1 at bin 0
+    alignas (64) double tiltSquared[numBins]; // tiltFactor^2, 1 at bin 0
 
     // Default form: the shared squared levels, the combined gains and what they were built from.
     bool plainRequested = false, plain = false;
@@ -1262,7 +1289,7 @@ struct SpectralProcessor::Impl
     bool inverseGathers = false;
     alignas (64) double slotWindow[frameSize];
     double silence[hopSize] {};
-    double sharedLevels[numBins];
+    alignas (64) double sharedLevels[numBins];
     int sharedLevelsKey = -1; // -1: none computed in this frame
     double partial[partialSums];
     double weightAccumulator = 0.0;
@@ -1803,11 +1830,11 @@ struct SpectralProcessor::Impl
     std::uint64_t statisticsGroup (std::uint64_t room) noexcept
     {
 #if CADRA_SPECTRAL_AVX
-        constexpr int most = 4;
+        constexpr int most = groupMost (true);
         if (! wide || plain)
             return 0;
         const bool tilt = bands[bandIndex].band.spectralTilt;
-        const int fits = (int) std::min ((std::uint64_t) most, room / (std::uint64_t) numBins);
+        const int fits = (int) std::min ((std::uint64_t) groupMost (widest), room / (std::uint64_t) numBins);
         int members[most] { bandIndex };
         int count = 1;
         for (int c = bandIndex + 1; c < numBands && count < fits; ++c)
@@ -1828,12 +1855,7 @@ struct SpectralProcessor::Impl
         for (int i = 0; i < count; ++i)
             v[i] = bands[members[i]].V;
         constexpr int blocks = (numBins - 1) / partialSums * partialSums;
-        switch (count)
-        {
-            case 2: groupSums<2> (widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks); break;
-            case 3: groupSums<3> (widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks); break;
-            default: groupSums<4> (widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks); break;
-        }
+        groupSumsOf (count, widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks);
         for (int i = 0; i < count; ++i)
             for (int k = blocks; k < numBins; ++k)
                 sums[i][k % partialSums] += tilt ? v[i][k] * sharedLevels[k] * tiltSquared[k] : v[i][k] * sharedLevels[k];

@@ -727,6 +727,63 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
     }
 }
 
+// Long runs of static bands sum their level statistics several at a time (as many as a sample's room
+// takes); a run broken by a tilted band, a band being rebuilt or one with a cutoff detector (weights of
+// exactly zero outside its corners) must still give every band the scalar sums: once the bands turn
+// dynamic with an automatic threshold, the reference levels those sums kept are heard.
+TEST (SpectralProcessor, LongRunsOfStaticBandsKeepTheScalarStatistics)
+{
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const int length = 20000;
+    Channels outputs[3];
+    for (int width = 0; width < 3; ++width)
+    {
+        cadra::lanes::wideLanes = width > 0 && wide;
+        cadra::lanes::widestLanes = width == 2 && widest;
+        SpectralProcessor engine;
+        ASSERT_TRUE (engine.prepare (48000.0, 2));
+        auto bandAt = [] (int b, bool dynamics) {
+            auto band = spectralBand (cadra::shapeBell, 40.0 * std::pow (2.0, b * 0.4), b % 2 == 0 ? 4.0 : -3.0, 0.7 + 0.1 * (b % 5));
+            band.spectralTilt = b == 13;
+            if (b == 17)
+            {
+                band.detectorMode = cadra::detectorCutoffs;
+                band.detectorLow = 900.0;
+                band.detectorHigh = 1100.0;
+            }
+            band.dynamic = band.thresholdAuto = dynamics;
+            band.range = -9.0;
+            return band;
+        };
+        for (int b = 0; b < 24; ++b)
+            engine.setBand (b, bandAt (b, false));
+
+        outputs[width] = noise (2, length, 0.5, 130);
+        std::vector<double*> io (2);
+        for (int start = 0, block = 0; start < length; ++block)
+        {
+            const int n = std::min (256 + 131 * (block % 4), length - start);
+            for (int c = 0; c < 2; ++c)
+                io[(size_t) c] = outputs[width][(size_t) c].data() + start;
+            if (block % 7 == 3)
+            {
+                auto moved = bandAt (5, false); // rebuilt in the middle of a run
+                moved.frequency *= 1.0 + 0.05 * block;
+                engine.setBand (5, moved);
+            }
+            if (block == 40)
+                for (int b = 0; b < 24; ++b)
+                    engine.setBand (b, bandAt (b, true));
+            engine.process (io.data(), 2, n, nullptr, 0, false);
+            start += n;
+        }
+    }
+    cadra::lanes::wideLanes = wide;
+    cadra::lanes::widestLanes = widest;
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (outputs[0], outputs[2]);
+}
+
 // After the last band goes, the frames already computed still play out; then the delay lines alone
 // carry the signal. Nothing of the earlier corrections may linger: a band switched on again later acts
 // exactly as in an engine that never had it before.
