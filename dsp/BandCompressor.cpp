@@ -1246,18 +1246,17 @@ __attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], i
     const auto kneeScale = bothOf (q.kneeScale);
     const auto quiet = bothOf (q.quietBelow);
 
-    for (int i = 0; i < count; i += 2)
+    // The curve of one register (two samples); the targets replace the levels.
+    const auto pair = [&] (double (*at)[4], __mmask8 lanes) CADRA_LAMBDA_TARGET ("avx512f")
     {
-        // An odd last sample takes the lower half alone.
-        const __mmask8 lanes = i + 1 < count ? 0xff : 0x0f;
-        const auto level = _mm512_maskz_loadu_pd (lanes, gains[i]);
+        const auto level = _mm512_maskz_loadu_pd (lanes, at[0]);
 
         // Every band below its quiet level in both samples: the targets are all 0, no logarithm needed.
         const auto loud = _mm512_mask_cmp_pd_mask (lanes, level, quiet, _CMP_NLT_UQ);
         if (loud == 0)
         {
-            _mm512_mask_storeu_pd (gains[i], lanes, _mm512_setzero_pd());
-            continue;
+            _mm512_mask_storeu_pd (at[0], lanes, _mm512_setzero_pd());
+            return;
         }
 
         const auto x = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (level)), threshold);
@@ -1265,8 +1264,35 @@ __attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], i
         auto target = _mm512_mul_pd (_mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
         target = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (x, upper, _CMP_GE_OQ), target, _mm512_mul_pd (slope, x));
         target = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, lower, _CMP_NLE_UQ), target);
-        _mm512_mask_storeu_pd (gains[i], lanes, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (level, quiet, _CMP_NLT_UQ), target));
+        _mm512_mask_storeu_pd (at[0], lanes, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (level, quiet, _CMP_NLT_UQ), target));
+    };
+
+    // Two registers at a time when both are loud, so their long logarithm chains overlap.
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const auto l0 = _mm512_loadu_pd (gains[i]), l1 = _mm512_loadu_pd (gains[i + 2]);
+        if (_mm512_cmp_pd_mask (l0, quiet, _CMP_NLT_UQ) == 0 || _mm512_cmp_pd_mask (l1, quiet, _CMP_NLT_UQ) == 0)
+        {
+            pair (gains + i, 0xff);
+            pair (gains + i + 2, 0xff);
+            continue;
+        }
+        const auto x0 = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (l0)), threshold);
+        const auto x1 = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (l1)), threshold);
+        const auto curveOf = [&] (__m512d level, __m512d x) CADRA_LAMBDA_TARGET ("avx512f")
+        {
+            const auto d = _mm512_add_pd (x, upper);
+            auto target = _mm512_mul_pd (_mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
+            target = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (x, upper, _CMP_GE_OQ), target, _mm512_mul_pd (slope, x));
+            target = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, lower, _CMP_NLE_UQ), target);
+            return _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (level, quiet, _CMP_NLT_UQ), target);
+        };
+        _mm512_storeu_pd (gains[i], curveOf (l0, x0));
+        _mm512_storeu_pd (gains[i + 2], curveOf (l1, x1));
     }
+    for (; i < count; i += 2)
+        pair (gains + i, i + 1 < count ? 0xff : 0x0f);
 }
 
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
