@@ -301,6 +301,16 @@ __attribute__ ((target ("avx512f"))) int scaleRowWidest (double* row, const doub
     return k;
 }
 
+// out[k] = a[k] b[k] for the bins from ... on, eight per register; returns where it stopped.
+__attribute__ ((target ("avx512f"))) int productRowWidest (double* out, const double* a, const double* b, int from, int to) noexcept
+{
+    int k = from;
+    for (; k + 8 <= to; k += 8)
+        _mm512_storeu_pd (out + k, _mm512_mul_pd (_mm512_loadu_pd (a + k), _mm512_loadu_pd (b + k)));
+    _mm256_zeroupper();
+    return k;
+}
+
 __attribute__ ((target ("avx"))) int scaleRowWide (double* row, const double* g, int from, int to) noexcept
 {
     int k = from;
@@ -1319,6 +1329,9 @@ struct SpectralProcessor::Impl
     int preparedChannels = 2;
     int sideChannels = 0;
     int latchedSideChannels = 0;
+    // Samples in a row for which every side-chain ring took 0; from ringSize on the rings hold only
+    // zeros and a block without side-chain need not write them again.
+    std::uint64_t sideZeroSamples = 0;
 
     // Dynamics of the band being worked on.
     double threshold = -24.0, decay = 0.0, attackCoeff = 0.0, releaseCoeff = 0.0;
@@ -1343,6 +1356,7 @@ struct SpectralProcessor::Impl
     StaticResponse snapshotResponse, snapshotTiltResponse;
     double rebuildMagnitude[numBins], rebuildTiltMagnitude[numBins];
     bool rebuildPole[numBins];
+    int rebuiltTo = 0; // bins 0 ... rebuiltTo-1 of the band being rebuilt hold their new values
 
     //==============================================================================
     static std::uint64_t budgetFor (int records) noexcept
@@ -2007,7 +2021,12 @@ struct SpectralProcessor::Impl
         if (b == -2)
         {
             const double* const g = applied[restBand].gains;
-            for (int k = from; k < to; ++k)
+            int k = from;
+#if CADRA_SPECTRAL_AVX
+            if (widest)
+                k = productRowWidest (first, restGain, g, from, to);
+#endif
+            for (; k < to; ++k)
                 first[k] = restGain[k] * g[k];
             return;
         }
@@ -2728,13 +2747,39 @@ struct SpectralProcessor::Impl
         response.magnitudes (binZ1, binZ2, k, to, out, rebuildPole);
     }
 
-    // Rebuild of bins from ... to-1 (position is from): the magnitudes of the run first, section by
-    // section, then the rest of each bin's tables in bin order.
+    // Rebuild of bins from ... to-1 (position is from). The bins are built in whole blocks of four
+    // from bin 1 on, as the wide kernels take them: a block the run ends inside waits for the next
+    // call (the tables are read only once the last bin is done, and every bin still comes from the
+    // snapshot, with |B| summed in bin order).
     void rebuildRange (int from, int to) noexcept
     {
         if (from == 0)
+        {
             designResponses (snapshot, snapshotGainScale);
+            rebuiltTo = 0;
+        }
 
+        const int end = to == numBins ? numBins : std::max (rebuiltTo, to - (to - 1) % 4);
+        if (end > rebuiltTo)
+            rebuildBins (rebuiltTo, end);
+        rebuiltTo = end;
+
+        position = to;
+        if (position == numBins)
+        {
+            auto& sb = bands[bandIndex];
+            // A change that arrived during the rebuild keeps the flag for the next frame.
+            sb.rebuild = sb.changeCount != snapshotChangeCount;
+            sb.weightSum = weightAccumulator;
+            ++sb.gainVersion;
+            beginPasses();
+        }
+    }
+
+    // The magnitudes of bins from ... to-1 first, section by section, then the rest of each bin's
+    // tables in bin order.
+    void rebuildBins (int from, int to) noexcept
+    {
         auto& sb = bands[bandIndex];
         int k = from;
 #if CADRA_SPECTRAL_AVX
@@ -2775,16 +2820,6 @@ struct SpectralProcessor::Impl
                 buildBinFrom (sb, snapshot, k, rebuildMagnitude[k], snapshot.shape == shapeFlatTilt ? rebuildTiltMagnitude[k] : 0.0);
                 weightAccumulator += std::abs (sb.B[k]);
             }
-        }
-
-        position = to;
-        if (position == numBins)
-        {
-            // A change that arrived during the rebuild keeps the flag for the next frame.
-            sb.rebuild = sb.changeCount != snapshotChangeCount;
-            sb.weightSum = weightAccumulator;
-            ++sb.gainVersion;
-            beginPasses();
         }
     }
 
@@ -3048,7 +3083,9 @@ struct SpectralProcessor::Impl
             const auto cost = unitCost();
             if (cost > budget - spent)
                 break;
-            const auto done = runUnits ((budget - spent) / cost);
+            // Budgets fit 32 bits but for an override, and a 32-bit division is the cheaper one.
+            const auto left = budget - spent;
+            const auto done = runUnits (left <= 0xffffffffu ? (std::uint64_t) ((std::uint32_t) left / (std::uint32_t) cost) : left / cost);
             if (done == 0)
                 break; // the next step needs more room than is left in this sample
             spent += done * cost;
@@ -3134,7 +3171,7 @@ struct SpectralProcessor::Impl
                         sideRing[n] = std::isfinite (v) ? v : 0.0;
                     }
                 }
-                else
+                else if (sideZeroSamples < (std::uint64_t) ringSize)
                 {
                     std::fill (sideRing, sideRing + run, 0.0);
                 }
@@ -3155,11 +3192,14 @@ struct SpectralProcessor::Impl
         const int usable = std::min (numChannels, preparedChannels);
         sideChannels = sideChain != nullptr ? std::clamp (sideCount, 0, numRecords) : 0;
         constexpr double largest = std::numeric_limits<double>::max();
+        if (sideChannels > 0)
+            sideZeroSamples = 0;
 
         if (state == stateIdle && ! anyBandActive())
         {
             // No frame runs and none can start: each channel's delay lines take the block on their own.
             moveIdle (io, usable, 0, numSamples, sideChain, bypassed);
+            countSideZeros (numSamples);
             return;
         }
 
@@ -3206,6 +3246,13 @@ struct SpectralProcessor::Impl
                 beginFrame();
             ++i;
         }
+        countSideZeros (numSamples);
+    }
+
+    void countSideZeros (int samples) noexcept
+    {
+        if (sideChannels == 0)
+            sideZeroSamples = std::min (sideZeroSamples + (std::uint64_t) samples, (std::uint64_t) ringSize);
     }
 };
 
