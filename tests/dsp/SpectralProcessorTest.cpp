@@ -784,6 +784,138 @@ TEST (SpectralProcessor, LongRunsOfStaticBandsKeepTheScalarStatistics)
     EXPECT_EQ (outputs[0], outputs[2]);
 }
 
+// A band moved in every hop among static ones is rebuilt across many samples; with random budgets its
+// rebuild stops at every bin, whatever the kernels' block of bins. The output must be that of whole
+// frames (an unlimited budget; the band moves half-way through a hop, when both engines are idle), and
+// every lane width must give the scalar bits, for a Bell and for a shelf (scalar weights), dynamic or not.
+// Once the band rests, the output is that of an engine that had it from the start (to rounding: the
+// moved band's gains were multiplied in last).
+TEST (SpectralProcessor, RebuildsCutAtAnyBinGiveTheBitsOfWholeFrames)
+{
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const int half = SpectralProcessor::hopSize / 2, moves = 120, blocks = 180, length = blocks * half;
+    auto staticBand = [] (int b) {
+        return spectralBand (cadra::shapeBell, std::min (40.0 * std::pow (2.0, b * 0.4), 20000.0), b % 2 == 0 ? 4.0 : -3.0,
+                             0.7 + 0.1 * (b % 5));
+    };
+    const auto last = spectralBand (cadra::shapeBell, 812.5, -7.0, 2.0);
+    Channels outputs[3], whole[3];
+    for (int width = 0; width < 3; ++width)
+    {
+        cadra::lanes::wideLanes = width > 0 && wide;
+        cadra::lanes::widestLanes = width == 2 && widest;
+        SpectralProcessor engine, reference, settled;
+        ASSERT_TRUE (engine.prepare (44100.0, 2));
+        ASSERT_TRUE (reference.prepare (44100.0, 2));
+        ASSERT_TRUE (settled.prepare (44100.0, 2));
+        reference.overrideWorkBudget (std::uint64_t { 1 } << 40);
+        for (int b = 0; b < 24; ++b)
+        {
+            for (auto* e : { &engine, &reference })
+                e->setBand (b, staticBand (b));
+            settled.setBand (b, b == 5 ? last : staticBand (b));
+        }
+
+        std::mt19937 rng (150);
+        std::uniform_int_distribution<int> budget (1500, 30000), coin (0, 3);
+        std::uniform_real_distribution<double> octave (-1.0, 1.0);
+        outputs[width] = whole[width] = noise (2, length, 0.5, 151);
+        auto alone = outputs[width];
+        for (int block = 0; block < blocks; ++block)
+        {
+            engine.overrideWorkBudget ((std::uint64_t) budget (rng));
+            if (block == moves || block == moves + 1)
+            {
+                // Off and on again clears any dynamic gain left from the moves.
+                auto rest = last;
+                rest.enabled = block == moves + 1;
+                engine.setBand (5, rest);
+                reference.setBand (5, rest);
+            }
+            else if (block % 2 == 1 && block < moves)
+            {
+                auto moved = spectralBand (coin (rng) == 0 ? cadra::shapeLowShelf : cadra::shapeBell,
+                                           600.0 * std::pow (2.0, octave (rng)), -3.0, 0.7);
+                if (coin (rng) == 0)
+                {
+                    moved.dynamic = true;
+                    moved.threshold = -50.0;
+                    moved.range = -9.0;
+                }
+                engine.setBand (5, moved);
+                reference.setBand (5, moved);
+            }
+            double* io[2] { outputs[width][0].data() + block * half, outputs[width][1].data() + block * half };
+            double* ioWhole[2] { whole[width][0].data() + block * half, whole[width][1].data() + block * half };
+            double* ioAlone[2] { alone[0].data() + block * half, alone[1].data() + block * half };
+            engine.process (io, 2, half, nullptr, 0, false);
+            reference.process (ioWhole, 2, half, nullptr, 0, false);
+            settled.process (ioAlone, 2, half, nullptr, 0, false);
+        }
+        EXPECT_EQ (outputs[width], whole[width]) << "width " << width;
+        // Every frame that reaches these samples started after the band came to rest.
+        const int from = (moves + 2) * half + SpectralProcessor::delaySamples + SpectralProcessor::frameSize;
+        for (int c = 0; c < 2; ++c)
+            for (int i = from; i < length; ++i)
+                ASSERT_NEAR (outputs[width][(size_t) c][(size_t) i], alone[(size_t) c][(size_t) i], 1e-12)
+                    << "width " << width << " channel " << c << " sample " << i;
+    }
+    cadra::lanes::wideLanes = wide;
+    cadra::lanes::widestLanes = widest;
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (outputs[0], outputs[2]);
+    EXPECT_NE (outputs[0], noise (2, length, 0.5, 151));
+}
+
+// Blocks without side-chain leave silence in the side-chain rings, written or already there: a
+// side-chain that comes back after a gap (shorter and longer than the delay line) must find exactly what
+// a side-chain of zeros through the gap would have left. The external band is off in the gaps, so only
+// the rings can tell the two apart; a static band keeps frames running throughout.
+TEST (SpectralProcessor, SideChainGapsReadAsSilence)
+{
+    auto external = dynamicBell();
+    external.external = true;
+    external.threshold = -60.0;
+    const int length = 40000;
+    const auto side = noise (2, length, 0.5, 161);
+    const Channels zeros (2, std::vector<double> ((size_t) length, 0.0));
+    auto inGap = [] (int i) { return (i >= 3000 && i < 5300) || (i >= 9000 && i < 20000) || (i >= 26000 && i < 28400); };
+
+    auto processWith = [&] (bool zerosInGaps) {
+        SpectralProcessor engine;
+        EXPECT_TRUE (engine.prepare (48000.0, 2));
+        engine.setBand (8, spectralBand (cadra::shapeBell, 3000.0, 5.0));
+        auto io = noise (2, length, 0.5, 160);
+        std::mt19937 rng (162);
+        std::uniform_int_distribution<int> blockLength (1, 700);
+        for (int start = 0; start < length;)
+        {
+            int n = std::min (blockLength (rng), length - start);
+            for (int i = start + 1; i < start + n; ++i)
+                if (inGap (i) != inGap (start))
+                {
+                    n = i - start; // blocks end where a gap starts or ends
+                    break;
+                }
+            const bool gap = inGap (start);
+            auto band = external;
+            band.enabled = ! gap;
+            engine.setBand (3, band);
+            double* channels[2] { io[0].data() + start, io[1].data() + start };
+            const auto& source = gap ? zeros : side;
+            const double* sc[2] { source[0].data() + start, source[1].data() + start };
+            const bool without = gap && ! zerosInGaps;
+            engine.process (channels, 2, n, without ? nullptr : sc, without ? 0 : 2, false);
+            start += n;
+        }
+        return io;
+    };
+
+    const auto withZeros = processWith (true);
+    EXPECT_EQ (processWith (false), withZeros);
+    EXPECT_NE (withZeros, noise (2, length, 0.5, 160));
+}
+
 // After the last band goes, the frames already computed still play out; then the delay lines alone
 // carry the signal. Nothing of the earlier corrections may linger: a band switched on again later acts
 // exactly as in an engine that never had it before.
