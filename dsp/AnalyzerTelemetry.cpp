@@ -111,33 +111,51 @@ void AnalyzerTelemetry::push (const float* const (&frames)[6], std::size_t count
 {
     for (std::size_t done = 0; done < count;)
     {
-        if (frameIndex == 0)
-            claimSlot();
-
-        const auto run = std::min (count - done, blockSize - frameIndex);
-        if (writing != nullptr)
-        {
-            for (std::size_t c = 0; c < 6; ++c)
-            {
-                auto* to = writing->samples[c] + frameIndex;
-                if (c < 4 || externalConnected)
-                    std::copy (frames[c] + done, frames[c] + done + run, to);
-                else if (! writing->externalSilent)
-                    std::fill (to, to + run, 0.0f);
-            }
-            writing->externalConnected = externalConnected;
-            if (externalConnected)
-            {
-                writing->externalSilent = false;
-                externalThisBlock = true;
-            }
-        }
-
-        done += run;
-        frameIndex += run;
-        if (frameIndex == blockSize)
-            finishSlot();
+        const auto run = beginRun (count - done, externalConnected);
+        for (std::size_t c = 0; c < 6; ++c)
+            if (run.rows[c] != nullptr)
+                std::copy (frames[c] + done, frames[c] + done + run.count, run.rows[c]);
+        endRun (run, externalConnected);
+        done += run.count;
     }
+}
+
+AnalyzerTelemetry::Run AnalyzerTelemetry::beginRun (std::size_t wanted, bool externalConnected) noexcept
+{
+    if (frameIndex == 0)
+        claimSlot();
+
+    Run run;
+    run.count = std::min (wanted, blockSize - frameIndex);
+    if (writing != nullptr)
+    {
+        for (std::size_t c = 0; c < 6; ++c)
+        {
+            auto* to = writing->samples[c] + frameIndex;
+            if (c < 4 || externalConnected)
+                run.rows[c] = to;
+            else if (! writing->externalSilent)
+                std::fill (to, to + run.count, 0.0f);
+        }
+    }
+    return run;
+}
+
+void AnalyzerTelemetry::endRun (const Run& run, bool externalConnected) noexcept
+{
+    if (writing != nullptr)
+    {
+        writing->externalConnected = externalConnected;
+        if (externalConnected)
+        {
+            writing->externalSilent = false;
+            externalThisBlock = true;
+        }
+    }
+
+    frameIndex += run.count;
+    if (frameIndex == blockSize)
+        finishSlot();
 }
 
 bool AnalyzerTelemetry::copy (AnalyzerSnapshot& out, std::size_t n) const noexcept

@@ -37,6 +37,19 @@ public:
     // The same as count single pushes; frames holds Pre L/R, Post L/R and External L/R, count samples each.
     void push (const float* const (&frames)[6], std::size_t count, bool externalConnected) noexcept;
 
+    // Frames written straight into the slot, for a writer that converts its samples on the way: beginRun
+    // gives the rows of the next frames, at most wanted and never past the block's end (rows null when
+    // the block is dropped; the External rows also null while not connected, their zeros then stored
+    // here). The caller fills every non-null row for count frames, then endRun stores them as count
+    // single pushes would have.
+    struct Run
+    {
+        float* rows[6] {};
+        std::size_t count = 0;
+    };
+    Run beginRun (std::size_t wanted, bool externalConnected) noexcept;
+    void endRun (const Run& run, bool externalConnected) noexcept;
+
     // Message thread. Copies the newest n (1 to 16384) samples of all six channels. Returns false,
     // with out partly overwritten and not to be used, when n is out of range, nothing has been
     // published since the last prepare, or the read was not coherent.

@@ -421,19 +421,10 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
 
     const T* side[2] { sc > 0 ? ctx.side[0] + s : nullptr, sc > 1 ? ctx.side[1] + s : nullptr };
 
-    // Analyser taps, before anything changes the buffer. Without a side-chain the analyser stores
-    // silence for the External taps and reads nothing from them.
+    // The analyser's Pre and External taps are read at the end of the chunk from the chain's own
+    // copies of the input (dryInput, sideInput), which hold the host's samples exactly and which no
+    // stage changes.
     const bool wide = cadra::lanes::wideLanes && ! plainPath;
-    float preL[chunkSize], preR[chunkSize], extL[chunkSize], extR[chunkSize];
-    convert (wide, io[0], preL, k);
-    convert (wide, io[pc >= 2 ? 1 : 0], preR, k);
-    if (sc > 0)
-        for (int i = 0; i < k; ++i)
-        {
-            extL[i] = (float) side[0][i];
-            extR[i] = sc > 1 ? (float) side[1][i] : extL[i];
-        }
-
     for (int ch = 0; ch < pc; ++ch)
         widenTwice (wide, io[ch], spectralWork[ch], dryInput[ch], k);
 
@@ -713,11 +704,30 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     if (active && smoothingOn)
         resonance.process (io, pc, k);
 
-    float postL[chunkSize], postR[chunkSize];
-    convert (wide, io[0], postL, k);
-    convert (wide, io[pc >= 2 ? 1 : 0], postR, k);
-    const float* const frames[6] { preL, preR, postL, postR, extL, extR };
-    telemetry.push (frames, (size_t) k, sc > 0);
+    // Analyser: every tap converted straight into the telemetry's block. Without a side-chain the
+    // analyser stores silence for the External taps and reads nothing from them.
+    const double* const pre[2] { dryInput[0], dryInput[pc >= 2 ? 1 : 0] };
+    const T* const post[2] { io[0], io[pc >= 2 ? 1 : 0] };
+    const double* const external[2] { sideInput[0], sideInput[sc > 1 ? 1 : 0] };
+    for (int done = 0; done < k;)
+    {
+        const auto run = telemetry.beginRun ((size_t) (k - done), sc > 0);
+        const int count = (int) run.count;
+        if (run.rows[0] != nullptr)
+        {
+            convert (wide, pre[0] + done, run.rows[0], count);
+            convert (wide, pre[1] + done, run.rows[1], count);
+            convert (wide, post[0] + done, run.rows[2], count);
+            convert (wide, post[1] + done, run.rows[3], count);
+        }
+        if (run.rows[4] != nullptr)
+        {
+            convert (wide, external[0] + done, run.rows[4], count);
+            convert (wide, external[1] + done, run.rows[5], count);
+        }
+        telemetry.endRun (run, sc > 0);
+        done += count;
+    }
 }
 
 template void CadraProcessor::process<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool);
