@@ -337,11 +337,24 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
         return false;
     };
 
+    // A band none of whose inputs moved since its last record (nor the spectral flags applied below)
+    // would give that record again, which each engine already holds: it is not built at all.
+    const bool spectralOn = (ctx.flags & 1) != 0 && mode == 2;
+    const int spectralFlags = (spectralOn ? 1 : 0) | (spectralLatched ? 2 : 0);
+    const bool sameFlags = spectralFlags == lastSpectralFlags;
+    lastSpectralFlags = spectralFlags;
+
     for (int b = 0; b < numBands; ++b)
     {
         const auto i = (size_t) b;
-        auto record = watchedAudioBand (b);
-        if ((ctx.flags & 1) != 0 && mode == 2)
+        if (sameFlags && bandInputsValid[i] && handedSpectralValid[i] && (! active || (handedIirValid[i] && handedIirCurrent[i]))
+            && watchedBandUnchanged (b, bandInputs[i]))
+            continue;
+
+        auto record = watchedAudioBand (b, &bandInputs[i]);
+        bandInputsValid[i] = ! plainPath;
+        handedIirCurrent[i] = active;
+        if (spectralOn)
             record.spectral = true;
         if (! unchanged (record, handedSpectral[i], handedSpectralValid[i]))
             spectral.setBand (b, record);

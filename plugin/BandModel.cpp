@@ -112,7 +112,7 @@ cadra::Band CadraProcessor::audioBand (int index) const noexcept
     return withLiveValues (cached.read (modelOf (*pDspModel)), index, false, cached.fields[fSpeakers]->load());
 }
 
-cadra::Band CadraProcessor::watchedAudioBand (int index) noexcept
+cadra::Band CadraProcessor::watchedAudioBand (int index, LiveInputs* seen) noexcept
 {
     const auto model = modelOf (*pDspModel);
     const auto i = (size_t) index;
@@ -125,18 +125,33 @@ cadra::Band CadraProcessor::watchedAudioBand (int index) noexcept
         bandsReadModel[i] = model;
         speakersRead[i] = bandPointers[i].fields[fSpeakers]->load();
     }
-    return withLiveValues (bandsRead[i], index, ! plainPath, speakersRead[i]);
+    return withLiveValues (bandsRead[i], index, ! plainPath, speakersRead[i], seen);
+}
+
+bool CadraProcessor::watchedBandUnchanged (int index, const LiveInputs& seen) const noexcept
+{
+    const auto i = (size_t) index;
+    if (plainPath || bandsReadModel[i] != modelOf (*pDspModel) || bandWatches[i].changed.load (std::memory_order_relaxed))
+        return false;
+    const int first = 2 + 5 * index;
+    for (int k = 0; k < 5; ++k)
+        if (fastSlots[(size_t) (first + k)].pending.load() != seen.pending[k])
+            return false;
+    return implicitUnused[i].load() == seen.unused && implicitUsed[i].load() == seen.used
+        && speakerMaskFor ((int) roundHalfEven (speakersRead[i])) == seen.speakers;
 }
 
 // Controller values, implicit use and the speaker mask on top of the band's parameter values. A fresh
 // record already holds the parameters' own values of the fields controllers move.
-cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index, bool fresh, float speakers) const noexcept
+cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index, bool fresh, float speakers, LiveInputs* seen) const noexcept
 {
     // Controller values the host has not seen yet already drive the audio.
-    const auto live = [this, fresh] (double& field, int slot) noexcept
+    const auto live = [this, fresh, seen, index] (double& field, int slot) noexcept
     {
         const auto& s = fastSlots[(size_t) slot];
         const auto word = s.pending.load();
+        if (seen != nullptr)
+            seen->pending[slot - (2 + 5 * index)] = word;
         if (word != 0)
             field = (double) midiWordValue (word);
         else if (! fresh)
@@ -150,13 +165,23 @@ cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index, bool fresh
     live (b.range, first + 4);
 
     const auto i = (size_t) index;
-    if (implicitUnused[i].load())
+    const bool unused = implicitUnused[i].load();
+    const bool used = (seen != nullptr || ! (unused || b.used)) ? implicitUsed[i].load() : false;
+    if (seen != nullptr)
+    {
+        seen->unused = unused;
+        seen->used = used;
+    }
+    if (unused)
         b.used = false;
     else if (! b.used)
-        b.used = implicitUsed[i].load();
+        b.used = used;
     b.enabled = b.enabled && b.used;
 
-    b.speakers = (int) speakerMaskFor ((int) roundHalfEven (speakers));
+    const auto mask = speakerMaskFor ((int) roundHalfEven (speakers));
+    if (seen != nullptr)
+        seen->speakers = mask;
+    b.speakers = (int) mask;
 
     if (usesLegacyRelativeTiming (b))
         applyLegacyRelativeTiming (b);

@@ -94,7 +94,18 @@ public:
     cadra::Band audioBand (int bandIndex) const noexcept;
     // The audio callback's form of audioBand (audio thread only): the same record, with the band's raw
     // values read again only after one of them changed.
-    cadra::Band watchedAudioBand (int bandIndex) noexcept;
+    // seen, when given, receives the live values (controllers' pending words, implicit use, the speaker
+    // mask of the bus layout) the record was built from on top of the band's parameters.
+    struct LiveInputs
+    {
+        uint64_t pending[5] {};
+        bool unused = false, used = false;
+        uint32_t speakers = 0;
+    };
+    cadra::Band watchedAudioBand (int bandIndex, LiveInputs* seen = nullptr) noexcept;
+    // Whether watchedAudioBand would now build, bit for bit, the record it built from seen: no raw value
+    // changed since, nor a live one (audio thread only).
+    bool watchedBandUnchanged (int bandIndex, const LiveInputs& seen) const noexcept;
     cadra::Band band (int bandIndex) const noexcept;
 
     // The one read and write path of the editor, the side windows, presets and MIDI into the parameters.
@@ -341,7 +352,8 @@ private:
     juce::String midiMapText();
     void restoreMidiMap (const juce::XmlElement& root);
     std::atomic<float>* raw (const juce::String& id) const;
-    cadra::Band withLiveValues (cadra::Band fromParameters, int bandIndex, bool fresh, float speakers) const noexcept;
+    cadra::Band withLiveValues (cadra::Band fromParameters, int bandIndex, bool fresh, float speakers,
+                                LiveInputs* seen = nullptr) const noexcept;
 
     struct FastSlot
     {
@@ -421,6 +433,12 @@ private:
     // by prepareToPlay and releaseResources). An engine given the same bytes again leaves the band as it is.
     std::array<cadra::Band, numBands> handedSpectral {}, handedIir {};
     std::array<bool, numBands> handedSpectralValid {}, handedIirValid {};
+    // What each band's last record was built from (valid when built off the plain path), whether the
+    // IIR engines were handed that record, and the spectral flags the last part applied (-1: none yet).
+    // A band whose inputs did not move since is not built again.
+    std::array<LiveInputs, numBands> bandInputs {};
+    std::array<bool, numBands> bandInputsValid {}, handedIirCurrent {};
+    int lastSpectralFlags = -1;
     void forgetHandedBands() noexcept;
 
 public:

@@ -317,9 +317,10 @@ TEST (AudioCallback, ControllersAreIgnoredWhileMidiReceptionIsOff)
 namespace
 {
 // One randomised session run by two processors, one on the plain path: bands and globals change
-// between some blocks (often to the values they already have), blocks of any length, the host
-// bypass and the bypass parameter come and go, and the processors are prepared again halfway at
-// another rate. Every output sample must match to the bit, and processing allocates nothing.
+// between some blocks (often to the values they already have), controllers move the selected band
+// inside blocks and now and then reach the parameters, blocks of any length, the host bypass and the
+// bypass parameter come and go, and the processors are prepared again halfway at another rate. Every
+// output sample must match to the bit, and processing allocates nothing.
 template <typename T>
 void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::AudioChannelSet& sideSet, int mode,
                           int modeAfterPrepare, bool saturation, unsigned seed)
@@ -350,6 +351,8 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
         setPlain (p, CadraProcessor::bandId (3, "external"), 1.0f);
         setPlain (p, CadraProcessor::bandId (3, "dynamic"), 1.0f);
         setPlain (p, CadraProcessor::bandId (3, "threshold"), -30.0f);
+        setPlain (p, "receiveMidi", 1.0f);
+        p.selectedBand.store (3);
     });
 
     const int mc = mainSet.size(), sc = sideSet.size();
@@ -369,7 +372,7 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
 
     const char* const bandKeys[] { "frequency", "gain", "q", "shape", "slope", "slopeFree", "slopeValue", "enabled",
                                    "used", "dynamic", "threshold", "range", "routing", "spectral" };
-    juce::MidiBuffer midi;
+    juce::MidiBuffer midi[2];
     for (int block = 0; block < 160; ++block)
     {
         if (block == 80)
@@ -415,15 +418,23 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
                 buffers[0].setSample (ch, i, (T) (rng.nextDouble() - 0.5));
         buffers[1].makeCopyOf (buffers[0]);
 
+        // The default map's controllers 16 to 20 move the selected band's frequency, gain, Q,
+        // threshold and range from their sample on; the host learns of them at the next flush.
+        for (int c = rng.nextInt (5) - 2; c > 0; --c)
+            midi[0].addEvent (juce::MidiMessage::controllerEvent (1, 16 + rng.nextInt (5), rng.nextInt (128)), rng.nextInt (n));
+        midi[1] = midi[0];
+        if (rng.nextInt (10) == 0)
+            forBoth ([] (CadraProcessor& p) { p.flushMidiUpdates(); });
+
         const bool hostBypass = rng.nextInt (12) == 0;
         {
             harlune::test::AllocationCounter counter;
             for (int k = 0; k < 2; ++k)
             {
                 if (hostBypass)
-                    pair[k]->processBlockBypassed (buffers[k], midi);
+                    pair[k]->processBlockBypassed (buffers[k], midi[k]);
                 else
-                    pair[k]->processBlock (buffers[k], midi);
+                    pair[k]->processBlock (buffers[k], midi[k]);
             }
             ASSERT_EQ (counter.count(), 0u) << "block " << block;
         }
