@@ -253,6 +253,7 @@ namespace lanes
 {
 bool wideLanes = detectAvx(); // decided at load time, never on the audio thread
 bool widestLanes = detectAvx512();
+std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 }
 
 namespace
@@ -1042,6 +1043,135 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadSte
         _mm_storeu_pd (xs[s - 3], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (p.carry), 3)));
 }
 
+// The least magnitude of two new states (vrangepd: a selection, the sign cleared) into least.
+template <bool Masked>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void gatherLeast (__m512d& least, __mmask8 active, __m512d n1, __m512d n2) noexcept
+{
+    const auto m = _mm512_range_pd (n1, n2, 0x0a);
+    least = Masked ? _mm512_mask_min_pd (least, active, least, m) : _mm512_min_pd (least, m);
+}
+
+// One step of the pipeline without the checks (see quadSpeculate): the arithmetic of quadStep's
+// usual branch, taken for granted, while least and quietest gather what would have decided it.
+// The envelope times come in registers: the row stores could otherwise alias them.
+template <int Kind, bool Revised, bool FadeMoving, bool Masked>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadStepRaw (QuadPipe<Kind>& p, __m512d& least, __m512d& quietest,
+                                                                            double (*saved)[2], double (*xs)[DspEngine::maxChannels],
+                                                                            double (*ps)[DspEngine::maxChannels], int s, int last,
+                                                                            __m512d c5, __m512d r400) noexcept
+{
+    const auto one = _mm512_set1_pd (1.0);
+    const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
+
+    const auto firstBand = Masked ? std::max (0, s - last) : 0, lastBand = Masked ? std::min (s, 3) : 3;
+    const auto active = Masked ? (__mmask8) (((1u << (2 * lastBand + 2)) - 1u) & ~((1u << (2 * firstBand)) - 1u)) : (__mmask8) 0xff;
+    const auto row = [s, last] (int g) noexcept { return Masked ? std::clamp (s - g, 0, last) : s - g; };
+
+    const auto x = _mm_loadu_pd (xs[row (0)]);
+    if (! Masked || s <= last)
+        _mm_store_pd (saved[s], x);
+    const auto in = _mm512_permutex2var_pd (p.carry, enter, _mm512_castpd128_pd512 (x));
+    auto z = in;
+    if constexpr (Revised)
+        z = loadQuadRows (ps[row (0)], ps[row (1)], ps[row (2)], ps[row (3)]);
+    if constexpr (FadeMoving)
+    {
+        const auto next = _mm512_add_pd (p.fade, _mm512_mul_pd (_mm512_sub_pd (one, p.fade), c5));
+        p.fade = Masked ? _mm512_mask_mov_pd (p.fade, active, next) : next;
+    }
+
+    constexpr int largestMagnitude = 0x0b;
+    auto dOut = z;
+    for (int f = 0; f < Kind; ++f)
+    {
+        const auto dt = tickRawWide (dOut, p.detector[f], p.d1[f], p.d2[f]);
+        gatherLeast<Masked> (least, active, dt.n1, dt.n2);
+        p.d1[f] = keepActive<Masked> (active, p.d1[f], dt.n1);
+        p.d2[f] = keepActive<Masked> (active, p.d2[f], dt.n2);
+        dOut = dt.y;
+    }
+    const auto g = _mm512_range_pd (dOut, _mm512_permute_pd (dOut, 0x55), largestMagnitude);
+    quietest = Masked ? _mm512_mask_min_pd (quietest, active, quietest, g) : _mm512_min_pd (quietest, g);
+
+    const auto ft = tickRawWide (in, p.coeff, p.s1, p.s2);
+    gatherLeast<Masked> (least, active, ft.n1, ft.n2);
+    p.s1 = keepActive<Masked> (active, p.s1, ft.n1);
+    p.s2 = keepActive<Masked> (active, p.s2, ft.n2);
+    p.carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (ft.y, in), p.fade));
+
+    const auto rising = _mm512_cmp_pd_mask (g, p.level, _CMP_GT_OQ);
+    const auto k = _mm512_mask_blend_pd (rising, p.release, p.attack);
+    const auto level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (p.level, g), k));
+    p.reference = keepActive<Masked> (active, p.reference, _mm512_add_pd (level, _mm512_mul_pd (_mm512_sub_pd (p.reference, level), r400)));
+    p.level = keepActive<Masked> (active, p.level, level);
+
+    if (! Masked || s >= 3)
+        _mm_storeu_pd (xs[s - 3], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (p.carry), 3)));
+}
+
+template <int Kind, bool Revised, bool FadeMoving>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadStepsRaw (QuadPipe<Kind>& w, __m512d& least, __m512d& quietest,
+                                                                             double (*saved)[2], double (*xs)[DspEngine::maxChannels],
+                                                                             double (*ps)[DspEngine::maxChannels], int length,
+                                                                             const EnvelopeTimes& t) noexcept
+{
+    const auto c5 = _mm512_set1_pd (t.c5), r400 = _mm512_set1_pd (t.r400);
+    const auto last = length - 1, steps = length + 3;
+    const auto fillTo = std::min (3, length);
+    int s = 0;
+    for (; s < fillTo; ++s)
+        quadStepRaw<Kind, Revised, FadeMoving, true> (w, least, quietest, saved, xs, ps, s, last, c5, r400);
+    for (; s < length; ++s)
+        quadStepRaw<Kind, Revised, FadeMoving, false> (w, least, quietest, saved, xs, ps, s, last, c5, r400);
+    for (; s < steps; ++s)
+        quadStepRaw<Kind, Revised, FadeMoving, true> (w, least, quietest, saved, xs, ps, s, last, c5, r400);
+}
+
+// The whole period without the per-step checks, for a pipeline whose envelopes start plain (every band
+// ready, no hold). It keeps exactly what quadStep keeps when every step takes its usual branch: every new
+// state finite and at least 1e-25 in magnitude, every level above 1e-10. Whether that held is known at the
+// end: the least magnitude of the new states and the least level are gathered as the steps go, and a
+// state that ever turned non-finite leaves a non-finite state at the end (a non-finite s1 or s2 makes the
+// output and so the next s1 non-finite, whatever the coefficients, and a lane keeps its states once its
+// band has no sample). When any of it failed, the rows get their samples back and p is untouched: the
+// caller runs the period again with the checks.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f,avx512dq"))) bool quadSpeculate (QuadPipe<Kind>& p, DynamicGroup& dg, int q,
+                                                                double (*xs)[DspEngine::maxChannels],
+                                                                double (*ps)[DspEngine::maxChannels], int length,
+                                                                const EnvelopeTimes& t) noexcept
+{
+    auto w = p;
+    alignas (16) double saved[DspEngine::controlInterval][2];
+    const auto infinite = _mm512_set1_pd (std::numeric_limits<double>::infinity());
+    auto least = infinite, quietest = infinite;
+
+    if (w.fadeMoving)
+        quadStepsRaw<Kind, Revised, true> (w, least, quietest, saved, xs, ps, length, t);
+    else
+        quadStepsRaw<Kind, Revised, false> (w, least, quietest, saved, xs, ps, length, t);
+
+    constexpr int notFinite = 0x01 | 0x08 | 0x10 | 0x80; // quiet NaN, +inf, -inf, signalling NaN
+    auto broken = (__mmask8) (_mm512_fpclass_pd_mask (w.s1, notFinite) | _mm512_fpclass_pd_mask (w.s2, notFinite));
+    for (int f = 0; f < Kind; ++f)
+        broken = (__mmask8) (broken | _mm512_fpclass_pd_mask (w.d1[f], notFinite) | _mm512_fpclass_pd_mask (w.d2[f], notFinite));
+    const auto kept = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (least, _mm512_set1_pd (1e-25), _CMP_GE_OQ), quietest,
+                                               _mm512_set1_pd (1e-10), _CMP_GT_OQ);
+    if (broken != 0 || kept != 0xff)
+    {
+        for (int r = 0; r < length; ++r)
+            _mm_storeu_pd (xs[r], _mm_load_pd (saved[r]));
+        lanes::countPeriod (lanes::quadPeriodsRedone);
+        return false;
+    }
+
+    p = w;
+    for (int m = 0; m < 4; ++m)
+        dg.silent[2 * q + m] = 0;
+    lanes::countPeriod (lanes::quadPeriodsKept);
+    return true;
+}
+
 // Every step of pairs q and q + 1 over one period as one pipeline in a 512-bit register: bands A, B, C, D
 // (two lanes each) work on samples s, s - 1, s - 2, s - 3 at step s, so the four recursions are independent
 // within a step. Band A takes its sample from the row, bands B to D the output the band before made at the
@@ -1086,15 +1216,18 @@ __attribute__ ((target ("avx512f,avx512dq"))) void dynamicQuadAvx512 (DynamicGro
         p.silentClear = p.silentClear && dg.silent[2 * q + m] == 0;
     }
 
-    const auto last = length - 1, steps = length + 3;
-    const auto fillTo = std::min (3, length); // steps before every band has a sample
-    int s = 0;
-    for (; s < fillTo; ++s)
-        quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
-    for (; s < length; ++s)
-        quadStep<Kind, Revised, false> (p, dg, q, xs, ps, s, last, t);
-    for (; s < steps; ++s)
-        quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
+    if (! p.plain || ! quadSpeculate<Kind, Revised> (p, dg, q, xs, ps, length, t))
+    {
+        const auto last = length - 1, steps = length + 3;
+        const auto fillTo = std::min (3, length); // steps before every band has a sample
+        int s = 0;
+        for (; s < fillTo; ++s)
+            quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
+        for (; s < length; ++s)
+            quadStep<Kind, Revised, false> (p, dg, q, xs, ps, s, last, t);
+        for (; s < steps; ++s)
+            quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
+    }
 
     for (int f = 0; f < Kind; ++f)
     {
@@ -1469,6 +1602,7 @@ namespace lanes
 {
 bool wideLanes = false;
 bool widestLanes = false;
+std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 }
 
 namespace

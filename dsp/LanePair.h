@@ -4,6 +4,7 @@
 // portable scalar form perform the same IEEE operations in the same order (no fused multiply-add), so
 // their results are bit-identical; the engine picks the SSE2 form where the target has it.
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,10 @@ namespace cadra::lanes
 extern bool wideLanes;
 // Whether it may also use the 512-bit (AVX-512F and DQ) kernels, only while wideLanes is set; the same bits again.
 extern bool widestLanes;
+// Control periods the 512-bit dynamic kernel ran without its per-step checks and kept, or ran again with
+// them; tests read these to see both ways taken. Counted without a read-modify-write (no lock prefix).
+extern std::atomic<unsigned> quadPeriodsKept, quadPeriodsRedone;
+inline void countPeriod (std::atomic<unsigned>& c) noexcept { c.store (c.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
 struct ScalarPair
 {

@@ -194,6 +194,7 @@ std::vector<double> heldGroupSession (unsigned seed, int channels, int width, in
 {
     std::mt19937 rng (seed);
     std::mt19937 widths (seed + 100);
+    std::mt19937 harsh (seed + 200);
     const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
     std::normal_distribution<double> noise (0.0, 0.25);
     const double hostile[] { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e306, -1e306, -0.0,
@@ -258,6 +259,15 @@ std::vector<double> heldGroupSession (unsigned seed, int channels, int width, in
             for (auto& ch : *signal)
                 for (auto& v : ch)
                     v = quiet ? 0.0 : pick (0, 299) == 0 ? hostile[pick (0, 6)] : noise (rng);
+        // Drawn apart from the rest: some blocks whisper (states fall below the flush level), some carry a
+        // sample near the largest double (states overflow).
+        const auto extra = [&harsh] (int n) { return (int) (harsh() % (unsigned) n); };
+        if (extra (6) == 0)
+            for (auto& ch : io)
+                for (auto& v : ch)
+                    v *= 1e-27;
+        if (extra (6) == 0)
+            io[(size_t) extra (channels)][(size_t) extra (n)] = extra (2) == 0 ? 1.7e308 : -1.7e308;
         std::vector<double*> ptr;
         for (auto& ch : io)
             ptr.push_back (ch.data());
@@ -286,6 +296,8 @@ std::vector<double> heldGroupSession (unsigned seed, int channels, int width, in
 TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
 {
     for (const auto channels : { 2, 1, 3 })
+    {
+        const auto kept = lanes::quadPeriodsKept.load(), redone = lanes::quadPeriodsRedone.load();
         for (const unsigned seed : { 12u, 15u, 17u })
         {
             SCOPED_TRACE (testing::Message() << channels << " channels, seed " << seed);
@@ -306,4 +318,12 @@ TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
                         << "width " << width << " at " << i << ": " << fast[i] << " vs " << plain[i];
             }
         }
+        // The 512-bit kernel runs most periods without its per-step checks and keeps them; overflowing
+        // samples, whispers and silence make it run some again with the checks.
+        if (channels > 1 && lanes::widestLanes)
+        {
+            EXPECT_GT (lanes::quadPeriodsKept.load() - kept, 100u);
+            EXPECT_GT (lanes::quadPeriodsRedone.load() - redone, 10u);
+        }
+    }
 }
