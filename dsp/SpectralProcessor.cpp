@@ -1942,10 +1942,16 @@ struct SpectralProcessor::Impl
     void beginCombine() noexcept
     {
         position = 0;
-        bool same = combinedValid;
-        for (int b = 0; b < numBands && same; ++b)
-            same = applied[b] == combinedFrom[b];
-        if (same)
+        // The bands whose applied gains or placement differ from the last combination: the number of
+        // them and (for one) which.
+        int changes = 0, changed = -1;
+        for (int b = 0; b < numBands; ++b)
+            if (! (applied[b] == combinedFrom[b]))
+            {
+                ++changes;
+                changed = b;
+            }
+        if (combinedValid && changes == 0)
         {
             beginDifference();
             return;
@@ -1958,14 +1964,22 @@ struct SpectralProcessor::Impl
         combinedCross = false;
         combineCount = 0;
         combineList[combineCount++] = -1; // the identity
+        bool changedListed = false;
+        int restChanges = 0, restChanged = -1; // against what the kept product was built from
         for (int b = 0; b < numBands; ++b)
         {
+            if (! (applied[b] == restFrom[b]))
+            {
+                ++restChanges;
+                restChanged = b;
+            }
             if (! applied[b].applied)
                 continue;
             const auto action = actionOf (applied[b].routing, applied[b].speakers);
             if (! action.any())
                 continue;
             combineList[combineCount++] = b;
+            changedListed = changedListed || b == changed;
             combinedCross = combinedCross || action.midSide;
             combinedUniform = combinedUniform && ! action.midSide && action.scaled == everyChannel;
         }
@@ -1975,26 +1989,10 @@ struct SpectralProcessor::Impl
 
         // One band changed in a uniform combination that was valid: the product of the others (kept,
         // or built now in band order) times that band's gains.
-        if (! combinedUniform || ! previousValid)
-            return;
-        int changed = -1;
-        for (int b = 0; b < numBands; ++b)
-        {
-            if (applied[b] == combinedFrom[b])
-                continue;
-            if (changed >= 0)
-                return;
-            changed = b;
-        }
-        bool listed = false;
-        for (int i = 1; i < combineCount; ++i)
-            listed = listed || combineList[i] == changed;
-        if (changed < 0 || ! listed)
+        if (! combinedUniform || ! previousValid || changes != 1 || ! changedListed)
             return;
 
-        bool restKept = restBand == changed;
-        for (int b = 0; b < numBands && restKept; ++b)
-            restKept = b == changed || applied[b] == restFrom[b];
+        const bool restKept = restBand == changed && (restChanges == 0 || (restChanges == 1 && restChanged == changed));
         if (restKept)
         {
             combineList[0] = -2;
