@@ -254,6 +254,7 @@ namespace lanes
 bool wideLanes = detectAvx(); // decided at load time, never on the audio thread
 bool widestLanes = detectAvx512();
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
+std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
 }
 
 namespace
@@ -1051,12 +1052,25 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void gatherL
     least = Masked ? _mm512_mask_min_pd (least, active, least, m) : _mm512_min_pd (least, m);
 }
 
+// The envelopes of two pipelines (pairs q to q + 3) in one register, one lane per band: the bands of the
+// first pipeline in the even lanes, those of the second in the odd ones, so band k of either sits in lanes
+// 2k and 2k + 1 as band k of one pipeline does.
+struct JointEnvelope
+{
+    __m512d level, reference, attack, release;
+};
+
+// How a step without checks treats the envelope: its own pipeline's (ownEnvelope), none, handing the
+// detector's output on to the second pipeline (handOn), or both pipelines' (jointEnvelope).
+constexpr int ownEnvelope = 0, handOn = 1, jointEnvelope = 2;
+
 // One step of the pipeline without the checks (see quadSpeculate): the arithmetic of quadStep's
 // usual branch, taken for granted, while least and quietest gather what would have decided it.
 // The envelope times come in registers: the row stores could otherwise alias them.
-template <int Kind, bool Revised, bool FadeMoving, bool Masked>
+template <int Kind, bool Revised, int Env, bool FadeMoving, bool Masked>
 __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadStepRaw (QuadPipe<Kind>& p, __m512d& least, __m512d& quietest,
-                                                                            double (*saved)[2], double (*xs)[DspEngine::maxChannels],
+                                                                            double (*saved)[2], double (*handed)[8], JointEnvelope& je,
+                                                                            double (*xs)[DspEngine::maxChannels],
                                                                             double (*ps)[DspEngine::maxChannels], int s, int last,
                                                                             __m512d c5, __m512d r400) noexcept
 {
@@ -1068,7 +1082,7 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadSte
     const auto row = [s, last] (int g) noexcept { return Masked ? std::clamp (s - g, 0, last) : s - g; };
 
     const auto x = _mm_loadu_pd (xs[row (0)]);
-    if (! Masked || s <= last)
+    if (Env != jointEnvelope && (! Masked || s <= last))
         _mm_store_pd (saved[s], x);
     const auto in = _mm512_permutex2var_pd (p.carry, enter, _mm512_castpd128_pd512 (x));
     auto z = in;
@@ -1090,8 +1104,19 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadSte
         p.d2[f] = keepActive<Masked> (active, p.d2[f], dt.n2);
         dOut = dt.y;
     }
-    const auto g = _mm512_range_pd (dOut, _mm512_permute_pd (dOut, 0x55), largestMagnitude);
-    quietest = Masked ? _mm512_mask_min_pd (quietest, active, quietest, g) : _mm512_min_pd (quietest, g);
+    __m512d g;
+    if constexpr (Env == ownEnvelope)
+        g = _mm512_range_pd (dOut, _mm512_permute_pd (dOut, 0x55), largestMagnitude);
+    else if constexpr (Env == handOn)
+        _mm512_store_pd (handed[s], dOut);
+    else
+    {
+        // The same selections as above, channel 0 against channel 1 of each band.
+        const auto first = _mm512_load_pd (handed[s]);
+        g = _mm512_range_pd (_mm512_unpacklo_pd (first, dOut), _mm512_unpackhi_pd (first, dOut), largestMagnitude);
+    }
+    if constexpr (Env != handOn)
+        quietest = Masked ? _mm512_mask_min_pd (quietest, active, quietest, g) : _mm512_min_pd (quietest, g);
 
     const auto ft = tickRawWide (in, p.coeff, p.s1, p.s2);
     gatherLeast<Masked> (least, active, ft.n1, ft.n2);
@@ -1099,19 +1124,31 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadSte
     p.s2 = keepActive<Masked> (active, p.s2, ft.n2);
     p.carry = _mm512_add_pd (in, _mm512_mul_pd (_mm512_sub_pd (ft.y, in), p.fade));
 
-    const auto rising = _mm512_cmp_pd_mask (g, p.level, _CMP_GT_OQ);
-    const auto k = _mm512_mask_blend_pd (rising, p.release, p.attack);
-    const auto level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (p.level, g), k));
-    p.reference = keepActive<Masked> (active, p.reference, _mm512_add_pd (level, _mm512_mul_pd (_mm512_sub_pd (p.reference, level), r400)));
-    p.level = keepActive<Masked> (active, p.level, level);
+    if constexpr (Env == ownEnvelope)
+    {
+        const auto rising = _mm512_cmp_pd_mask (g, p.level, _CMP_GT_OQ);
+        const auto k = _mm512_mask_blend_pd (rising, p.release, p.attack);
+        const auto level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (p.level, g), k));
+        p.reference = keepActive<Masked> (active, p.reference, _mm512_add_pd (level, _mm512_mul_pd (_mm512_sub_pd (p.reference, level), r400)));
+        p.level = keepActive<Masked> (active, p.level, level);
+    }
+    else if constexpr (Env == jointEnvelope)
+    {
+        const auto rising = _mm512_cmp_pd_mask (g, je.level, _CMP_GT_OQ);
+        const auto k = _mm512_mask_blend_pd (rising, je.release, je.attack);
+        const auto level = _mm512_add_pd (g, _mm512_mul_pd (_mm512_sub_pd (je.level, g), k));
+        je.reference = keepActive<Masked> (active, je.reference, _mm512_add_pd (level, _mm512_mul_pd (_mm512_sub_pd (je.reference, level), r400)));
+        je.level = keepActive<Masked> (active, je.level, level);
+    }
 
     if (! Masked || s >= 3)
         _mm_storeu_pd (xs[s - 3], _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (p.carry), 3)));
 }
 
-template <int Kind, bool Revised, bool FadeMoving>
+template <int Kind, bool Revised, int Env, bool FadeMoving>
 __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadStepsRaw (QuadPipe<Kind>& w, __m512d& least, __m512d& quietest,
-                                                                             double (*saved)[2], double (*xs)[DspEngine::maxChannels],
+                                                                             double (*saved)[2], double (*handed)[8], JointEnvelope& je,
+                                                                             double (*xs)[DspEngine::maxChannels],
                                                                              double (*ps)[DspEngine::maxChannels], int length,
                                                                              const EnvelopeTimes& t) noexcept
 {
@@ -1120,56 +1157,43 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void quadSte
     const auto fillTo = std::min (3, length);
     int s = 0;
     for (; s < fillTo; ++s)
-        quadStepRaw<Kind, Revised, FadeMoving, true> (w, least, quietest, saved, xs, ps, s, last, c5, r400);
+        quadStepRaw<Kind, Revised, Env, FadeMoving, true> (w, least, quietest, saved, handed, je, xs, ps, s, last, c5, r400);
     for (; s < length; ++s)
-        quadStepRaw<Kind, Revised, FadeMoving, false> (w, least, quietest, saved, xs, ps, s, last, c5, r400);
+        quadStepRaw<Kind, Revised, Env, FadeMoving, false> (w, least, quietest, saved, handed, je, xs, ps, s, last, c5, r400);
     for (; s < steps; ++s)
-        quadStepRaw<Kind, Revised, FadeMoving, true> (w, least, quietest, saved, xs, ps, s, last, c5, r400);
+        quadStepRaw<Kind, Revised, Env, FadeMoving, true> (w, least, quietest, saved, handed, je, xs, ps, s, last, c5, r400);
 }
 
-// The whole period without the per-step checks, for a pipeline whose envelopes start plain (every band
-// ready, no hold). It keeps exactly what quadStep keeps when every step takes its usual branch: every new
-// state finite and at least 1e-25 in magnitude, every level above 1e-10. Whether that held is known at the
-// end: the least magnitude of the new states and the least level are gathered as the steps go, and a
-// state that ever turned non-finite leaves a non-finite state at the end (a non-finite s1 or s2 makes the
-// output and so the next s1 non-finite, whatever the coefficients, and a lane keeps its states once its
-// band has no sample). When any of it failed, the rows get their samples back and p is untouched: the
-// caller runs the period again with the checks.
-template <int Kind, bool Revised>
-__attribute__ ((target ("avx512f,avx512dq"))) bool quadSpeculate (QuadPipe<Kind>& p, DynamicGroup& dg, int q,
-                                                                double (*xs)[DspEngine::maxChannels],
-                                                                double (*ps)[DspEngine::maxChannels], int length,
-                                                                const EnvelopeTimes& t) noexcept
+template <int Kind, bool Revised, int Env>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void runRaw (QuadPipe<Kind>& w, __m512d& least, __m512d& quietest,
+                                                                       double (*saved)[2], double (*handed)[8], JointEnvelope& je,
+                                                                       double (*xs)[DspEngine::maxChannels],
+                                                                       double (*ps)[DspEngine::maxChannels], int length,
+                                                                       const EnvelopeTimes& t) noexcept
 {
-    auto w = p;
-    alignas (16) double saved[DspEngine::controlInterval][2];
-    const auto infinite = _mm512_set1_pd (std::numeric_limits<double>::infinity());
-    auto least = infinite, quietest = infinite;
-
     if (w.fadeMoving)
-        quadStepsRaw<Kind, Revised, true> (w, least, quietest, saved, xs, ps, length, t);
+        quadStepsRaw<Kind, Revised, Env, true> (w, least, quietest, saved, handed, je, xs, ps, length, t);
     else
-        quadStepsRaw<Kind, Revised, false> (w, least, quietest, saved, xs, ps, length, t);
+        quadStepsRaw<Kind, Revised, Env, false> (w, least, quietest, saved, handed, je, xs, ps, length, t);
+}
 
+// Whether a period without checks may be kept: no state non-finite at its end, every new state at least
+// 1e-25 in magnitude, every level above 1e-10 (see quadSpeculate).
+template <int Kind>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __mmask8 brokenLanes (const QuadPipe<Kind>& w) noexcept
+{
     constexpr int notFinite = 0x01 | 0x08 | 0x10 | 0x80; // quiet NaN, +inf, -inf, signalling NaN
     auto broken = (__mmask8) (_mm512_fpclass_pd_mask (w.s1, notFinite) | _mm512_fpclass_pd_mask (w.s2, notFinite));
     for (int f = 0; f < Kind; ++f)
         broken = (__mmask8) (broken | _mm512_fpclass_pd_mask (w.d1[f], notFinite) | _mm512_fpclass_pd_mask (w.d2[f], notFinite));
-    const auto kept = _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (least, _mm512_set1_pd (1e-25), _CMP_GE_OQ), quietest,
-                                               _mm512_set1_pd (1e-10), _CMP_GT_OQ);
-    if (broken != 0 || kept != 0xff)
-    {
-        for (int r = 0; r < length; ++r)
-            _mm_storeu_pd (xs[r], _mm_load_pd (saved[r]));
-        lanes::countPeriod (lanes::quadPeriodsRedone);
-        return false;
-    }
+    return broken;
+}
 
-    p = w;
-    for (int m = 0; m < 4; ++m)
-        dg.silent[2 * q + m] = 0;
-    lanes::countPeriod (lanes::quadPeriodsKept);
-    return true;
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline bool keptLanes (__m512d least, __m512d quietest) noexcept
+{
+    return _mm512_mask_cmp_pd_mask (_mm512_cmp_pd_mask (least, _mm512_set1_pd (1e-25), _CMP_GE_OQ), quietest, _mm512_set1_pd (1e-10),
+                                    _CMP_GT_OQ)
+        == 0xff;
 }
 
 // Every step of pairs q and q + 1 over one period as one pipeline in a 512-bit register: bands A, B, C, D
@@ -1179,12 +1203,11 @@ __attribute__ ((target ("avx512f,avx512dq"))) bool quadSpeculate (QuadPipe<Kind>
 // three steps some bands have no sample: their lanes keep every state. Every lane performs exactly the
 // per-sample arithmetic of the 256-bit pair kernels; a fade on its fixed point stays there under the step,
 // so all lanes take it while any lane of the four bands still moves.
-template <int Kind, bool Revised>
-__attribute__ ((target ("avx512f,avx512dq"))) void dynamicQuadAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
-                                                           double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
+template <int Kind>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void loadQuad (QuadPipe<Kind>& p, const DynamicGroup& dg, int q,
+                                                                         const EnvelopeTimes& t) noexcept
 {
     static_assert (Kind > 0);
-    QuadPipe<Kind> p;
     for (int m = 0; m < 5; ++m)
     {
         p.coeff[m] = joinPairs (dg.coeff[q][0][m], dg.coeff[q + 1][0][m]);
@@ -1215,20 +1238,11 @@ __attribute__ ((target ("avx512f,avx512dq"))) void dynamicQuadAvx512 (DynamicGro
         p.plain = p.plain && dg.ready[2 * q + m] && dg.hold[2 * q + m] == 0;
         p.silentClear = p.silentClear && dg.silent[2 * q + m] == 0;
     }
+}
 
-    if (! p.plain || ! quadSpeculate<Kind, Revised> (p, dg, q, xs, ps, length, t))
-    {
-        const auto last = length - 1, steps = length + 3;
-        const auto fillTo = std::min (3, length); // steps before every band has a sample
-        int s = 0;
-        for (; s < fillTo; ++s)
-            quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
-        for (; s < length; ++s)
-            quadStep<Kind, Revised, false> (p, dg, q, xs, ps, s, last, t);
-        for (; s < steps; ++s)
-            quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
-    }
-
+template <int Kind>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void storeQuad (const QuadPipe<Kind>& p, DynamicGroup& dg, int q) noexcept
+{
     for (int f = 0; f < Kind; ++f)
     {
         splitPairs (dg.detectorState[q][f][0], dg.detectorState[q + 1][f][0], p.d1[f]);
@@ -1239,6 +1253,137 @@ __attribute__ ((target ("avx512f,avx512dq"))) void dynamicQuadAvx512 (DynamicGro
     _mm512_storeu_pd (dg.fade[q], p.fade);
     _mm512_storeu_pd (dg.level[q], p.level);
     _mm512_storeu_pd (dg.reference[q], p.reference);
+}
+
+// The whole period without the per-step checks, for a pipeline whose envelopes start plain (every band
+// ready, no hold). It keeps exactly what quadStep keeps when every step takes its usual branch: every new
+// state finite and at least 1e-25 in magnitude, every level above 1e-10. Whether that held is known at the
+// end: the least magnitude of the new states and the least level are gathered as the steps go, and a
+// state that ever turned non-finite leaves a non-finite state at the end (a non-finite s1 or s2 makes the
+// output and so the next s1 non-finite, whatever the coefficients, and a lane keeps its states once its
+// band has no sample). When any of it failed, the rows get their samples back and the group is untouched:
+// the caller runs the period again with the checks. Otherwise the pipeline goes back to the group.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f,avx512dq"))) bool quadSpeculate (DynamicGroup& dg, int q,
+                                                                double (*xs)[DspEngine::maxChannels],
+                                                                double (*ps)[DspEngine::maxChannels], int length,
+                                                                const EnvelopeTimes& t) noexcept
+{
+    QuadPipe<Kind> p;
+    loadQuad (p, dg, q, t);
+    alignas (16) double saved[DspEngine::controlInterval][2];
+    const auto infinite = _mm512_set1_pd (std::numeric_limits<double>::infinity());
+    auto least = infinite, quietest = infinite;
+
+    JointEnvelope unused;
+    runRaw<Kind, Revised, ownEnvelope> (p, least, quietest, saved, nullptr, unused, xs, ps, length, t);
+
+    if (brokenLanes (p) != 0 || ! keptLanes (least, quietest))
+    {
+        for (int r = 0; r < length; ++r)
+            _mm_storeu_pd (xs[r], _mm_load_pd (saved[r]));
+        lanes::countPeriod (lanes::quadPeriodsRedone);
+        return false;
+    }
+
+    for (int m = 0; m < 4; ++m)
+        dg.silent[2 * q + m] = 0;
+    storeQuad (p, dg, q);
+    lanes::countPeriod (lanes::quadPeriodsKept);
+    return true;
+}
+
+// Whether the bands of pairs q on start the period ready, with no hold: the envelope's usual branch.
+inline bool plainEnvelopes (const DynamicGroup& dg, int q, int bands) noexcept
+{
+    for (int m = 2 * q; m < 2 * q + bands; ++m)
+        if (! dg.ready[m] || dg.hold[m] != 0)
+            return false;
+    return true;
+}
+
+// The period with every check, step by step.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f,avx512dq"))) void quadChecked (QuadPipe<Kind>& p, DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                              double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
+{
+    const auto last = length - 1, steps = length + 3;
+    const auto fillTo = std::min (3, length); // steps before every band has a sample
+    int s = 0;
+    for (; s < fillTo; ++s)
+        quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
+    for (; s < length; ++s)
+        quadStep<Kind, Revised, false> (p, dg, q, xs, ps, s, last, t);
+    for (; s < steps; ++s)
+        quadStep<Kind, Revised, true> (p, dg, q, xs, ps, s, last, t);
+}
+
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f,avx512dq"))) void dynamicQuadAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                           double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
+{
+    if (plainEnvelopes (dg, q, 4) && quadSpeculate<Kind, Revised> (dg, q, xs, ps, length, t))
+        return;
+    QuadPipe<Kind> p;
+    loadQuad (p, dg, q, t);
+    quadChecked<Kind, Revised> (p, dg, q, xs, ps, length, t);
+    storeQuad (p, dg, q);
+}
+
+// Two pipelines in a row (pairs q, q + 1 and then q + 2, q + 3), as quadSpeculate, sharing one envelope
+// register: the first hands its detector's output on to the second, which runs every band's envelope.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f,avx512dq"))) bool octSpeculate (DynamicGroup& dg, int q,
+                                                               double (*xs)[DspEngine::maxChannels],
+                                                               double (*ps)[DspEngine::maxChannels], int length,
+                                                               const EnvelopeTimes& t) noexcept
+{
+    QuadPipe<Kind> px, py;
+    loadQuad (px, dg, q, t);
+    loadQuad (py, dg, q + 2, t);
+    alignas (16) double saved[DspEngine::controlInterval][2];
+    alignas (64) double handed[DspEngine::controlInterval + 3][8];
+    JointEnvelope je { _mm512_unpacklo_pd (px.level, py.level), _mm512_unpacklo_pd (px.reference, py.reference),
+                       _mm512_unpacklo_pd (px.attack, py.attack), _mm512_unpacklo_pd (px.release, py.release) };
+    const auto infinite = _mm512_set1_pd (std::numeric_limits<double>::infinity());
+    auto least = infinite, quietest = infinite;
+
+    runRaw<Kind, Revised, handOn> (px, least, quietest, saved, handed, je, xs, ps, length, t);
+    runRaw<Kind, Revised, jointEnvelope> (py, least, quietest, nullptr, handed, je, xs, ps, length, t);
+
+    if ((brokenLanes (px) | brokenLanes (py)) != 0 || ! keptLanes (least, quietest))
+    {
+        for (int r = 0; r < length; ++r)
+            _mm_storeu_pd (xs[r], _mm_load_pd (saved[r]));
+        lanes::countPeriod (lanes::octPeriodsRedone);
+        return false;
+    }
+
+    px.level = _mm512_permute_pd (je.level, 0x00);
+    py.level = _mm512_permute_pd (je.level, 0xff);
+    px.reference = _mm512_permute_pd (je.reference, 0x00);
+    py.reference = _mm512_permute_pd (je.reference, 0xff);
+    for (int m = 0; m < 8; ++m)
+        dg.silent[2 * q + m] = 0;
+    storeQuad (px, dg, q);
+    storeQuad (py, dg, q + 2);
+    lanes::countPeriod (lanes::octPeriodsKept);
+    return true;
+}
+
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx512f,avx512dq"))) void dynamicOctAvx512 (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                          double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
+{
+    if (plainEnvelopes (dg, q, 8) && octSpeculate<Kind, Revised> (dg, q, xs, ps, length, t))
+        return;
+    for (const auto first : { q, q + 2 })
+    {
+        QuadPipe<Kind> p;
+        loadQuad (p, dg, first, t);
+        quadChecked<Kind, Revised> (p, dg, first, xs, ps, length, t);
+        storeQuad (p, dg, first);
+    }
 }
 
 #if defined(__GNUC__) && ! defined(__clang__)
@@ -1290,6 +1435,12 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
     {
         if constexpr (Kind > 0)
         {
+            if (count == 1 && q + 3 < pairs && lanes::widestLanes && dynamicWidest)
+            {
+                dynamicOctAvx512<Kind, Revised> (dg, q, xs, ps, length, t);
+                q += 4;
+                continue;
+            }
             if (count == 1 && q + 1 < pairs && lanes::widestLanes && dynamicWidest)
             {
                 dynamicQuadAvx512<Kind, Revised> (dg, q, xs, ps, length, t);
@@ -1603,6 +1754,7 @@ namespace lanes
 bool wideLanes = false;
 bool widestLanes = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
+std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
 }
 
 namespace

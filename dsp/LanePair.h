@@ -23,8 +23,9 @@ extern bool wideLanes;
 // Whether it may also use the 512-bit (AVX-512F and DQ) kernels, only while wideLanes is set; the same bits again.
 extern bool widestLanes;
 // Control periods the 512-bit dynamic kernel ran without its per-step checks and kept, or ran again with
-// them; tests read these to see both ways taken. Counted without a read-modify-write (no lock prefix).
-extern std::atomic<unsigned> quadPeriodsKept, quadPeriodsRedone;
+// them, for one pipeline of four bands (quad) or two sharing their envelopes (oct); tests read these to
+// see every way taken. Counted without a read-modify-write (no lock prefix).
+extern std::atomic<unsigned> quadPeriodsKept, quadPeriodsRedone, octPeriodsKept, octPeriodsRedone;
 inline void countPeriod (std::atomic<unsigned>& c) noexcept { c.store (c.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
 struct ScalarPair

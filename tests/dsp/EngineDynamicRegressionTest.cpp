@@ -327,3 +327,81 @@ TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
         }
     }
 }
+
+namespace
+{
+// Twenty-four alike dynamic stereo Bells whose settings stay (so their envelopes settle and the 512-bit
+// kernel may skip its per-step checks), fed blocks of noise, whispers (states below the flush level),
+// silence and overflowing samples; returns the output and the diagnostics of every block.
+std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest)
+{
+    std::mt19937 rng (41u + (unsigned) (detectorMode * 2 + model));
+    const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+    std::normal_distribution<double> noise (0.0, 0.25);
+
+    auto e = makeEngine();
+    constexpr int bandCount = 24;
+    for (int b = 0; b < bandCount; ++b)
+    {
+        auto x = alikeBand (rng, b, 12u);
+        x.detectorMode = detectorMode;
+        x.model = model;
+        x.attack = 0.5 + 5.0 * (pick (0, 99) / 100.0);
+        x.release = 5.0 + 50.0 * (pick (0, 99) / 100.0);
+        e->setBand (b, x);
+    }
+    e->prepare (48000.0, 2, 20000.0);
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = widest && savedWide;
+    lanes::widestLanes = widest && savedWidest;
+    std::vector<double> record;
+    for (int block = 0; block < 240; ++block)
+    {
+        const auto n = pick (1, 600);
+        Signal io (2, std::vector<double> ((size_t) n));
+        const auto kind = pick (0, 9); // 0 silent, 1 whisper, 2 an overflowing sample, else noise
+        for (auto& ch : io)
+            for (auto& v : ch)
+                v = kind == 0 ? 0.0 : noise (rng) * (kind == 1 ? 1e-27 : 1.0);
+        if (kind == 2)
+            io[(size_t) pick (0, 1)][(size_t) pick (0, n - 1)] = pick (0, 1) == 0 ? 1.7e308 : -1.7e308;
+        double* ptr[] { io[0].data(), io[1].data() };
+        const double* prePtr[] { io[0].data(), io[1].data() };
+        e->process (ptr, 2, n, nullptr, 0, model == modelRevised1 ? prePtr : nullptr, 2, nullptr);
+
+        for (const auto& ch : io)
+            record.insert (record.end(), ch.begin(), ch.end());
+        for (int b = 0; b < bandCount; ++b)
+        {
+            const auto d = e->diagnostics (b);
+            record.insert (record.end(), { d.detectorLevel, d.thresholdDb, d.dynamicGainDb });
+        }
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// Periods the 512-bit kernel ran without its per-step checks are kept only when the checks would have
+// changed nothing; otherwise they run again with them. Either way the bits are the plain path's.
+TEST (EngineDynamicRegression, UncheckedPeriodsGiveThePlainPathsBitsThroughHarshBlocks)
+{
+    const auto kept = lanes::octPeriodsKept.load(), redone = lanes::octPeriodsRedone.load();
+    for (const auto& [detector, model] : { std::pair { detectorBand, modelLegacy05 }, std::pair { detectorBand, modelRevised1 },
+                                           std::pair { detectorCutoffs, modelLegacy05 } })
+    {
+        SCOPED_TRACE (testing::Message() << "detector " << detector << ", model " << model);
+        const auto plain = harshBlocksSession (detector, model, false);
+        const auto fast = harshBlocksSession (detector, model, true);
+        ASSERT_EQ (fast.size(), plain.size());
+        for (size_t i = 0; i < fast.size(); ++i)
+            ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+    }
+    if (lanes::widestLanes)
+    {
+        EXPECT_GT (lanes::octPeriodsKept.load() - kept, 1000u);
+        EXPECT_GT (lanes::octPeriodsRedone.load() - redone, 30u);
+    }
+}
