@@ -834,24 +834,35 @@ __attribute__ ((target ("avx"))) inline __m256d finiteOrZero (__m256d v) noexcep
 }
 
 // The idle delay lines' per-sample input and output for the first samples of a run, four per
-// register, as the scalar loop computes them; returns how many it took.
+// register, as the scalar loop computes them; returns how many it took. The rings lie a multiple of
+// 4 kB apart, so each step loads everything before it stores anything: a load behind a store to the
+// same offset in another ring would wait on it.
 __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output, double* out, int run, bool bypassed,
                                                    bool silent) noexcept
 {
     const __m256d zero = _mm256_setzero_pd();
     int n = 0;
-    for (; n + 4 <= run; n += 4)
+    if (silent)
     {
-        const __m256d dry = _mm256_loadu_pd (input + n);
-        _mm256_storeu_pd (input + n, finiteOrZero (_mm256_loadu_pd (out + n)));
-        if (silent)
+        for (; n + 4 <= run; n += 4)
         {
+            const __m256d dry = _mm256_loadu_pd (input + n);
+            const __m256d x = _mm256_loadu_pd (out + n);
+            _mm256_storeu_pd (input + n, finiteOrZero (x));
             _mm256_storeu_pd (out + n, bypassed ? dry : _mm256_add_pd (dry, zero));
-            continue;
         }
-        const __m256d wet = _mm256_loadu_pd (output + n);
-        _mm256_storeu_pd (output + n, zero);
-        _mm256_storeu_pd (out + n, finiteOrZero (bypassed ? dry : _mm256_add_pd (dry, wet)));
+    }
+    else
+    {
+        for (; n + 4 <= run; n += 4)
+        {
+            const __m256d dry = _mm256_loadu_pd (input + n);
+            const __m256d wet = _mm256_loadu_pd (output + n);
+            const __m256d x = _mm256_loadu_pd (out + n);
+            _mm256_storeu_pd (input + n, finiteOrZero (x));
+            _mm256_storeu_pd (output + n, zero);
+            _mm256_storeu_pd (out + n, finiteOrZero (bypassed ? dry : _mm256_add_pd (dry, wet)));
+        }
     }
     _mm256_zeroupper();
     return n;
