@@ -59,6 +59,9 @@ public:
         double* const* preTrim = nullptr;
         double* gainTrace = nullptr;
         bool deferOutputGain = false;
+        // The caller reads preTrim and gainTrace only from this sample of the block on; the engine may
+        // leave the samples before it unwritten.
+        int firstRead = 0;
     };
 
     // The static view of one band that the Auto Gain estimate integrates.

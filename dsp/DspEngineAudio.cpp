@@ -1774,6 +1774,7 @@ struct RestingOutput
     double p0, p1, pc, trim, gain, traceValue, largest;
     double* preTrim[2];
     double* gainTrace;
+    int tapFrom = 0; // the taps (preTrim, gainTrace) are read only from this sample on
 };
 
 inline double finiteOr0 (double x) noexcept { return std::abs (x) <= std::numeric_limits<double>::max() ? x : 0.0; }
@@ -1838,6 +1839,18 @@ template <typename Sample>
 __attribute__ ((target ("avx"))) int restingOutputAvx (const RestingOutput& o, Sample* a, Sample* c, int count) noexcept
 {
     int i = 0;
+    if (o.tapFrom >= 4 && (o.preTrim[0] != nullptr || o.gainTrace != nullptr))
+    {
+        // Samples whose taps nobody reads: the output alone.
+        auto bare = o;
+        bare.preTrim[0] = bare.preTrim[1] = nullptr;
+        bare.gainTrace = nullptr;
+        for (const auto end = std::min (o.tapFrom, count); i + 4 <= end; i += 4)
+        {
+            const auto x0 = finiteOr0Avx (loadFour (a + i)), x1 = finiteOr0Avx (loadFour (c + i));
+            restingFour (bare, x0, x1, a, c, i);
+        }
+    }
     for (; i + 4 <= count; i += 4)
     {
         const auto x0 = finiteOr0Avx (loadFour (a + i)), x1 = finiteOr0Avx (loadFour (c + i));
@@ -2146,6 +2159,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     double* const* preTrim = tap != nullptr ? tap->preTrim : nullptr;
     double* gainTrace = tap != nullptr ? tap->gainTrace : nullptr;
     const auto deferGain = tap != nullptr && tap->deferOutputGain;
+    const auto tapFirstRead = tap != nullptr ? tap->firstRead : 0;
 
     // The plans read only the channel counts and what setBand, prepare, reset and a swap change.
     if (plansStale || n != planChannels || sc != planSideChannels)
@@ -2636,6 +2650,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         o.preTrim[0] = preTrim != nullptr ? preTrim[0] + start : nullptr;
         o.preTrim[1] = preTrim != nullptr ? preTrim[1] + start : nullptr;
         o.gainTrace = gainTrace != nullptr ? gainTrace + start : nullptr;
+        o.tapFrom = std::max (0, tapFirstRead - start);
         return o;
     };
 

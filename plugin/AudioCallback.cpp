@@ -658,6 +658,10 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             tap.preTrim = tapChannels;
             tap.gainTrace = trimGain;
             tap.deferOutputGain = saturationLatched;
+            // Off the path, the saturation keeps only the chunk's last samples of the tap in its dry
+            // line and the trim ring only those of the trace; without the stage nothing reads either.
+            if (! plainPath && ! saturationLatched)
+                tap.firstRead = saturationStage ? juce::jmax (0, k - juce::jmax (saturation.latencySamples(), gainRingLength)) : k;
 
             if constexpr (std::is_same_v<T, double>)
             {
@@ -686,18 +690,31 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     {
         // The delayed trim is read only when the saturation's output is the output.
         const bool needDelayedTrim = plainPath || (saturationLatched && active);
-        walkRing (gainRingPos, (uint64_t) gainRingLength, [this, needDelayedTrim] (int i0, size_t p0, int n)
-        {
-            double* ring = gainRing.get() + p0;
-            if (needDelayedTrim)
+        if (needDelayedTrim)
+            walkRing (gainRingPos, (uint64_t) gainRingLength, [this] (int i0, size_t p0, int n)
+            {
+                double* ring = gainRing.get() + p0;
                 for (int i = 0; i < n; ++i)
                 {
                     trimGainDelayed[i0 + i] = ring[i];
                     ring[i] = trimGain[i0 + i];
                 }
-            else
-                std::copy (trimGain + i0, trimGain + i0 + n, ring);
-        });
+            });
+        else
+        {
+            // Only the chunk's last samples survive in the ring; earlier ones would be overwritten.
+            const auto length = (uint64_t) gainRingLength;
+            const int first = juce::jmax (0, k - gainRingLength);
+            auto p = (gainRingPos + (uint64_t) first) % length;
+            for (int i = first; i < k;)
+            {
+                const int n = (int) std::min<uint64_t> ((uint64_t) (k - i), length - p);
+                std::copy (trimGain + i, trimGain + i + n, gainRing.get() + p);
+                i += n;
+                p = (p + (uint64_t) n) % length;
+            }
+            gainRingPos = p;
+        }
 
         if (saturationLatched)
         {

@@ -323,7 +323,7 @@ namespace
 // output sample must match to the bit, and processing allocates nothing.
 template <typename T>
 void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::AudioChannelSet& sideSet, int mode,
-                          int modeAfterPrepare, bool saturation, unsigned seed)
+                          int modeAfterPrepare, bool saturation, unsigned seed, bool bands = true)
 {
     std::unique_ptr<CadraProcessor> pair[2];
     for (int k = 0; k < 2; ++k)
@@ -343,6 +343,8 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
         setPlain (p, "saturation", saturation ? 1.0f : 0.0f);
         for (int b : { 0, 3, 9 })
         {
+            if (! bands)
+                break;
             setPlain (p, CadraProcessor::bandId (b, "used"), 1.0f);
             setPlain (p, CadraProcessor::bandId (b, "enabled"), 1.0f);
             setPlain (p, CadraProcessor::bandId (b, "gain"), 5.0f);
@@ -377,6 +379,13 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
     {
         if (block == 80)
             prepareBoth (44100.0);
+        // A saturation switched on mid-session enters the path with the dry line fed while it was out.
+        if (block == 40 && ! saturation)
+            forBoth ([] (CadraProcessor& p)
+            {
+                setPlain (p, "saturation", 1.0f);
+                p.refreshSpectralLatency();
+            });
 
         // Often nothing changes; sometimes one or two settings, sometimes to the value they hold.
         for (int changes = rng.nextInt (4) - 1; changes > 0; --changes)
@@ -463,6 +472,7 @@ TEST (AudioCallback, ShortcutsMatchThePlainPathOverARandomisedSession)
         Set main, side;
         int mode, modeAfterPrepare;
         bool saturation;
+        bool bands = true; // else the session starts without a band, the output stage at rest
     };
     const Case cases[] { { Set::stereo(), Set::disabled(), 0, 0, false },
                          { Set::stereo(), Set::stereo(), 0, 0, true },
@@ -471,13 +481,59 @@ TEST (AudioCallback, ShortcutsMatchThePlainPathOverARandomisedSession)
                          { Set::createLCR(), Set::stereo(), 1, 1, true },
                          { Set::stereo(), Set::mono(), 2, 2, true },
                          { Set::stereo(), Set::stereo(), 2, 0, false },
-                         { Set::createLCR(), Set::disabled(), 2, 2, false } };
+                         { Set::createLCR(), Set::disabled(), 2, 2, false },
+                         { Set::stereo(), Set::disabled(), 0, 0, false, false },
+                         { Set::stereo(), Set::stereo(), 0, 0, false, false } };
     unsigned seed = 1;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.main.size() << " channels, side-chain " << c.side.size() << ", mode " << c.mode
-                                         << " then " << c.modeAfterPrepare << (c.saturation ? ", saturation" : ""));
-        runAgainstPlainPath<float> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++);
-        runAgainstPlainPath<double> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++);
+                                         << " then " << c.modeAfterPrepare << (c.saturation ? ", saturation" : "")
+                                         << (c.bands ? "" : ", no band"));
+        runAgainstPlainPath<float> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++, c.bands);
+        runAgainstPlainPath<double> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++, c.bands);
+    }
+}
+
+TEST (AudioCallback, SaturationSwitchedOnAfterRestingBlocksMatchesThePlainPath)
+{
+    // No band, the output stage at rest: while the saturation is out of the path only the newest tap
+    // and trim samples of each chunk reach its dry line and the trim ring. Switched on, it must start from
+    // exactly what the plain path fed it, after chunks of every length.
+    const auto run = [] (auto sample, std::initializer_list<int> lengths)
+    {
+        using T = decltype (sample);
+        std::unique_ptr<CadraProcessor> pair[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            pair[k] = prepared();
+            pair[k]->usePlainPath (k == 1);
+        }
+        juce::MidiBuffer midi;
+        int seed = 1;
+        for (const bool on : { false, true })
+        {
+            if (on)
+                for (auto& p : pair)
+                {
+                    setPlain (*p, "saturation", 1.0f);
+                    p->refreshSpectralLatency();
+                }
+            for (const int n : lengths)
+            {
+                auto a = noise<T> (2, n, seed++);
+                auto b = a;
+                pair[0]->processBlock (a, midi);
+                pair[1]->processBlock (b, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (T) * (size_t) n), 0)
+                        << (on ? "on" : "off") << ", block of " << n << ", channel " << ch;
+            }
+        }
+    };
+    for (const auto& lengths : { std::initializer_list<int> { 700, 300 }, { 1000, 61 }, { 40, 23 }, { 512, 7, 3 } })
+    {
+        run (0.0f, lengths);
+        run (0.0, lengths);
     }
 }
