@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "dsp/LanePair.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -332,8 +333,9 @@ namespace
 {
 // Twenty-four alike dynamic stereo Bells whose settings stay (so their envelopes settle and the 512-bit
 // kernel may skip its per-step checks), fed blocks of noise, whispers (states below the flush level),
-// silence and overflowing samples; returns the output and the diagnostics of every block.
-std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest)
+// silence and overflowing samples; returns the output and the diagnostics of every block and adds what
+// the processing calls allocated to allocations.
+std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest, std::size_t& allocations)
 {
     std::mt19937 rng (41u + (unsigned) (detectorMode * 2 + model));
     const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
@@ -368,7 +370,11 @@ std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest
             io[(size_t) pick (0, 1)][(size_t) pick (0, n - 1)] = pick (0, 1) == 0 ? 1.7e308 : -1.7e308;
         double* ptr[] { io[0].data(), io[1].data() };
         const double* prePtr[] { io[0].data(), io[1].data() };
-        e->process (ptr, 2, n, nullptr, 0, model == modelRevised1 ? prePtr : nullptr, 2, nullptr);
+        {
+            harlune::test::AllocationCounter counter;
+            e->process (ptr, 2, n, nullptr, 0, model == modelRevised1 ? prePtr : nullptr, 2, nullptr);
+            allocations += counter.count();
+        }
 
         for (const auto& ch : io)
             record.insert (record.end(), ch.begin(), ch.end());
@@ -385,16 +391,18 @@ std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest
 } // namespace
 
 // Periods the 512-bit kernel ran without its per-step checks are kept only when the checks would have
-// changed nothing; otherwise they run again with them. Either way the bits are the plain path's.
+// changed nothing; otherwise they run again with them. Either way the bits are the plain path's, and
+// nothing allocates.
 TEST (EngineDynamicRegression, UncheckedPeriodsGiveThePlainPathsBitsThroughHarshBlocks)
 {
+    std::size_t allocations = 0;
     const auto kept = lanes::octPeriodsKept.load(), redone = lanes::octPeriodsRedone.load();
     for (const auto& [detector, model] : { std::pair { detectorBand, modelLegacy05 }, std::pair { detectorBand, modelRevised1 },
                                            std::pair { detectorCutoffs, modelLegacy05 } })
     {
         SCOPED_TRACE (testing::Message() << "detector " << detector << ", model " << model);
-        const auto plain = harshBlocksSession (detector, model, false);
-        const auto fast = harshBlocksSession (detector, model, true);
+        const auto plain = harshBlocksSession (detector, model, false, allocations);
+        const auto fast = harshBlocksSession (detector, model, true, allocations);
         ASSERT_EQ (fast.size(), plain.size());
         for (size_t i = 0; i < fast.size(); ++i)
             ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
@@ -404,4 +412,5 @@ TEST (EngineDynamicRegression, UncheckedPeriodsGiveThePlainPathsBitsThroughHarsh
         EXPECT_GT (lanes::octPeriodsKept.load() - kept, 1000u);
         EXPECT_GT (lanes::octPeriodsRedone.load() - redone, 30u);
     }
+    EXPECT_EQ (allocations, 0u);
 }
