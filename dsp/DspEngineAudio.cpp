@@ -253,6 +253,7 @@ namespace lanes
 {
 bool wideLanes = detectAvx(); // decided at load time, never on the audio thread
 bool widestLanes = detectAvx512();
+bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
 }
@@ -1753,6 +1754,7 @@ namespace lanes
 {
 bool wideLanes = false;
 bool widestLanes = false;
+bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
 }

@@ -24,9 +24,15 @@ extern bool wideLanes;
 extern bool widestLanes;
 // Control periods the 512-bit dynamic kernel ran without its per-step checks and kept, or ran again with
 // them, for one pipeline of four bands (quad) or two sharing their envelopes (oct); tests read these to
-// see every way taken. Counted without a read-modify-write (no lock prefix).
+// see every way taken. Counted only while countPeriods is set (by tests: instances on several cores would
+// otherwise share the counters' cache line), without a read-modify-write (no lock prefix).
+extern bool countPeriods;
 extern std::atomic<unsigned> quadPeriodsKept, quadPeriodsRedone, octPeriodsKept, octPeriodsRedone;
-inline void countPeriod (std::atomic<unsigned>& c) noexcept { c.store (c.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+inline void countPeriod (std::atomic<unsigned>& c) noexcept
+{
+    if (countPeriods)
+        c.store (c.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 struct ScalarPair
 {

@@ -296,6 +296,7 @@ std::vector<double> heldGroupSession (unsigned seed, int channels, int width, in
 // still give the bits of the plain per-band path, output and diagnostics alike.
 TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
 {
+    lanes::countPeriods = true;
     for (const auto channels : { 2, 1, 3 })
     {
         const auto kept = lanes::quadPeriodsKept.load(), redone = lanes::quadPeriodsRedone.load();
@@ -327,6 +328,7 @@ TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
             EXPECT_GT (lanes::quadPeriodsRedone.load() - redone, 10u);
         }
     }
+    lanes::countPeriods = false;
 }
 
 namespace
@@ -396,6 +398,7 @@ std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest
 TEST (EngineDynamicRegression, UncheckedPeriodsGiveThePlainPathsBitsThroughHarshBlocks)
 {
     std::size_t allocations = 0;
+    lanes::countPeriods = true;
     const auto kept = lanes::octPeriodsKept.load(), redone = lanes::octPeriodsRedone.load();
     for (const auto& [detector, model] : { std::pair { detectorBand, modelLegacy05 }, std::pair { detectorBand, modelRevised1 },
                                            std::pair { detectorCutoffs, modelLegacy05 } })
@@ -413,4 +416,5 @@ TEST (EngineDynamicRegression, UncheckedPeriodsGiveThePlainPathsBitsThroughHarsh
         EXPECT_GT (lanes::octPeriodsRedone.load() - redone, 30u);
     }
     EXPECT_EQ (allocations, 0u);
+    lanes::countPeriods = false;
 }
