@@ -65,6 +65,21 @@ HARLUNE_INLINE void finiteBody (const double* x, double* out, int n) noexcept
         out[i] = finiteOrZero (x[i]);
 }
 
+// The chunk's intake in one pass: work = dry = x as double, and the same sanitised into the alignment
+// delay line and (when ring is not null) the bypass ring.
+template <typename T>
+HARLUNE_INLINE void intakeBody (const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto v = (double) x[i];
+        work[i] = dry[i] = v;
+        delay[i] = finiteOrZero (v);
+        if (ring != nullptr)
+            ring[i] = finiteOrZero (v);
+    }
+}
+
 // The largest absolute value as single precision; NaN compares false and is skipped. Eight running
 // maxima side by side (the order of a maximum does not matter), then folded.
 template <typename T>
@@ -99,6 +114,11 @@ void convertPlain (const From* x, To* out, int n) noexcept { convertBody (x, out
 template <typename T>
 void widenTwicePlain (const T* x, double* a, double* b, int n) noexcept { widenTwiceBody (x, a, b, n); }
 void finitePlain (const double* x, double* out, int n) noexcept { finiteBody (x, out, n); }
+template <typename T>
+void intakePlain (const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+{
+    intakeBody (x, work, dry, delay, ring, n);
+}
 template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
 
@@ -137,6 +157,73 @@ HARLUNE_AVX float peakAvx (const double* x, int n) noexcept
     for (const auto v : lanes)
         peak = v > peak ? v : peak;
     return peak;
+}
+
+HARLUNE_AVX inline __m256d loadFourAsDouble (const double* p) noexcept { return _mm256_loadu_pd (p); }
+HARLUNE_AVX inline __m256d loadFourAsDouble (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+
+template <typename T>
+HARLUNE_AVX void intakeAvx (const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+{
+    // finiteOrZero per lane: the value where its magnitude compares at most the largest double, else +0.
+    const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const __m256d largest = _mm256_set1_pd (std::numeric_limits<double>::max());
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d v = loadFourAsDouble (x + i);
+        const __m256d f = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
+        _mm256_storeu_pd (work + i, v);
+        _mm256_storeu_pd (dry + i, v);
+        _mm256_storeu_pd (delay + i, f);
+        if (ring != nullptr)
+            _mm256_storeu_pd (ring + i, f);
+    }
+    _mm256_zeroupper();
+    intakeBody (x + i, work + i, dry + i, delay + i, ring != nullptr ? ring + i : nullptr, n - i);
+}
+
+// out = x as single precision, and the largest magnitude among them folded into peak as peakOf takes it.
+HARLUNE_AVX void convertPeakAvx (const double* x, float* out, int n, float& peak) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 m = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 f = _mm256_cvtpd_ps (_mm256_loadu_pd (x + i));
+        _mm_storeu_ps (out + i, f);
+        m = _mm_max_ps (_mm_and_ps (f, magnitude), m);
+    }
+    _mm256_zeroupper();
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, m);
+    convertBody (x + i, out + i, n - i);
+    auto p = peakBody (x + i, n - i);
+    for (const auto v : lanes)
+        p = v > p ? v : p;
+    peak = p > peak ? p : peak;
+}
+
+HARLUNE_AVX void convertPeakAvx (const float* x, float* out, int n, float& peak) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 m = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 f = _mm256_loadu_ps (x + i);
+        _mm256_storeu_ps (out + i, f);
+        m = _mm256_max_ps (_mm256_and_ps (f, magnitude), m);
+    }
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, m);
+    _mm256_zeroupper();
+    convertBody (x + i, out + i, n - i);
+    auto p = peakBody (x + i, n - i);
+    for (const auto v : lanes)
+        p = v > p ? v : p;
+    peak = p > peak ? p : peak;
 }
 
 HARLUNE_AVX bool sameBytesAvx (const cadra::Band& a, const cadra::Band& b) noexcept { return sameBytesBody (a, b); }
@@ -181,6 +268,17 @@ void widenTwice (bool wide, const T* x, double* a, double* b, int n) noexcept
     widenTwicePlain (x, a, b, n);
 }
 
+template <typename T>
+void intake (bool wide, const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide)
+        return intakeAvx (x, work, dry, delay, ring, n);
+   #endif
+    juce::ignoreUnused (wide);
+    intakePlain (x, work, dry, delay, ring, n);
+}
+
 // out = x with every non-finite sample 0.
 void keepFinite (bool wide, const double* x, double* out, int n) noexcept
 {
@@ -201,6 +299,20 @@ float peakOf (bool wide, const T* x, int n) noexcept
    #endif
     juce::ignoreUnused (wide);
     return peakPlain (x, n);
+}
+
+// out = x as single precision (out may be null), and peak = the larger of peak and peakOf (x).
+template <typename T>
+void convertPeak (bool wide, const T* x, float* out, int n, float& peak) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide && out != nullptr)
+        return convertPeakAvx (x, out, n, peak);
+   #endif
+    if (out != nullptr)
+        convert (wide, x, out, n);
+    const auto p = peakOf (wide, x, n);
+    peak = p > peak ? p : peak;
 }
 } // namespace
 
@@ -309,10 +421,12 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
 
     // Output peaks fall by a factor of e every 0.35 s without new peaks.
     const double decay = std::exp (-n / (juce::jmax (getSampleRate(), 8000.0) * 0.35));
+    // Off the plain path the chunks took the peaks along with the Post taps.
     const bool wide = cadra::lanes::wideLanes && ! plainPath;
-    peakLevels[0].store (juce::jmax (peakLevels[0].load() * (float) decay, peakOf (wide, ctx.main[0], n)));
+    const float peak0 = plainPath ? peakOf (wide, ctx.main[0], n) : ctx.peaks[0];
+    peakLevels[0].store (juce::jmax (peakLevels[0].load() * (float) decay, peak0));
     if (ctx.pc >= 2)
-        peakLevels[1].store (juce::jmax (peakLevels[1].load() * (float) decay, peakOf (wide, ctx.main[1], n)));
+        peakLevels[1].store (juce::jmax (peakLevels[1].load() * (float) decay, plainPath ? peakOf (wide, ctx.main[1], n) : ctx.peaks[1]));
     else
         peakLevels[1].store (peakLevels[0].load());
 }
@@ -438,8 +552,43 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     // copies of the input (dryInput, sideInput), which hold the host's samples exactly and which no
     // stage changes.
     const bool wide = cadra::lanes::wideLanes && ! plainPath;
-    for (int ch = 0; ch < pc; ++ch)
-        widenTwice (wide, io[ch], spectralWork[ch], dryInput[ch], k);
+
+    // The delayed dry input is the output only while bypassed with the saturation latched.
+    const bool saturationStage = ctx.saturationSamples > 0 && gainRingLength > 0;
+    const bool needBypassDry = plainPath || (saturationStage && saturationLatched && ! active);
+
+    // While nothing reads the main alignment delay or the bypass ring this chunk, the input goes into
+    // the work and dry copies and into both delay lines in one pass, in runs between the lines' wraps.
+    const bool fusedIntake = ! spectralLatched && ! needBypassDry;
+    if (fusedIntake)
+    {
+        const auto alignLength = (uint64_t) spectralLatency;
+        const auto ringLength = (uint64_t) juce::jmax (0, dryRingLength);
+        for (int ch = 0; ch < pc; ++ch)
+        {
+            auto pm = mainAlignPos, pr = dryRingPos;
+            for (int i = 0; i < k;)
+            {
+                auto n = std::min<uint64_t> ((uint64_t) (k - i), alignLength - pm);
+                if (ringLength > 0)
+                    n = std::min (n, ringLength - pr);
+                double* ring = ringLength > 0 ? dryRing.get() + (size_t) ch * ringLength + pr : nullptr;
+                intake (wide, io[ch] + i, spectralWork[ch] + i, dryInput[ch] + i, mainAlignDelay[ch] + pm, ring, (int) n);
+                i += (int) n;
+                pm = (pm + n) % alignLength;
+                if (ringLength > 0)
+                    pr = (pr + n) % ringLength;
+            }
+        }
+        mainAlignPos = (mainAlignPos + (uint64_t) k) % alignLength;
+        if (ringLength > 0)
+            dryRingPos = (dryRingPos + (uint64_t) k) % ringLength;
+    }
+    else
+    {
+        for (int ch = 0; ch < pc; ++ch)
+            widenTwice (wide, io[ch], spectralWork[ch], dryInput[ch], k);
+    }
 
     // Alignment: the side-chain and the dry input follow the spectral stage's delay; the bypass ring
     // delays the dry input by the block latency. Each delay line is walked in runs between its wraps,
@@ -511,6 +660,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         }
     }
 
+    if (! fusedIntake)
     {
         const uint64_t start = mainAlignPos;
         for (int ch = 0; ch < pc; ++ch)
@@ -536,11 +686,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             walkRing (mainAlignPos, (uint64_t) spectralLatency, [] (int, size_t, int) {});
     }
 
-    // The delayed dry input is the output only while bypassed with the saturation latched.
-    const bool saturationStage = ctx.saturationSamples > 0 && gainRingLength > 0;
-    const bool needBypassDry = plainPath || (saturationStage && saturationLatched && ! active);
-
-    if (const int ringLength = dryRingLength; ringLength > 0)
+    if (const int ringLength = dryRingLength; ringLength > 0 && ! fusedIntake)
     {
         const auto length = (uint64_t) ringLength;
         const auto latency = (uint64_t) juce::jlimit (0, ringLength - 1, ctx.blockLatency);
@@ -747,8 +893,23 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         {
             convert (wide, pre[0] + done, run.rows[0], count);
             convert (wide, pre[1] + done, run.rows[1], count);
-            convert (wide, post[0] + done, run.rows[2], count);
-            convert (wide, post[1] + done, run.rows[3], count);
+        }
+        // The output peaks come with the Post taps (channel 1's only when it is a channel of its own).
+        if (plainPath)
+        {
+            if (run.rows[0] != nullptr)
+            {
+                convert (wide, post[0] + done, run.rows[2], count);
+                convert (wide, post[1] + done, run.rows[3], count);
+            }
+        }
+        else
+        {
+            convertPeak (wide, post[0] + done, run.rows[2], count, ctx.peaks[0]);
+            if (pc >= 2)
+                convertPeak (wide, post[1] + done, run.rows[3], count, ctx.peaks[1]);
+            else if (run.rows[0] != nullptr)
+                convert (wide, post[1] + done, run.rows[3], count);
         }
         if (run.rows[4] != nullptr)
         {

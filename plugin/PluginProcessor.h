@@ -477,6 +477,7 @@ private:
         int flags = 0;
         int blockLatency = 0;
         int saturationSamples = 0;
+        float peaks[2] {}; // output peaks of channels 0 and 1 so far, taken with the Post taps
     };
 
     template <typename T>

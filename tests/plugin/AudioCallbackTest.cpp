@@ -452,6 +452,7 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
             ASSERT_EQ (std::memcmp (buffers[0].getReadPointer (ch), buffers[1].getReadPointer (ch), sizeof (T) * (size_t) n), 0)
                 << "block " << block << " channel " << ch;
         ASSERT_EQ (pair[0]->peak (0), pair[1]->peak (0));
+        ASSERT_EQ (pair[0]->peak (1), pair[1]->peak (1));
         ASSERT_EQ (pair[0]->autoGainLevel.load(), pair[1]->autoGainLevel.load());
     }
 
