@@ -1,10 +1,13 @@
 #include "dsp/SaturationProcessor.h"
 
+#include "dsp/LanePair.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +23,46 @@ constexpr double kSignalLimit = 1.0e100;
 double sanitised (double x) noexcept
 {
     return std::isfinite (x) ? std::clamp (x, -kSignalLimit, kSignalLimit) : 0.0;
+}
+
+// out = the inputs sanitised, n samples. Four at a time with AVX where the processor has it, the same
+// operations per lane (non-finite to +0, then the clamp as std::clamp takes it), so the same bits.
+void sanitiseRunPlain (const double* x, double* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = sanitised (x[i]);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define CADRA_SATURATION_AVX 1
+ #include <immintrin.h>
+__attribute__ ((target ("avx"))) void sanitiseRunAvx (const double* x, double* out, int n) noexcept
+{
+    const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const __m256d largest = _mm256_set1_pd (std::numeric_limits<double>::max());
+    const __m256d low = _mm256_set1_pd (-kSignalLimit), high = _mm256_set1_pd (kSignalLimit);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d v = _mm256_loadu_pd (x + i);
+        const __m256d finite = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
+        // max (v, low) is v when v > low, else low; min (.., high) likewise: std::clamp's choices.
+        _mm256_storeu_pd (out + i, _mm256_min_pd (_mm256_max_pd (finite, low), high));
+    }
+    _mm256_zeroupper();
+    sanitiseRunPlain (x + i, out + i, n - i);
+}
+#else
+ #define CADRA_SATURATION_AVX 0
+#endif
+
+void sanitiseRun (const double* x, double* out, int n) noexcept
+{
+#if CADRA_SATURATION_AVX
+    if (lanes::wideLanes)
+        return sanitiseRunAvx (x, out, n);
+#endif
+    sanitiseRunPlain (x, out, n);
 }
 
 bool supported (double sampleRate, int channels, int maxBlock) noexcept
@@ -202,8 +245,7 @@ struct SaturationProcessor::Impl
                 {
                     const int run = std::min (count - i, latency - position);
                     if (x != nullptr)
-                        for (int j = 0; j < run; ++j)
-                            line[position + j] = sanitised (x[offset + i + j]);
+                        sanitiseRun (x + offset + i, line + position, run);
                     else
                         std::fill (line + position, line + position + run, 0.0);
                     i += run;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -436,4 +438,39 @@ TEST (SaturationRealTime, ProcessingNeverAllocates)
     sat.process (ptrs.data(), 16, 1024, true);
     sat.reset();
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (SaturationDry, WarmedLineHoldsEveryKindOfSampleAsProcessWouldHaveFedIt)
+{
+    // Non-finite, huge, boundary, negative zero and subnormal samples among noise, placed inside the
+    // part of each warming call that survives in the line: the stage that takes over returns each one
+    // exactly as a stage that had processed throughout returns it.
+    const double big = std::numeric_limits<double>::max(), inf = std::numeric_limits<double>::infinity();
+    const double odd[] { std::nan (""), inf, -inf, big, -big, 1e100, -1e100, 1e101, -1e101, -0.0, 0.0,
+                         std::numeric_limits<double>::denorm_min(), -4.9e-320, 0.25 };
+    auto in = noise (2, 1000, 1.0, 23);
+    for (int i = 0; i < 1000; i += 7)
+    {
+        in[0][(size_t) i] = odd[(size_t) (i / 7) % std::size (odd)];
+        in[1][(size_t) (999 - i)] = odd[(size_t) (i / 7 + 5) % std::size (odd)];
+    }
+
+    cadra::SaturationProcessor reference;
+    prepared (reference, false, 0.0);
+    const auto whole = run (reference, in, 100);
+
+    for (const int cut : { 61, 100, 255, 256 })
+    {
+        cadra::SaturationProcessor sat;
+        prepared (sat, false, 0.0);
+        std::vector<const double*> ptrs { in[0].data(), in[1].data() };
+        sat.warmDry (ptrs.data(), 2, cut);
+        Signal rest { std::vector<double> (in[0].begin() + cut, in[0].end()),
+                      std::vector<double> (in[1].begin() + cut, in[1].end()) };
+        const auto out = run (sat, rest, 100);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < 1000 - cut; ++j)
+                ASSERT_EQ (std::memcmp (&out[ch][(size_t) j], &whole[ch][(size_t) (cut + j)], sizeof (double)), 0)
+                    << "cut " << cut << ", channel " << ch << ", sample " << cut + j;
+    }
 }
