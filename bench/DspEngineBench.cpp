@@ -182,6 +182,21 @@ void EqOneOf24BellsMoving (benchmark::State& state)
     });
 }
 
+// The static Bells after the output gain and pan were moved once, a second before the timing starts:
+// the glides have ended (a few ulps short of their targets) and the output stage is at rest again.
+void EqStatic24BellsAfterOutputMoved (benchmark::State& state)
+{
+    auto engine = std::make_unique<cadra::DspEngine>();
+    for (int b = 0; b < 24; ++b)
+        engine->setBand (b, bandFor (Case::staticBells, b));
+    engine->prepare (kRate, 2, 20000.0);
+    engine->setOutput (-3.7, false, 1.0);
+    engine->setPan (0.2, false);
+    auto warm = noise();
+    runSecond ([&] (double* const* io, int n) { engine->process (io, 2, n, nullptr, 0, nullptr, 0, nullptr); }, warm);
+    timeCase (state, Case::staticBells, [&] (double* const* io, int n) { engine->process (io, 2, n, nullptr, 0, nullptr, 0, nullptr); });
+}
+
 void referenceCase (benchmark::State& state, Case c)
 {
     ReferenceCascade ref (c);
@@ -199,6 +214,7 @@ void ReferenceLowCuts24At96dB (benchmark::State& s) { referenceCase (s, Case::lo
 BENCHMARK (ReferenceStatic24Bells12dB)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqStatic24Bells12dB)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqOneOf24BellsMoving)->Unit (benchmark::kMillisecond)->UseManualTime();
+BENCHMARK (EqStatic24BellsAfterOutputMoved)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (ReferenceDynamic24Bells)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqDynamic24BellsActive)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (ReferenceLowCuts24At96dB)->Unit (benchmark::kMillisecond)->UseManualTime();

@@ -2624,14 +2624,16 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         processList (live, liveCount, rows, preRows, start, length, steadyGroup);
     };
 
-    // A smoothed value sitting on its target keeps every bit under its step (0 is kept only as +0).
-    const auto resting = [] (double value, double target) noexcept {
-        return value == target && ! (value == 0.0 && std::signbit (value));
+    // A smoothed value rests when its step keeps every bit: on its target, or where the glide stalls a few
+    // ulps short of it ((target - value) x c no longer moves it), which is where it ends for most targets.
+    const auto resting = [] (double value, double target, double c) noexcept {
+        const auto next = value + (target - value) * c;
+        return next == value && std::signbit (next) == std::signbit (value);
     };
 
     const auto smoothingNow = [&] () noexcept {
-        return ! (resting (outputGain, outputGainTarget) && resting (autoGain, autoGainTarget) && resting (panGains[0], t0)
-                  && resting (panGains[1], t1) && resting (panGains[2], tc));
+        return ! (resting (outputGain, outputGainTarget, c10) && resting (autoGain, autoGainTarget, c50)
+                  && resting (panGains[0], t0, c10) && resting (panGains[1], t1, c10) && resting (panGains[2], tc, c10));
     };
 
     // At rest with a stereo pair and no solo, the output stage has a form per register.

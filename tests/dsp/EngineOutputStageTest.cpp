@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -302,5 +303,70 @@ TEST (EngineOutputStage, RandomisedSessionsGiveTheSameBitsAtEveryWidth)
                     ASSERT_EQ (std::memcmp (&f[i], &plainFloat[i], sizeof (double)), 0)
                         << "float, width " << width << " at " << i << ": " << f[i] << " vs " << plainFloat[i];
             }
+        }
+}
+
+// After a change of output gain and pan the one-pole glides stall a few ulps short of most targets and
+// the stage rests there: every sample, before and long after the stall, is the glide's own arithmetic
+// (gain and pan matrix stepped per sample by 1 - exp(-1 / (0.01 fs))), at every kernel width and block size.
+TEST (EngineOutputStage, GlidesThatStallShortOfTheirTargetsKeepTheirStalledValues)
+{
+    using namespace cadra;
+    constexpr int length = 48000;
+    const double c = 1.0 - std::exp (-1.0 / (0.01 * 48000.0));
+    struct Case
+    {
+        double gainDb;
+        bool invert;
+        double pan;
+        bool midSide;
+        int chunk;
+    };
+    for (const auto& k : { Case { -3.7, false, 0.3, false, 512 }, Case { 5.2, true, -0.45, true, 37 } })
+        for (const auto width : { 2, 1, 0 })
+        {
+            SCOPED_TRACE (testing::Message() << "width " << width << ", chunk " << k.chunk);
+            const auto source = hostileNoise ((size_t) length);
+            auto e = makeEngine();
+            e->prepare (48000, 2, 20000);
+            e->setOutput (k.gainDb, k.invert, 1.0);
+            e->setPan (k.pan, k.midSide);
+            Signal io = source;
+            const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+            lanes::wideLanes = width > 0 && savedWide;
+            lanes::widestLanes = width == 2 && savedWidest;
+            run (*e, io, k.chunk);
+            lanes::wideLanes = savedWide;
+            lanes::widestLanes = savedWidest;
+
+            const double target = std::pow (10.0, k.gainDb / 20.0) * (k.invert ? -1.0 : 1.0);
+            const double t0 = k.midSide ? 1.0 - std::abs (k.pan) / 2.0 : 1.0 - std::max (k.pan, 0.0);
+            const double t1 = k.midSide ? t0 : 1.0 + std::min (k.pan, 0.0);
+            const double tc = k.midSide ? -k.pan / 2.0 : 0.0;
+            double g = 1.0, p0 = 1.0, p1 = 1.0, pc = 0.0;
+            const auto finite = [] (double v) { return std::isfinite (v) ? v : 0.0; };
+            int stalledAt = -1;
+            for (int i = 0; i < length; ++i)
+            {
+                const double before[4] { g, p0, p1, pc };
+                g += (target - g) * c;
+                p0 += (t0 - p0) * c;
+                p1 += (t1 - p1) * c;
+                pc += (tc - pc) * c;
+                if (stalledAt < 0 && std::memcmp (before, std::array<double, 4> { g, p0, p1, pc }.data(), sizeof before) == 0)
+                    stalledAt = i;
+                const auto a = finite (source[0][(size_t) i]), b = finite (source[1][(size_t) i]);
+                const double y[2] { p0 * a + pc * b, pc * a + p1 * b };
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto expected = std::clamp (finite (y[ch] * (1.0 * g)), -1.7976931348623157e308, 1.7976931348623157e308);
+                    ASSERT_EQ (std::memcmp (&io[(size_t) ch][(size_t) i], &expected, sizeof (double)), 0)
+                        << "channel " << ch << " at " << i << ": " << io[(size_t) ch][(size_t) i] << " vs " << expected;
+                }
+            }
+            // The case this guards: the glide ended short of its target, and well inside the run.
+            ASSERT_GT (stalledAt, 0);
+            ASSERT_LT (stalledAt, length / 2);
+            EXPECT_NE (g, target);
         }
 }
