@@ -27,11 +27,8 @@ uint64_t CadraProcessor::packMidiWord (uint32_t sequence, float plainValue) noex
 
 int CadraProcessor::midiIndexFor (const juce::String& parameterID) const noexcept
 {
-    for (int k = 0; k < numFastSlots; ++k)
-        if (fastSlots[(size_t) k].id == parameterID)
-            return k;
-
-    return -1;
+    const auto found = listenedRoles.find (parameterID);
+    return found != listenedRoles.end() ? found->second.fastSlot : -1;
 }
 
 void CadraProcessor::clearMidiUpdates() noexcept
@@ -251,37 +248,40 @@ void CadraProcessor::clearImplicitUse() noexcept
 
 void CadraProcessor::parameterChanged (const juce::String& id, float newValue)
 {
-    for (size_t b = 0; b < (size_t) numBands; ++b)
-    {
-        if (id == usedIds[b])
-        {
-            implicitUsed[b].store (newValue > 0.5f);
-            implicitUnused[b].store (! (newValue > 0.5f));
-            implicitCommit[b].store (false);
-            return;
-        }
+    const auto found = listenedRoles.find (id);
+    if (found == listenedRoles.end())
+        return;
+    const auto& role = found->second;
 
-        if (id == enabledIds[b])
+    if (role.usedBand >= 0)
+    {
+        const auto b = (size_t) role.usedBand;
+        implicitUsed[b].store (newValue > 0.5f);
+        implicitUnused[b].store (! (newValue > 0.5f));
+        implicitCommit[b].store (false);
+        return;
+    }
+
+    if (role.enabledBand >= 0)
+    {
+        if (newValue > 0.5f)
         {
-            if (newValue > 0.5f)
-            {
-                implicitUsed[b].store (true);
-                implicitUnused[b].store (false);
-                implicitCommit[b].store (true);
-            }
-            return;
+            const auto b = (size_t) role.enabledBand;
+            implicitUsed[b].store (true);
+            implicitUnused[b].store (false);
+            implicitCommit[b].store (true);
         }
+        return;
     }
 
     if (publishingMidi == this)
         return;
 
     // A change that did not come from MIDI supersedes a pending controller value.
-    const int slot = midiIndexFor (id);
-    if (slot >= 0)
+    if (role.fastSlot >= 0)
     {
-        fastSlots[(size_t) slot].pending.store (0);
-        fastSlots[(size_t) slot].publish.store (0);
+        fastSlots[(size_t) role.fastSlot].pending.store (0);
+        fastSlots[(size_t) role.fastSlot].publish.store (0);
     }
 }
 

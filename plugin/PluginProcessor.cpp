@@ -66,6 +66,9 @@ CadraProcessor::CadraProcessor()
         slot.parameter = parameters.getParameter (slot.id);
         slot.raw = raw (slot.id);
         slot.publish.store (0);
+        auto& role = listenedRoles[slot.id];
+        if (role.fastSlot < 0)
+            role.fastSlot = k;
         parameters.addParameterListener (slot.id, this);
     }
 
@@ -73,6 +76,10 @@ CadraProcessor::CadraProcessor()
     {
         usedIds[(size_t) b] = bandId (b, "used");
         enabledIds[(size_t) b] = bandId (b, "enabled");
+        if (listenedRoles[usedIds[(size_t) b]].usedBand < 0)
+            listenedRoles[usedIds[(size_t) b]].usedBand = b;
+        if (listenedRoles[enabledIds[(size_t) b]].enabledBand < 0)
+            listenedRoles[enabledIds[(size_t) b]].enabledBand = b;
         parameters.addParameterListener (usedIds[(size_t) b], this);
         parameters.addParameterListener (enabledIds[(size_t) b], this);
         for (const auto* key : kBandFieldKeys)

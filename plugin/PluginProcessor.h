@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,17 @@ private:
 
     std::array<FastSlot, numFastSlots> fastSlots;
     std::array<juce::String, numBands> usedIds, enabledIds;
+    // What each listened parameter is to the listener: found by one hash of its id rather than by comparing
+    // it with every id (a host delivers automation on its audio thread). Built in the constructor, read-only after.
+    struct ListenedRole
+    {
+        int usedBand = -1, enabledBand = -1, fastSlot = -1;
+    };
+    struct IdHash
+    {
+        size_t operator() (const juce::String& id) const noexcept { return (size_t) id.hashCode64(); }
+    };
+    std::unordered_map<juce::String, ListenedRole, IdHash> listenedRoles;
     uint32_t midiSequence = 0;
     std::unique_ptr<GestureTracker> gestureTracker;
     std::vector<juce::RangedAudioParameter*> allParameters;

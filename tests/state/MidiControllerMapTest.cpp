@@ -299,6 +299,35 @@ TEST_F (MidiControllerMap, AUserEditBeforeTheFlushWins)
     EXPECT_EQ (raw ("output"), -6.0f);
 }
 
+// Host automation reaches the processor only through its parameter listener: a host change of a parameter
+// with a pending controller value supersedes that value, for every fast slot (first, middle and last).
+TEST_F (MidiControllerMap, HostAutomationSupersedesAPendingControllerValue)
+{
+    struct Case
+    {
+        int band, controller;
+        const char* id;
+        float hostValue;
+    };
+    const Case cases[] { { 0, 7, "output", -6.0f }, { 11, 16, "band12_frequency", 250.0f }, { 23, 20, "band24_range", -7.5f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        p->selectedBand.store (c.band);
+        play ({ { 1, c.controller, 127, 0 } });
+        ASSERT_NE (p->value (c.id), c.hostValue);
+
+        auto* parameter = p->parameters.getParameter (c.id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (c.hostValue));
+        EXPECT_NEAR (p->value (c.id), c.hostValue, std::abs (c.hostValue) * 1e-6f) << "the audio follows the host from now on";
+
+        HostLog log (*p);
+        p->flushMidiUpdates();
+        EXPECT_TRUE (log.events.isEmpty()) << "nothing is left to publish";
+        EXPECT_NEAR (raw (c.id), c.hostValue, std::abs (c.hostValue) * 1e-6f);
+    }
+}
+
 TEST_F (MidiControllerMap, SelectedBandOutsideTheBandsIsClamped)
 {
     // The editor owns the selection; a stray value must not index past the bands.
