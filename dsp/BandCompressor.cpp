@@ -1229,8 +1229,100 @@ struct QuadBands
 };
 
 // The static curve of a block's levels (gains holds them and receives the targets) with two samples of the
-// four bands in one 512-bit register: the four-lane loop's operations in its order.
-__attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], int count, const QuadBands& q) noexcept
+// four bands in one 512-bit register, the four-lane loop's operations in its order, on several registers at
+// once: each operation is issued for every register before the next, so their long logarithm chains
+// overlap. The levels are positive normal finite values (at least 1e-100, at most 1e100), on which the
+// exponent and mantissa instructions give exactly what log10Quad takes apart by bits, and a masked product
+// or sum leaves a lane exactly where a product by 1 or a sum with 0 does.
+template <int N>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void staticCurveRegisters (double (*at)[4], __mmask8 lastLanes,
+                                                                                               const __m512d (&constants)[6]) noexcept
+{
+    const auto& threshold = constants[0];
+    const auto& slope = constants[1];
+    const auto& upper = constants[2];
+    const auto& lower = constants[3];
+    const auto& kneeScale = constants[4];
+    const auto& quiet = constants[5];
+    const auto one = _mm512_set1_pd (1.0);
+
+    __m512d level[N], k[N], f[N], s[N], a[N], b[N], c[N];
+    __mmask8 loud[N];
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        // Spare lanes of a short block take 1 (a level like any other; their targets are not stored).
+        level[r] = r + 1 < N ? _mm512_loadu_pd (at[2 * r]) : _mm512_mask_loadu_pd (one, lastLanes, at[2 * r]);
+        loud[r] = _mm512_cmp_pd_mask (level[r], quiet, _CMP_NLT_UQ);
+    }
+
+    // x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)].
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto m = _mm512_maskz_getmant_pd (0xff, level[r], _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero); // 1 <= m < 2
+        const auto high = _mm512_cmp_pd_mask (m, _mm512_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+        const auto e = _mm512_maskz_getexp_pd (0xff, level[r]);
+        f[r] = _mm512_sub_pd (_mm512_mask_mul_pd (m, high, m, _mm512_set1_pd (0.5)), one);
+        k[r] = _mm512_mask_add_pd (e, high, e, one);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+        s[r] = _mm512_div_pd (f[r], _mm512_add_pd (_mm512_set1_pd (2.0), f[r]));
+    // a = z, b = w, then the two polynomial halves t2 (a) and t1 (b).
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        a[r] = _mm512_mul_pd (s[r], s[r]);
+        b[r] = _mm512_mul_pd (a[r], a[r]);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto w = b[r];
+        c[r] = _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg2),
+                                                _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg4),
+                                                                                 _mm512_mul_pd (w, _mm512_set1_pd (log10Terms::lg6))))));
+        a[r] = _mm512_mul_pd (
+            a[r], _mm512_add_pd (_mm512_set1_pd (log10Terms::lg1),
+                                 _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg3),
+                                                                  _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg5),
+                                                                                                   _mm512_mul_pd (w, _mm512_set1_pd (log10Terms::lg7))))))));
+    }
+    // a = log(1 + f), then the decimal logarithm, then x = 20 log10 - threshold.
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto hfsq = _mm512_mul_pd (_mm512_mul_pd (_mm512_set1_pd (0.5), f[r]), f[r]);
+        a[r] = _mm512_sub_pd (f[r], _mm512_sub_pd (hfsq, _mm512_mul_pd (s[r], _mm512_add_pd (hfsq, _mm512_add_pd (c[r], a[r])))));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto log10 = _mm512_add_pd (_mm512_mul_pd (k[r], _mm512_set1_pd (log10Terms::log10TwoHigh)),
+                                          _mm512_add_pd (_mm512_mul_pd (k[r], _mm512_set1_pd (log10Terms::log10TwoLow)),
+                                                         _mm512_mul_pd (a[r], _mm512_set1_pd (log10Terms::invLn10))));
+        a[r] = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10), threshold);
+    }
+
+    // The knee, replaced above it by the slope, and 0 at or below its lower edge and for quiet levels.
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto x = a[r];
+        const auto within = _mm512_mask_cmp_pd_mask (loud[r], x, lower, _CMP_NLE_UQ);
+        const auto above = _mm512_mask_cmp_pd_mask (within, x, upper, _CMP_GE_OQ);
+        const auto d = _mm512_add_pd (x, upper);
+        const auto knee = _mm512_maskz_mul_pd (within, _mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
+        const auto target = _mm512_mask_mul_pd (knee, above, slope, x);
+        if (r + 1 < N)
+            _mm512_storeu_pd (at[2 * r], target);
+        else
+            _mm512_mask_storeu_pd (at[2 * r], lastLanes, target);
+    }
+}
+
+__attribute__ ((target ("avx512f,avx512dq"))) void staticCurveOcto (double (*gains)[4], int count, const QuadBands& q) noexcept
 {
     // Each band's constant in both samples' lanes.
     const auto bothSamples = _mm512_setr_epi64 (0, 1, 2, 3, 0, 1, 2, 3);
@@ -1239,60 +1331,36 @@ __attribute__ ((target ("avx512f"))) void staticCurveOcto (double (*gains)[4], i
         const auto low = _mm512_maskz_loadu_pd (0x0f, v);
         return _mm512_permutex2var_pd (low, bothSamples, low);
     };
-    const auto threshold = bothOf (q.threshold);
-    const auto slope = bothOf (q.slope);
-    const auto upper = bothOf (q.upper);
-    const auto lower = bothOf (q.lower);
-    const auto kneeScale = bothOf (q.kneeScale);
-    const auto quiet = bothOf (q.quietBelow);
+    const __m512d constants[6] = { bothOf (q.threshold), bothOf (q.slope), bothOf (q.upper),
+                                   bothOf (q.lower),     bothOf (q.kneeScale), bothOf (q.quietBelow) };
+    const auto quiet = constants[5];
 
-    // The curve of one register (two samples); the targets replace the levels.
-    const auto pair = [&] (double (*at)[4], __mmask8 lanes) CADRA_LAMBDA_TARGET ("avx512f")
-    {
-        const auto level = _mm512_maskz_loadu_pd (lanes, at[0]);
-
-        // Every band below its quiet level in both samples: the targets are all 0, no logarithm needed.
-        const auto loud = _mm512_mask_cmp_pd_mask (lanes, level, quiet, _CMP_NLT_UQ);
-        if (loud == 0)
-        {
-            _mm512_mask_storeu_pd (at[0], lanes, _mm512_setzero_pd());
-            return;
-        }
-
-        const auto x = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (level)), threshold);
-        const auto d = _mm512_add_pd (x, upper);
-        auto target = _mm512_mul_pd (_mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
-        target = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (x, upper, _CMP_GE_OQ), target, _mm512_mul_pd (slope, x));
-        target = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, lower, _CMP_NLE_UQ), target);
-        _mm512_mask_storeu_pd (at[0], lanes, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (level, quiet, _CMP_NLT_UQ), target));
-    };
-
-    // Two registers at a time when both are loud, so their long logarithm chains overlap.
+    // Four registers (eight samples) at a time; a group whose levels are all quiet takes its zeros at once.
     int i = 0;
-    for (; i + 4 <= count; i += 4)
+    for (; i + 8 <= count; i += 8)
     {
-        const auto l0 = _mm512_loadu_pd (gains[i]), l1 = _mm512_loadu_pd (gains[i + 2]);
-        if (_mm512_cmp_pd_mask (l0, quiet, _CMP_NLT_UQ) == 0 || _mm512_cmp_pd_mask (l1, quiet, _CMP_NLT_UQ) == 0)
+        const auto loudest = _mm512_maskz_max_pd (0xff, _mm512_maskz_max_pd (0xff, _mm512_loadu_pd (gains[i]), _mm512_loadu_pd (gains[i + 2])),
+                                                  _mm512_maskz_max_pd (0xff, _mm512_loadu_pd (gains[i + 4]), _mm512_loadu_pd (gains[i + 6])));
+        const auto anyLoud = _mm512_cmp_pd_mask (loudest, quiet, _CMP_NLT_UQ);
+        if (anyLoud == 0)
         {
-            pair (gains + i, 0xff);
-            pair (gains + i + 2, 0xff);
+            for (int j = 0; j < 8; j += 2)
+                _mm512_storeu_pd (gains[i + j], _mm512_setzero_pd());
             continue;
         }
-        const auto x0 = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (l0)), threshold);
-        const auto x1 = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10Octo (l1)), threshold);
-        const auto curveOf = [&] (__m512d level, __m512d x) CADRA_LAMBDA_TARGET ("avx512f")
-        {
-            const auto d = _mm512_add_pd (x, upper);
-            auto target = _mm512_mul_pd (_mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
-            target = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (x, upper, _CMP_GE_OQ), target, _mm512_mul_pd (slope, x));
-            target = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, lower, _CMP_NLE_UQ), target);
-            return _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (level, quiet, _CMP_NLT_UQ), target);
-        };
-        _mm512_storeu_pd (gains[i], curveOf (l0, x0));
-        _mm512_storeu_pd (gains[i + 2], curveOf (l1, x1));
+        staticCurveRegisters<4> (gains + i, 0xff, constants);
     }
-    for (; i < count; i += 2)
-        pair (gains + i, i + 1 < count ? 0xff : 0x0f);
+    // The rest: one register per two samples, the last one's second sample spare when the count is odd.
+    const int left = count - i;
+    const auto last = static_cast<__mmask8> (left % 2 == 0 ? 0xff : 0x0f);
+    switch ((left + 1) / 2)
+    {
+        case 4: staticCurveRegisters<4> (gains + i, last, constants); break;
+        case 3: staticCurveRegisters<3> (gains + i, last, constants); break;
+        case 2: staticCurveRegisters<2> (gains + i, last, constants); break;
+        case 1: staticCurveRegisters<1> (gains + i, last, constants); break;
+        default: break;
+    }
 }
 
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
