@@ -329,6 +329,10 @@ private:
     // The signal of a whole block while every band is settled (see render).
     static constexpr int blockLength = 2048;
     alignas (32) double blockRows[blockLength][maxChannels] {};
+    // The inputs of a stretch of the steady pipeline that runs without its per-step checks, kept should it
+    // have to run again with them, and how many stretches still run with them at once after one had to.
+    alignas (64) double pipelineSpare[blockLength][2] {};
+    int pipelineDoubt = 0;
 };
 
 // The static response of one band (routing and dynamics ignored) at a frequency, from exactly the

@@ -256,6 +256,7 @@ bool widestLanes = detectAvx512();
 bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
+std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
 }
 
 namespace
@@ -1585,6 +1586,11 @@ struct PipelineIo
     double (*rows)[DspEngine::maxChannels] = nullptr;
     double* a = nullptr;
     double* c = nullptr;
+    // Room for the inputs of a stretch run without its per-step checks (a stereo pair per sample, as long
+    // as the longest stretch), and the stretches still to run with them after one had to run again; with
+    // no room every step runs its checks.
+    double (*spare)[2] = nullptr;
+    int* doubt = nullptr;
 };
 
 // The steps in [from, to) of a wide pipeline of Vectors registers, states and passed values in
@@ -1672,6 +1678,123 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipe
     }
 }
 
+// The steps in [from, to) of a wide pipeline where every band has a sample, without the per-step checks:
+// the arithmetic of wideFullStep's usual branch taken for granted, while the least magnitude of every new
+// state is gathered. It kept what the checks would have kept if that least magnitude is at least 1e-25
+// and every state at the end is finite: a state that turns non-finite stays so (a non-finite s1 or s2 makes
+// the output and so both next states non-finite, whatever the coefficients), and every lane runs every
+// step. Then the states go back to sp and it returns true; otherwise sp is untouched (the outputs written
+// are not).
+template <int Vectors, bool Planar>
+__attribute__ ((target ("avx512f,avx512dq"))) bool wideUncheckedSteps (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int from,
+                                                             int to) noexcept
+{
+    auto* const rows = io.rows;
+    auto* const a = io.a;
+    auto* const c = io.c;
+    const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
+    const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
+    const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
+    const auto last = bands - 1;
+    const auto outLane = 2 * (last & 3);
+    const auto largest = _mm512_set1_pd (1.7976931348623157e308);
+    __m512d s1[Vectors], s2[Vectors], carry[Vectors];
+    for (int v = 0; v < Vectors; ++v)
+    {
+        s1[v] = _mm512_load_pd (sp.s1[v]);
+        s2[v] = _mm512_load_pd (sp.s2[v]);
+        carry[v] = _mm512_load_pd (sp.carry[v]);
+    }
+    __m512d least[2] = { largest, largest };
+    alignas (64) double outRow[8];
+
+    for (int s = from; s < to; ++s)
+    {
+        __m128d pair;
+        if constexpr (Planar)
+        {
+            pair = _mm_set_pd (c[s], a[s]);
+            pair = _mm_and_pd (pair, _mm_cmple_pd (_mm_and_pd (pair, absMask), finiteLimit));
+        }
+        else
+            pair = _mm_loadu_pd (rows[s]);
+        __m512d in[Vectors];
+        in[0] = _mm512_permutex2var_pd (carry[0], enter, _mm512_castpd128_pd512 (pair));
+        for (int v = 1; v < Vectors; ++v)
+            in[v] = _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
+        for (int v = 0; v < Vectors; ++v)
+        {
+            const auto& k = sp.coeff[v];
+            const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (k[0]), in[v]), s1[v]);
+            s1[v] = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (k[1]), in[v]), _mm512_mul_pd (_mm512_load_pd (k[3]), y)),
+                                   s2[v]);
+            s2[v] = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (k[2]), in[v]), _mm512_mul_pd (_mm512_load_pd (k[4]), y));
+            least[v & 1] = _mm512_range_pd (least[v & 1], _mm512_range_pd (s1[v], s2[v], 0x0a), 0x0a);
+            carry[v] = _mm512_add_pd (in[v], _mm512_mul_pd (_mm512_sub_pd (y, in[v]), _mm512_load_pd (sp.fade[v])));
+        }
+        _mm512_store_pd (outRow, carry[Vectors - 1]);
+        if constexpr (Planar)
+        {
+            a[s - last] = outRow[outLane];
+            c[s - last] = outRow[outLane + 1];
+        }
+        else
+            std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
+    }
+
+    auto kept = _mm512_cmp_pd_mask (_mm512_range_pd (least[0], least[1], 0x0a), _mm512_set1_pd (1e-25), _CMP_GE_OQ);
+    for (int v = 0; v < Vectors; ++v)
+        kept = _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (kept, _mm512_abs_pd (s1[v]), largest, _CMP_LE_OQ), _mm512_abs_pd (s2[v]),
+                                        largest, _CMP_LE_OQ);
+    if (kept != 0xff)
+        return false;
+    for (int v = 0; v < Vectors; ++v)
+    {
+        _mm512_store_pd (sp.s1[v], s1[v]);
+        _mm512_store_pd (sp.s2[v], s2[v]);
+        _mm512_store_pd (sp.carry[v], carry[v]);
+    }
+    return true;
+}
+
+// The steps in [from, to) of a wide pipeline where every band has a sample: without the per-step checks
+// where io has room for the inputs, again with them (from the same states and inputs) when that did not
+// keep what they would have; after such a stretch the next few run with their checks at once (a silence
+// that has flushed the states fails every time).
+template <int Vectors, bool Planar>
+__attribute__ ((target ("avx512f,avx512dq"))) void wideFullStretch (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length,
+                                                         int from, int to) noexcept
+{
+    if (io.spare != nullptr && to > from)
+    {
+        if (*io.doubt > 0)
+            --*io.doubt;
+        else
+        {
+            auto* const spare = io.spare;
+            for (int s = from; s < to; ++s)
+            {
+                spare[s - from][0] = Planar ? io.a[s] : io.rows[s][0];
+                spare[s - from][1] = Planar ? io.c[s] : io.rows[s][1];
+            }
+            if (wideUncheckedSteps<Vectors, Planar> (sp, bands, io, from, to))
+            {
+                lanes::countPeriod (lanes::stretchesKept);
+                return;
+            }
+            lanes::countPeriod (lanes::stretchesRedone);
+            for (int s = from; s < to; ++s)
+            {
+                (Planar ? io.a[s] : io.rows[s][0]) = spare[s - from][0];
+                (Planar ? io.c[s] : io.rows[s][1]) = spare[s - from][1];
+            }
+            *io.doubt = 64;
+        }
+    }
+    widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, from, to);
+}
+
 // A run of steady single-section stereo bands as one pipeline over a stretch of samples: register v
 // holds bands 4v to 4v + 3 (both channels each), and band j works on sample s - j at step s, taking
 // the output band j - 1 made at step s - 1. Every band of the run advances at every step, so the work
@@ -1687,7 +1810,7 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipeline (SteadyPipelineW
     if (last < length)
     {
         widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, 0, last);
-        widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, last, length); // every band has a sample
+        wideFullStretch<Vectors, Planar> (sp, bands, io, length, last, length); // every band has a sample
         widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, length, steps);
     }
     else
@@ -1720,7 +1843,7 @@ void widePipelineRange (SteadyPipelineWide& sp, int bands, const PipelineIo& io,
         if (fullFrom < fullTo && s >= fullFrom && s < fullTo)
         {
             const auto end = std::min (to, fullTo);
-            widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, s, end);
+            wideFullStretch<Vectors, Planar> (sp, bands, io, length, s, end);
             s = end;
             continue;
         }
@@ -1757,6 +1880,7 @@ bool widestLanes = false;
 bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
+std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
 }
 
 namespace
@@ -2561,6 +2685,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     releaseBands (list + first, size);
                     PipelineIo onRows;
                     onRows.rows = rows;
+                    onRows.spare = pipelineSpare;
+                    onRows.doubt = &pipelineDoubt;
                     runSteadyPipelineWide (members, size, onRows, length);
                     first += size;
                     continue;
@@ -2966,6 +3092,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     PipelineIo channelsIo;
                     channelsIo.a = io[0] + start;
                     channelsIo.c = io[1] + start;
+                    channelsIo.spare = pipelineSpare;
+                    channelsIo.doubt = &pipelineDoubt;
                     runSteadyPipelineWide (members, liveCount, channelsIo, length);
                     outputPieces (start, length, false, true);
                     start += length;
@@ -3026,6 +3154,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     pipelineIo.rows = blockRows;
                 }
 
+                pipelineIo.spare = pipelineSpare;
+                pipelineIo.doubt = &pipelineDoubt;
                 SteadyPipelineWide sp;
                 loadPipelineWide (sp, members, liveCount);
                 const auto steps = length + liveCount - 1;

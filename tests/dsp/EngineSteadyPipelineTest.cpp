@@ -1,0 +1,113 @@
+#include "EngineTestSupport.h"
+#include "dsp/LanePair.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+// The steady 512-bit pipeline runs its stretches without the per-step checks and keeps them only when
+// the checks would have changed nothing; otherwise it runs them again with the checks. Either way every
+// bit must be the plain path's.
+
+namespace
+{
+using namespace enginetest;
+using namespace cadra;
+
+// Twenty-four Bells (single sections, like a session of static Bells) whose settings stay, except one
+// that a host moves now and then, fed blocks of random length of noise, whispers (states fall below the
+// flush level), silence and overflowing samples, through the double or the float entry point; returns
+// every output sample and adds what the processing calls allocated to allocations.
+std::vector<double> harshSteadySession (unsigned seed, int channels, bool floats, bool widest, std::size_t& allocations)
+{
+    std::mt19937 rng (seed);
+    const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+    std::normal_distribution<double> noise (0.0, 0.25);
+
+    auto e = makeEngine();
+    for (int b = 0; b < 24; ++b)
+        e->setBand (b, band (shapeBell, 40.0 * std::pow (2.0, b * 0.4), b % 2 == 0 ? 6.0 : -4.0, 0.7 + 0.1 * (b % 5)));
+    e->prepare (48000.0, channels, 20000.0);
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = widest && savedWide;
+    lanes::widestLanes = widest && savedWidest;
+    std::vector<double> record;
+    int tick = 0;
+    for (int block = 0; block < 160; ++block)
+    {
+        // A third of the blocks move band 5 (it glides among settled bands for a while).
+        if (pick (0, 2) == 0)
+            e->setBand (5, band (shapeBell, 600.0 * std::pow (2.0, std::sin (0.3 * tick++)), 6.0, 1.2));
+        const auto n = pick (1, 700);
+        Signal io ((size_t) channels, std::vector<double> ((size_t) n));
+        const auto kind = pick (0, 9); // 0 silent, 1 whisper, 2 an overflowing sample, else noise
+        for (auto& ch : io)
+            for (auto& v : ch)
+                v = kind == 0 ? 0.0 : noise (rng) * (kind == 1 ? 1e-27 : 1.0);
+        if (kind == 2)
+            io[(size_t) pick (0, channels - 1)][(size_t) pick (0, n - 1)] = pick (0, 1) == 0 ? 1.7e38 * 0.99 : -1.7e308;
+        if (floats)
+        {
+            std::vector<std::vector<float>> f ((size_t) channels, std::vector<float> ((size_t) n));
+            std::vector<float*> ptr;
+            for (int k = 0; k < channels; ++k)
+            {
+                for (int i = 0; i < n; ++i)
+                    f[(size_t) k][(size_t) i] = (float) io[(size_t) k][(size_t) i];
+                ptr.push_back (f[(size_t) k].data());
+            }
+            {
+                harlune::test::AllocationCounter counter;
+                e->process (ptr.data(), channels, n, nullptr, 0, nullptr, 0, nullptr);
+                allocations += counter.count();
+            }
+            for (const auto& ch : f)
+                record.insert (record.end(), ch.begin(), ch.end());
+        }
+        else
+        {
+            std::vector<double*> ptr;
+            for (auto& ch : io)
+                ptr.push_back (ch.data());
+            {
+                harlune::test::AllocationCounter counter;
+                e->process (ptr.data(), channels, n, nullptr, 0, nullptr, 0, nullptr);
+                allocations += counter.count();
+            }
+            for (const auto& ch : io)
+                record.insert (record.end(), ch.begin(), ch.end());
+        }
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+TEST (EngineSteadyPipeline, UncheckedStretchesGiveThePlainPathsBitsThroughHarshBlocks)
+{
+    std::size_t allocations = 0;
+    lanes::countPeriods = true;
+    const auto kept = lanes::stretchesKept.load(), redone = lanes::stretchesRedone.load();
+    for (const auto channels : { 2, 1, 3 })
+        for (const auto floats : { false, true })
+            for (const unsigned seed : { 3u, 8u })
+            {
+                SCOPED_TRACE (testing::Message() << channels << " channels, " << (floats ? "float" : "double") << ", seed " << seed);
+                const auto plain = harshSteadySession (seed, channels, floats, false, allocations);
+                const auto fast = harshSteadySession (seed, channels, floats, true, allocations);
+                ASSERT_EQ (fast.size(), plain.size());
+                for (size_t i = 0; i < fast.size(); ++i)
+                    ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+            }
+    if (lanes::widestLanes)
+    {
+        EXPECT_GT (lanes::stretchesKept.load() - kept, 200u);
+        EXPECT_GT (lanes::stretchesRedone.load() - redone, 10u);
+    }
+    EXPECT_EQ (allocations, 0u);
+    lanes::countPeriods = false;
+}
