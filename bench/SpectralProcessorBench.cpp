@@ -139,6 +139,35 @@ void BM_SpectralOneBandMoving (benchmark::State& state)
     reportRealtime (state, block);
 }
 
+// 24 static Bells, one of which moves to a new frequency every hop, ahead of the frame (as the
+// processor's Linear Phase row moves one): its tables are rebuilt with the bell-like kernels in every
+// frame.
+void BM_SpectralOneBellMoving (benchmark::State& state)
+{
+    Rig rig (false);
+    auto bell = [] (int b) {
+        auto band = spectralBand (b, false);
+        band.shape = cadra::shapeBell;
+        return band;
+    };
+    for (int b = 0; b < cadra::SpectralProcessor::numBands; ++b)
+        rig.engine.setBand (b, bell (b));
+    int tick = 0;
+    for (auto _ : state)
+    {
+        rig.fill();
+        if (tick++ % 2 == 0)
+        {
+            auto band = bell (5);
+            band.frequency = 600.0 * std::pow (2.0, std::sin (0.05 * tick));
+            rig.engine.setBand (5, band);
+        }
+        rig.engine.process (rig.io, 2, block, nullptr, 0, false);
+        benchmark::DoNotOptimize (rig.left.data());
+    }
+    reportRealtime (state, block);
+}
+
 // 24 dynamic side-chained bands whose tables are all rebuilt in every frame (the gain scale changes at
 // every hop).
 void BM_SpectralRebuilding24Bands (benchmark::State& state)
@@ -217,5 +246,6 @@ BENCHMARK (BM_SpectralIdle);
 BENCHMARK (BM_SpectralStatic24Bands);
 BENCHMARK (BM_SpectralStatic24BandsPlain);
 BENCHMARK (BM_SpectralOneBandMoving);
+BENCHMARK (BM_SpectralOneBellMoving);
 BENCHMARK (BM_SpectralRebuilding24Bands);
 BENCHMARK (BM_SpectralSlowestSample);

@@ -291,6 +291,138 @@ __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const C
   #pragma GCC diagnostic ignored "-Wuninitialized"
   #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
  #endif
+// A rebuild of a bell-like band's bins run four at a time inside other kernels, so its divisions
+// overlap their work: the band's tables from bin next on, up to end, with their |B| summed in bin order.
+struct BellSlices
+{
+    const DspEngine::Coeff* sections = nullptr;
+    int count = 0;
+    const double *z1r = nullptr, *z1i = nullptr, *z2r = nullptr, *z2i = nullptr, *binFrequency = nullptr;
+    double frequency = 0.0, q = 0.0, detectorLow = 0.0, detectorHigh = 0.0;
+    int detectorMode = 0;
+    double *A = nullptr, *B = nullptr, *U = nullptr, *V = nullptr;
+    double weightSum = 0.0;
+    int next = 0, end = 0;
+    int started = 0, second = 0, third = 0; // the bins whose first, second and third stages ran
+    // The stages' values of the last four blocks, by block number modulo 4.
+    struct Stage
+    {
+        alignas (64) double squared[8], r[8], inverse[8], weight[8];
+        __mmask8 pole;
+    } stages[4];
+};
+
+// |v| per lane.
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d magnitudeOf (__m512d v) noexcept
+{
+    return _mm512_castsi512_pd (_mm512_and_si512 (_mm512_castpd_si512 (v), _mm512_set1_epi64 (0x7fffffffffffffffLL)));
+}
+
+// The four stages of one block of eight bins, each the scalar operations per lane with eight bins per
+// register (a cleared lane for a pole, a mask blend for the finite test), split so that no stage waits
+// on more than one or two divisions in a row: the magnitude's product and f / centre; 1 / r and the
+// square root; the weight; the sum of |B| in bin order.
+__attribute__ ((target ("avx512f"), always_inline)) inline void bellStageOne (BellSlices* s, int k) noexcept
+{
+    auto& st = s->stages[((k - 1) / 8) & 3];
+    const __m512d one = _mm512_set1_pd (1.0), tiny = _mm512_set1_pd (1e-40);
+    const __m512d c1 = _mm512_loadu_pd (s->z1r + k), s1 = _mm512_loadu_pd (s->z1i + k);
+    const __m512d c2 = _mm512_loadu_pd (s->z2r + k), s2 = _mm512_loadu_pd (s->z2i + k);
+    __m512d squared = one;
+    __mmask8 pole = 0;
+    for (int i = 0; i < s->count; ++i)
+    {
+        const auto& c = s->sections[i];
+        const __m512d b0 = _mm512_set1_pd (c.b0), b1 = _mm512_set1_pd (c.b1), b2 = _mm512_set1_pd (c.b2);
+        const __m512d a1 = _mm512_set1_pd (c.a1), a2 = _mm512_set1_pd (c.a2);
+        const __m512d nr = _mm512_add_pd (_mm512_add_pd (b0, _mm512_mul_pd (b1, c1)), _mm512_mul_pd (b2, c2));
+        const __m512d ni = _mm512_add_pd (_mm512_mul_pd (b1, s1), _mm512_mul_pd (b2, s2));
+        const __m512d dr = _mm512_add_pd (_mm512_add_pd (one, _mm512_mul_pd (a1, c1)), _mm512_mul_pd (a2, c2));
+        const __m512d di = _mm512_add_pd (_mm512_mul_pd (a1, s1), _mm512_mul_pd (a2, s2));
+        const __m512d den = _mm512_add_pd (_mm512_mul_pd (dr, dr), _mm512_mul_pd (di, di));
+        pole = (__mmask8) (pole | _mm512_cmp_pd_mask (den, tiny, _CMP_LT_OQ));
+        squared = _mm512_mul_pd (squared, _mm512_div_pd (_mm512_add_pd (_mm512_mul_pd (nr, nr), _mm512_mul_pd (ni, ni)), den));
+    }
+    _mm512_store_pd (st.squared, squared);
+    st.pole = pole;
+    _mm512_store_pd (st.r, _mm512_div_pd (_mm512_loadu_pd (s->binFrequency + k), _mm512_set1_pd (s->frequency)));
+}
+
+__attribute__ ((target ("avx512f"), always_inline)) inline void bellStageTwo (BellSlices* s, int k) noexcept
+{
+    auto& st = s->stages[((k - 1) / 8) & 3];
+    const __m512d one = _mm512_set1_pd (1.0);
+    _mm512_store_pd (st.inverse, _mm512_div_pd (one, _mm512_load_pd (st.r)));
+    const __m512d a = _mm512_maskz_mov_pd ((__mmask8) ~st.pole, _mm512_sqrt_pd (_mm512_load_pd (st.squared)));
+    const __mmask8 finite = _mm512_cmp_pd_mask (magnitudeOf (a), _mm512_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OQ);
+    _mm512_storeu_pd (s->A + k, _mm512_mask_blend_pd (finite, one, a));
+}
+
+__attribute__ ((target ("avx512f"), always_inline)) inline void bellStageThree (BellSlices* s, int k) noexcept
+{
+    auto& st = s->stages[((k - 1) / 8) & 3];
+    const __m512d one = _mm512_set1_pd (1.0);
+    const __m512d x = _mm512_mul_pd (_mm512_set1_pd (s->q), _mm512_sub_pd (_mm512_load_pd (st.r), _mm512_load_pd (st.inverse)));
+    const __m512d weight = _mm512_div_pd (one, _mm512_add_pd (one, _mm512_mul_pd (x, x)));
+    _mm512_storeu_pd (s->B + k, weight);
+    const __m512d weightMagnitude = magnitudeOf (weight);
+    _mm512_store_pd (st.weight, weightMagnitude);
+    __m512d u = one;
+    if (s->detectorMode == detectorCutoffs)
+    {
+        const __m512d f = _mm512_loadu_pd (s->binFrequency + k);
+        const __mmask8 inside = (__mmask8) (_mm512_cmp_pd_mask (_mm512_set1_pd (s->detectorLow), f, _CMP_LE_OQ)
+                                            & _mm512_cmp_pd_mask (f, _mm512_set1_pd (s->detectorHigh), _CMP_LE_OQ));
+        u = _mm512_maskz_mov_pd (inside, one);
+    }
+    _mm512_storeu_pd (s->U + k, u);
+    _mm512_storeu_pd (s->V + k, _mm512_mul_pd (_mm512_mul_pd (weightMagnitude, u), u));
+}
+
+__attribute__ ((target ("avx512f"), always_inline)) inline void bellStageFour (BellSlices* s, int k) noexcept
+{
+    const auto& st = s->stages[((k - 1) / 8) & 3];
+    double weightSum = s->weightSum;
+    for (const double m : st.weight)
+        weightSum += m;
+    s->weightSum = weightSum;
+    s->next = k + 8;
+}
+
+// One step of the slices: each block of eight bins goes through its four stages in four steps, the
+// oldest first (a block's stage storage is free again once its last stage ran). With more false, only
+// the blocks already begun move on.
+__attribute__ ((target ("avx512f"), always_inline)) inline void bellSlice (BellSlices* s, bool more = true) noexcept
+{
+    if (s == nullptr || s->next >= s->end)
+        return;
+    if (s->next < s->third)
+        bellStageFour (s, s->next);
+    if (s->third < s->second)
+    {
+        bellStageThree (s, s->third);
+        s->third += 8;
+    }
+    if (s->second < s->started)
+    {
+        bellStageTwo (s, s->second);
+        s->second += 8;
+    }
+    if (more && s->started < s->end)
+    {
+        bellStageOne (s, s->started);
+        s->started += 8;
+    }
+}
+
+// The stages of the blocks begun and not finished.
+__attribute__ ((target ("avx512f"))) void finishSlices (BellSlices* s) noexcept
+{
+    while (s->next < s->started)
+        bellSlice (s, false);
+    _mm256_zeroupper();
+}
+
 // row[k] *= g[k] for k from ... to-1, eight bins per register (the same products).
 __attribute__ ((target ("avx512f"))) int scaleRowWidest (double* row, const double* g, int from, int to) noexcept
 {
@@ -475,7 +607,7 @@ __attribute__ ((target ("avx512f"))) inline __m512d spanFour (const Complex* who
 // fiveSpansBlock on the blocks of 32 values from ... to-1: three passes over memory for the whole
 // transform instead of five, with the same bits.
 __attribute__ ((target ("avx512f"))) void fiveSpansWidest (Complex* x, std::uint64_t from, std::uint64_t to, const Complex* whole,
-                                                            const Complex* re, const Complex* im) noexcept
+                                                            const Complex* re, const Complex* im, BellSlices* side) noexcept
 {
     auto* const d = reinterpret_cast<double*> (x);
     const __m512d t2 = spanTwo (whole), t4 = spanFour (whole);
@@ -488,6 +620,7 @@ __attribute__ ((target ("avx512f"))) void fiveSpansWidest (Complex* x, std::uint
         fiveSpansBlock (v, t2, t4, re, im);
         for (int r = 0; r < 8; ++r)
             _mm512_storeu_pd (p + 8 * r, v[r]);
+        bellSlice (side);
     }
     _mm256_zeroupper();
 }
@@ -502,7 +635,7 @@ __attribute__ ((target ("avx512f"))) void fiveSpansWidest (Complex* x, std::uint
 __attribute__ ((target ("avx512f"))) void fiveSpansLoadedWidest (Complex* x, std::uint64_t from, std::uint64_t to,
                                                                   const double* const* quarters, const double* slotWindow,
                                                                   const std::uint32_t* bitReversal, const Complex* whole,
-                                                                  const Complex* re, const Complex* im) noexcept
+                                                                  const Complex* re, const Complex* im, BellSlices* side) noexcept
 {
     auto* const d = reinterpret_cast<double*> (x);
     const __m512d t2 = spanTwo (whole), t4 = spanFour (whole);
@@ -525,6 +658,7 @@ __attribute__ ((target ("avx512f"))) void fiveSpansLoadedWidest (Complex* x, std
         fiveSpansBlock (v, t2, t4, re, im);
         for (int r = 0; r < 8; ++r)
             _mm512_storeu_pd (p + 8 * r, v[r]);
+        bellSlice (side);
     }
     _mm256_zeroupper();
 }
@@ -564,7 +698,7 @@ __attribute__ ((target ("avx512f"))) void fiveSpansGatheredWidest (Complex* out,
 // four neighbouring butterfly indices k, the eight values k + 32 j in eight registers, each span's
 // butterflies after the span before as in fiveSpansWidest.
 __attribute__ ((target ("avx512f"))) void threeSpansWidest (Complex* x, std::uint64_t groups, const Complex* re,
-                                                             const Complex* im) noexcept
+                                                             const Complex* im, BellSlices* side) noexcept
 {
     auto* const d = reinterpret_cast<double*> (x);
     for (std::uint64_t g = 0; g < groups; ++g)
@@ -585,6 +719,7 @@ __attribute__ ((target ("avx512f"))) void threeSpansWidest (Complex* x, std::uin
                 butterflySplit (v[j], v[j + 4], re + 127 + k + 32 * j, im + 127 + k + 32 * j);
             for (int j = 0; j < 8; ++j)
                 _mm512_storeu_pd (p + 64 * j, v[j]);
+            bellSlice (side);
         }
     _mm256_zeroupper();
 }
@@ -1369,6 +1504,21 @@ struct SpectralProcessor::Impl
     bool rebuildPole[numBins];
     int rebuiltTo = 0; // bins 0 ... rebuiltTo-1 of the band being rebuilt hold their new values
 
+    // The rebuild of the first bell-like band waiting for one, begun with the frame's first forward
+    // transform and run inside its kernels, so its divisions overlap the transforms' work. It writes
+    // the band's tables, which nothing reads before the band's own rebuild; that rebuild keeps the
+    // bins done when the band's tables and the gain scale are still those the speculation read, and
+    // otherwise builds every bin again.
+    int speculatedBand = -1; // -1: none in this frame
+    bool speculationTried = false;
+    std::uint64_t speculatedChangeCount = 0;
+    double speculatedScale = 1.0;
+    Band speculatedSettings;
+    StaticResponse speculatedResponse;
+#if CADRA_SPECTRAL_AVX
+    BellSlices slices;
+#endif
+
     //==============================================================================
     static std::uint64_t budgetFor (int records) noexcept
     {
@@ -1386,17 +1536,26 @@ struct SpectralProcessor::Impl
     // Bin tables.
     void designResponses (const Band& band, double scale) noexcept
     {
+        designResponse (band, scale, snapshotResponse);
         auto copy = band;
         copy.enabled = true;
         copy.spectral = false;
-        copy.gain = band.gain * scale;
-        snapshotResponse.design (copy, sampleRate);
 
         if (band.shape == shapeFlatTilt)
         {
             copy.gain = 1.0;
             snapshotTiltResponse.design (copy, sampleRate);
         }
+    }
+
+    // The band's own response (not the Flat Tilt's 1 dB one).
+    void designResponse (const Band& band, double scale, StaticResponse& response) const noexcept
+    {
+        auto copy = band;
+        copy.enabled = true;
+        copy.spectral = false;
+        copy.gain = band.gain * scale;
+        response.design (copy, sampleRate);
     }
 
     // Needs designResponses() for the same band first.
@@ -1679,6 +1838,8 @@ struct SpectralProcessor::Impl
         inverseGathers = widest && ! plain;
 #endif
         sharedLevelsKey = -1;
+        speculatedBand = -1;
+        speculationTried = false;
         for (auto& a : applied)
             a.applied = false;
         bandIndex = 0;
@@ -2205,6 +2366,65 @@ struct SpectralProcessor::Impl
         out[inverseGathers ? k : (int) bitReversal[2 * k]] = { e.real() - o.imag(), e.imag() + o.real() };
     }
 
+#if CADRA_SPECTRAL_AVX
+    // The slices the main forward transforms of this frame carry: begun at the first, then those left.
+    BellSlices* speculation() noexcept
+    {
+        if (! speculationTried)
+        {
+            speculationTried = true;
+            beginSpeculation();
+        }
+        return speculatedBand >= 0 && slices.next < slices.end ? &slices : nullptr;
+    }
+
+    // Bin 0 as the rebuild builds it, then bins 1 ... 1024 left to the slices (as the wide rebuild
+    // builds them: bell-like weights and at least one section).
+    void beginSpeculation() noexcept
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            auto& sb = bands[b];
+            const auto& band = sb.band;
+            if (! isActive (band) || ! sb.rebuild || band.shape == shapeHighShelf || band.shape == shapeLowShelf
+                || band.shape == shapeFlatTilt || band.detectorMode == detectorCustom)
+                continue;
+            designResponse (band, gainScale, speculatedResponse);
+            if (speculatedResponse.count <= 0)
+                continue;
+            double magnitude[1];
+            bool pole[1];
+            speculatedResponse.magnitudes (binZ1, binZ2, 0, 1, magnitude, pole);
+            buildBinFrom (sb, band, 0, magnitude[0], 0.0);
+            speculatedBand = b;
+            speculatedChangeCount = sb.changeCount;
+            speculatedScale = gainScale;
+            speculatedSettings = band;
+            slices = BellSlices {};
+            slices.sections = speculatedResponse.sections.data();
+            slices.count = speculatedResponse.count;
+            slices.z1r = binZ1Real;
+            slices.z1i = binZ1Imag;
+            slices.z2r = binZ2Real;
+            slices.z2i = binZ2Imag;
+            slices.binFrequency = binFrequencies;
+            slices.frequency = band.frequency;
+            slices.q = band.q;
+            slices.detectorMode = band.detectorMode;
+            slices.detectorLow = band.detectorLow;
+            slices.detectorHigh = band.detectorHigh;
+            slices.A = sb.A;
+            slices.B = sb.B;
+            slices.U = sb.U;
+            slices.V = sb.V;
+            slices.weightSum = 0.0 + std::abs (sb.B[0]);
+            slices.next = slices.started = slices.second = slices.third = 1;
+            slices.end = numBins;
+            return;
+        }
+    }
+#endif
+
     // Up to maxUnits steps of the incremental transform of the current record: the butterflies span by
     // span (2048-point in the reference form; 1024-point plus, forward only, the split into bins in
     // the default form). Sets complete after the step that finishes the transform and stops there.
@@ -2223,6 +2443,9 @@ struct SpectralProcessor::Impl
         complete = false;
 
         auto span = cursor.span, group = cursor.group, k = cursor.butterfly;
+#if CADRA_SPECTRAL_AVX
+        BellSlices* const side = widest && ! plain && ! inverse && ! sideChain ? speculation() : nullptr;
+#endif
         while (done < maxUnits && span <= size)
         {
             const auto half = span / 2;
@@ -2262,14 +2485,15 @@ struct SpectralProcessor::Impl
                         const auto start = frameStart + quarter * hopSize;
                         quarters[quarter] = start < 0 ? silence : record.inputRing + (start % ringSize + ringSize) % ringSize;
                     }
-                    fiveSpansLoadedWidest (buffer, group, group + count * values, quarters, slotWindow, bitReversal, w, spanReal, imag);
+                    fiveSpansLoadedWidest (buffer, group, group + count * values, quarters, slotWindow, bitReversal, w, spanReal, imag,
+                                           side);
                 }
                 else if (first && inverse && inverseGathers)
                     fiveSpansGatheredWidest (buffer, group, group + count * values, record.work, bitReversal, w, spanReal, imag);
                 else if (first)
-                    fiveSpansWidest (buffer, group, group + count * values, w, spanReal, imag);
+                    fiveSpansWidest (buffer, group, group + count * values, w, spanReal, imag, side);
                 else
-                    threeSpansWidest (buffer + group, count, spanReal, imag);
+                    threeSpansWidest (buffer + group, count, spanReal, imag, side);
                 done += count * units;
                 group += count * values;
                 if (group == size)
@@ -2764,8 +2988,21 @@ struct SpectralProcessor::Impl
     {
         if (from == 0)
         {
-            designResponses (snapshot, snapshotGainScale);
             rebuiltTo = 0;
+#if CADRA_SPECTRAL_AVX
+            // The bins the speculation built from these very tables' settings stand.
+            if (speculatedBand == bandIndex && speculatedChangeCount == snapshotChangeCount && speculatedScale == snapshotGainScale
+                && ! tablesDiffer (speculatedSettings, snapshot))
+            {
+                snapshotResponse = speculatedResponse;
+                finishSlices (&slices);
+                rebuiltTo = slices.next;
+                weightAccumulator = slices.weightSum;
+            }
+            else
+#endif
+                designResponses (snapshot, snapshotGainScale);
+            speculatedBand = -1;
         }
 
         const int end = to == numBins ? numBins : std::max (rebuiltTo, to - (to - 1) % 4);

@@ -867,6 +867,100 @@ TEST (SpectralProcessor, RebuildsCutAtAnyBinGiveTheBitsOfWholeFrames)
     EXPECT_NE (outputs[0], noise (2, length, 0.5, 151));
 }
 
+// A bell-like band waiting for its rebuild is built while the frame's forward transforms run, from
+// the settings it has then; the rebuild keeps that work only while the band's tables and the gain
+// scale are still the same. Changes that reach the band between the frame's start and its rebuild
+// (its tables, other fields, the gain scale, switching it off and on), moves with full, cutoff and
+// custom detectors, other shapes, and dynamics on and off must all give the bits every kernel width
+// gives.
+TEST (SpectralProcessor, BandsBuiltDuringTheTransformsGiveTheBitsOfTheirRebuilds)
+{
+    constexpr int stateForward = 2;
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const int hops = 90, length = hops * SpectralProcessor::hopSize;
+    auto staticBand = [] (int b) {
+        return spectralBand (cadra::shapeBell, std::min (35.0 * std::pow (2.0, b * 0.45), 20000.0), b % 2 == 0 ? 3.5 : -2.5,
+                             0.6 + 0.15 * (b % 4));
+    };
+    Channels outputs[3];
+    for (int width = 0; width < 3; ++width)
+    {
+        cadra::lanes::wideLanes = width > 0 && wide;
+        cadra::lanes::widestLanes = width == 2 && widest;
+        SpectralProcessor engine;
+        ASSERT_TRUE (engine.prepare (48000.0, 2));
+        for (int b = 0; b < 24; ++b)
+            engine.setBand (b, staticBand (b));
+        std::mt19937 rng (270);
+        std::uniform_real_distribution<double> octave (-1.5, 1.5);
+        std::uniform_int_distribution<int> pick (0, 9);
+        outputs[width] = noise (2, length, 0.5, 271);
+        // The moving band's dynamics follow a threshold from its reference level, which its statistics
+        // keep while it is static, so every table it has reaches the output.
+        Band moving = staticBand (5);
+        moving.thresholdAuto = true;
+        moving.range = -9.0;
+        for (int hop = 0; hop < hops; ++hop)
+        {
+            // Before the frame: a new frequency and now and then another detector, shape or band, and
+            // dynamics on or off.
+            const int kind = pick (rng);
+            moving.dynamic = kind >= 7;
+            moving.frequency = 700.0 * std::pow (2.0, octave (rng));
+            moving.detectorMode = kind == 1 ? cadra::detectorCutoffs : (kind == 2 ? cadra::detectorCustom : cadra::detectorFull);
+            moving.detectorLow = 200.0 + 50.0 * kind;
+            moving.detectorHigh = 3000.0 + 400.0 * kind;
+            moving.shape = kind == 3 ? cadra::shapeHighShelf : (kind == 4 ? cadra::shapeNotch : cadra::shapeBell);
+            moving.enabled = true;
+            engine.setBand (kind == 5 ? 17 : 5, kind == 5 ? staticBand (17) : moving);
+            if (kind == 6)
+                engine.setGainScale (hop % 4 == 0 ? 0.8 : 1.0);
+
+            // A budget that spreads the forward transforms over many samples, so a change lands inside
+            // them; after that the frame runs whole, so every width starts the next hop idle.
+            engine.overrideWorkBudget (900);
+            const int during = pick (rng);
+            bool changed = false;
+            for (int i = 0; i < SpectralProcessor::hopSize; ++i)
+            {
+                double* io[2] { outputs[width][0].data() + hop * SpectralProcessor::hopSize + i,
+                                outputs[width][1].data() + hop * SpectralProcessor::hopSize + i };
+                engine.process (io, 2, 1, nullptr, 0, false);
+                if (changed || engine.workPosition().state != stateForward)
+                    continue;
+                changed = true;
+                auto now = moving;
+                if (during <= 2)
+                    now.frequency *= 1.1;
+                else if (during == 3)
+                    now.q *= 1.5;
+                else if (during == 4)
+                    now.threshold = -40.0;
+                else if (during == 5)
+                    now.enabled = false;
+                else if (during == 6)
+                    engine.setGainScale (hop % 2 == 0 ? 0.9 : 1.0);
+                if (during <= 5)
+                {
+                    engine.setBand (5, now);
+                    if (during != 4)
+                        moving = now;
+                }
+                engine.overrideWorkBudget (std::uint64_t { 1 } << 40);
+            }
+            // The frame began at the end of the hop before (none runs in the first) and is done; the
+            // next one has just begun.
+            ASSERT_EQ (changed, hop > 0) << "hop " << hop;
+            ASSERT_LE (engine.workPosition().state, 1) << "hop " << hop;
+        }
+    }
+    cadra::lanes::wideLanes = wide;
+    cadra::lanes::widestLanes = widest;
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (outputs[0], outputs[2]);
+    EXPECT_NE (outputs[0], noise (2, length, 0.5, 271));
+}
+
 // Blocks without side-chain leave silence in the side-chain rings, written or already there: a
 // side-chain that comes back after a gap (shorter and longer than the delay line) must find exactly what
 // a side-chain of zeros through the gap would have left. The external band is off in the gaps, so only
