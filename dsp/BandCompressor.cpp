@@ -1234,9 +1234,41 @@ struct QuadBands
 // overlap. The levels are positive normal finite values (at least 1e-100, at most 1e100), on which the
 // exponent and mantissa instructions give exactly what log10Quad takes apart by bits, and a masked product
 // or sum leaves a lane exactly where a product by 1 or a sum with 0 does.
+//
+// It runs in two stages: the first takes up to N registers of levels apart and divides (the divider takes
+// a while per register), the second finishes them; a block starts the next registers' divisions before it
+// finishes the current ones, so the divider works while the polynomials run.
 template <int N>
-__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void staticCurveRegisters (double (*at)[4], __mmask8 lastLanes,
-                                                                                               const __m512d (&constants)[6]) noexcept
+struct CurveStarted
+{
+    __m512d f[N], s[N], k[N];
+};
+
+template <int N>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void startCurve (const double (*at)[4], __mmask8 lastLanes,
+                                                                                     CurveStarted<N>& st) noexcept
+{
+    const auto one = _mm512_set1_pd (1.0);
+    // x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)]. Spare lanes of a short block take 1 (a level like
+    // any other; their targets are not stored).
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto level = r + 1 < N ? _mm512_loadu_pd (at[2 * r]) : _mm512_mask_loadu_pd (one, lastLanes, at[2 * r]);
+        const auto m = _mm512_maskz_getmant_pd (0xff, level, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero); // 1 <= m < 2
+        const auto high = _mm512_cmp_pd_mask (m, _mm512_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+        const auto e = _mm512_maskz_getexp_pd (0xff, level);
+        st.f[r] = _mm512_sub_pd (_mm512_mask_mul_pd (m, high, m, _mm512_set1_pd (0.5)), one);
+        st.k[r] = _mm512_mask_add_pd (e, high, e, one);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+        st.s[r] = _mm512_div_pd (st.f[r], _mm512_add_pd (_mm512_set1_pd (2.0), st.f[r]));
+}
+
+template <int N>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void finishCurve (double (*at)[4], __mmask8 lastLanes, const CurveStarted<N>& st,
+                                                                                      const __m512d (&constants)[6]) noexcept
 {
     const auto& threshold = constants[0];
     const auto& slope = constants[1];
@@ -1244,36 +1276,13 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void staticC
     const auto& lower = constants[3];
     const auto& kneeScale = constants[4];
     const auto& quiet = constants[5];
-    const auto one = _mm512_set1_pd (1.0);
 
-    __m512d level[N], k[N], f[N], s[N], a[N], b[N], c[N];
-    __mmask8 loud[N];
+    // a = z, b = w, then the two polynomial halves t2 (a) and t1 (c).
+    __m512d a[N], b[N], c[N];
 #pragma GCC unroll 8
     for (int r = 0; r < N; ++r)
     {
-        // Spare lanes of a short block take 1 (a level like any other; their targets are not stored).
-        level[r] = r + 1 < N ? _mm512_loadu_pd (at[2 * r]) : _mm512_mask_loadu_pd (one, lastLanes, at[2 * r]);
-        loud[r] = _mm512_cmp_pd_mask (level[r], quiet, _CMP_NLT_UQ);
-    }
-
-    // x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)].
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-    {
-        const auto m = _mm512_maskz_getmant_pd (0xff, level[r], _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero); // 1 <= m < 2
-        const auto high = _mm512_cmp_pd_mask (m, _mm512_set1_pd (1.4142135623730951), _CMP_GT_OQ);
-        const auto e = _mm512_maskz_getexp_pd (0xff, level[r]);
-        f[r] = _mm512_sub_pd (_mm512_mask_mul_pd (m, high, m, _mm512_set1_pd (0.5)), one);
-        k[r] = _mm512_mask_add_pd (e, high, e, one);
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-        s[r] = _mm512_div_pd (f[r], _mm512_add_pd (_mm512_set1_pd (2.0), f[r]));
-    // a = z, b = w, then the two polynomial halves t2 (a) and t1 (b).
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-    {
-        a[r] = _mm512_mul_pd (s[r], s[r]);
+        a[r] = _mm512_mul_pd (st.s[r], st.s[r]);
         b[r] = _mm512_mul_pd (a[r], a[r]);
     }
 #pragma GCC unroll 8
@@ -1293,14 +1302,16 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void staticC
 #pragma GCC unroll 8
     for (int r = 0; r < N; ++r)
     {
-        const auto hfsq = _mm512_mul_pd (_mm512_mul_pd (_mm512_set1_pd (0.5), f[r]), f[r]);
-        a[r] = _mm512_sub_pd (f[r], _mm512_sub_pd (hfsq, _mm512_mul_pd (s[r], _mm512_add_pd (hfsq, _mm512_add_pd (c[r], a[r])))));
+        const auto f = st.f[r];
+        const auto hfsq = _mm512_mul_pd (_mm512_mul_pd (_mm512_set1_pd (0.5), f), f);
+        a[r] = _mm512_sub_pd (f, _mm512_sub_pd (hfsq, _mm512_mul_pd (st.s[r], _mm512_add_pd (hfsq, _mm512_add_pd (c[r], a[r])))));
     }
 #pragma GCC unroll 8
     for (int r = 0; r < N; ++r)
     {
-        const auto log10 = _mm512_add_pd (_mm512_mul_pd (k[r], _mm512_set1_pd (log10Terms::log10TwoHigh)),
-                                          _mm512_add_pd (_mm512_mul_pd (k[r], _mm512_set1_pd (log10Terms::log10TwoLow)),
+        const auto k = st.k[r];
+        const auto log10 = _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (log10Terms::log10TwoHigh)),
+                                          _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (log10Terms::log10TwoLow)),
                                                          _mm512_mul_pd (a[r], _mm512_set1_pd (log10Terms::invLn10))));
         a[r] = _mm512_sub_pd (_mm512_mul_pd (_mm512_set1_pd (20.0), log10), threshold);
     }
@@ -1310,7 +1321,9 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void staticC
     for (int r = 0; r < N; ++r)
     {
         const auto x = a[r];
-        const auto within = _mm512_mask_cmp_pd_mask (loud[r], x, lower, _CMP_NLE_UQ);
+        const auto level = r + 1 < N ? _mm512_loadu_pd (at[2 * r]) : _mm512_maskz_loadu_pd (lastLanes, at[2 * r]);
+        const auto loud = _mm512_cmp_pd_mask (level, quiet, _CMP_NLT_UQ);
+        const auto within = _mm512_mask_cmp_pd_mask (loud, x, lower, _CMP_NLE_UQ);
         const auto above = _mm512_mask_cmp_pd_mask (within, x, upper, _CMP_GE_OQ);
         const auto d = _mm512_add_pd (x, upper);
         const auto knee = _mm512_maskz_mul_pd (within, _mm512_mul_pd (_mm512_mul_pd (slope, d), d), kneeScale);
@@ -1320,6 +1333,15 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void staticC
         else
             _mm512_mask_storeu_pd (at[2 * r], lastLanes, target);
     }
+}
+
+template <int N>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void staticCurveRegisters (double (*at)[4], __mmask8 lastLanes,
+                                                                                               const __m512d (&constants)[6]) noexcept
+{
+    CurveStarted<N> st;
+    startCurve<N> (at, lastLanes, st);
+    finishCurve<N> (at, lastLanes, st, constants);
 }
 
 __attribute__ ((target ("avx512f,avx512dq"))) void staticCurveOcto (double (*gains)[4], int count, const QuadBands& q) noexcept
@@ -1335,22 +1357,46 @@ __attribute__ ((target ("avx512f,avx512dq"))) void staticCurveOcto (double (*gai
                                    bothOf (q.lower),     bothOf (q.kneeScale), bothOf (q.quietBelow) };
     const auto quiet = constants[5];
 
-    // Four registers (eight samples) at a time; a group whose levels are all quiet takes its zeros at once.
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
+    // Groups of four registers (eight samples); a group whose levels are all quiet takes its zeros at once.
+    const auto loudGroup = [&] (int i) CADRA_LAMBDA_TARGET ("avx512f")
     {
         const auto loudest = _mm512_maskz_max_pd (0xff, _mm512_maskz_max_pd (0xff, _mm512_loadu_pd (gains[i]), _mm512_loadu_pd (gains[i + 2])),
                                                   _mm512_maskz_max_pd (0xff, _mm512_loadu_pd (gains[i + 4]), _mm512_loadu_pd (gains[i + 6])));
-        const auto anyLoud = _mm512_cmp_pd_mask (loudest, quiet, _CMP_NLT_UQ);
-        if (anyLoud == 0)
+        return _mm512_cmp_pd_mask (loudest, quiet, _CMP_NLT_UQ) != 0;
+    };
+    const auto start = [&] (int i, CurveStarted<4>& st) CADRA_LAMBDA_TARGET ("avx512f,avx512dq")
+    {
+        if (loudGroup (i))
         {
-            for (int j = 0; j < 8; j += 2)
-                _mm512_storeu_pd (gains[i + j], _mm512_setzero_pd());
-            continue;
+            startCurve<4> (gains + i, 0xff, st);
+            return true;
         }
-        staticCurveRegisters<4> (gains + i, 0xff, constants);
+        for (int j = 0; j < 8; j += 2)
+            _mm512_storeu_pd (gains[i + j], _mm512_setzero_pd());
+        return false;
+    };
+
+    // The next group's divisions go ahead of the current group's polynomials.
+    const int groups = count / 8;
+    CurveStarted<4> even, odd;
+    bool evenLoud = groups > 0 && start (0, even), oddLoud = false;
+    for (int g = 0; g < groups; g += 2)
+    {
+        if (g + 1 < groups)
+            oddLoud = start (8 * (g + 1), odd);
+        if (evenLoud)
+            finishCurve<4> (gains + 8 * g, 0xff, even, constants);
+        if (g + 1 < groups)
+        {
+            if (g + 2 < groups)
+                evenLoud = start (8 * (g + 2), even);
+            if (oddLoud)
+                finishCurve<4> (gains + 8 * (g + 1), 0xff, odd, constants);
+        }
     }
+
     // The rest: one register per two samples, the last one's second sample spare when the count is odd.
+    const int i = 8 * groups;
     const int left = count - i;
     const auto last = static_cast<__mmask8> (left % 2 == 0 ? 0xff : 0x0f);
     switch ((left + 1) / 2)
@@ -1421,7 +1467,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
 
     // Three stages, so that only the short recurrences wait on each other: the level detectors, then the
     // static curve of every sample (independent of one another), then the gain smoother. The block runs
-    // in parts of 16 samples, and the smoother of one part runs alongside the level detectors of the
+    // in parts of 32 samples, and the smoother of one part runs alongside the level detectors of the
     // next, so their two recurrences overlap.
     const auto levels = [&] (int i) CADRA_LAMBDA_TARGET ("avx2")
     {
@@ -1481,7 +1527,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
             meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
     };
 
-    constexpr int part = 16;
+    constexpr int part = 32;
     const int first = std::min (part, count);
     for (int i = 0; i < first; ++i)
         levels (i);
