@@ -1747,6 +1747,53 @@ DryBlock sanitiseInput (const T* in, double* dry, int count) noexcept
     return result;
 }
 
+#if CADRA_COMPRESSOR_AVX
+// sanitiseInput eight samples per register where the processor has AVX-512: the same choice per sample
+// (kept when its magnitude is at most 1e6, which a NaN fails, else +0) and the same two answers.
+template <typename T>
+__attribute__ ((target ("avx512f"))) DryBlock sanitiseInputWidest (const T* in, double* dry, int count) noexcept
+{
+    const auto limit = _mm512_set1_pd (kMaxInput);
+    const auto zero = _mm512_setzero_pd();
+    __mmask8 kept = 0xff, heard = 0;
+    for (int i = 0; i < count; i += 8)
+    {
+        const auto lanes = static_cast<__mmask8> (count - i >= 8 ? 0xff : (1u << (count - i)) - 1u);
+        __m512d x;
+        if constexpr (std::is_same_v<T, float>)
+        {
+            float last[8] = {};
+            const float* from = in + i;
+            if (lanes != 0xff)
+            {
+                std::memcpy (last, from, sizeof (float) * static_cast<size_t> (count - i));
+                from = last;
+            }
+            x = _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (from));
+        }
+        else
+            x = _mm512_maskz_loadu_pd (lanes, in + i);
+        const auto usable = _mm512_cmp_pd_mask (_mm512_abs_pd (x), limit, _CMP_LE_OQ);
+        kept &= usable | static_cast<__mmask8> (~lanes);
+        const auto out = _mm512_maskz_mov_pd (usable, x);
+        heard |= _mm512_cmp_pd_mask (out, zero, _CMP_NEQ_OQ);
+        _mm512_mask_storeu_pd (dry + i, lanes, out);
+    }
+    return { kept != 0xff, heard != 0 };
+}
+#endif
+
+// The dry signal of a block in the widest form the processor allows (the same values either way).
+template <typename T>
+DryBlock sanitiseBlock (const T* in, double* dry, int count) noexcept
+{
+#if CADRA_COMPRESSOR_AVX
+    if (lanes::wideLanes && lanes::widestLanes && haveAvx512)
+        return sanitiseInputWidest (in, dry, count);
+#endif
+    return sanitiseInput (in, dry, count);
+}
+
 // Exactly +0 (the value every flushed state and detector takes).
 inline bool plusZero (double v) noexcept { return v == 0.0 && ! std::signbit (v); }
 } // namespace
@@ -1801,7 +1848,7 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
         bool replaced = false, audible = false;
         for (int ch = 0; ch < channels; ++ch)
         {
-            const auto dry = sanitiseInput (io[ch] + offset, blockDry[ch], count);
+            const auto dry = sanitiseBlock (io[ch] + offset, blockDry[ch], count);
             replaced |= dry.replaced;
             audible |= dry.audible;
         }

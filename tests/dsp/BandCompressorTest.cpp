@@ -140,11 +140,22 @@ TEST (BandCompressor, SwitchedOffFloatPathAlsoPassesExactly)
     std::uniform_real_distribution<float> d (-1.0f, 1.0f);
     for (auto& v : x)
         v = d (rng);
+    x[3] = std::numeric_limits<float>::infinity();
     x[7] = std::numeric_limits<float>::quiet_NaN();
     x[8] = 3.0e6f;
+    x[307] = -2.0e6f;
+    x[308] = -0.0f;
+    x[309] = std::numeric_limits<float>::denorm_min();
     auto y = x;
-    float* p[] = { y.data() };
-    c.process (p, 1, 512);
+    // Calls whose lengths leave a part of a register over, with refused samples inside such parts.
+    for (int start = 0, k = 0; start < 512; ++k)
+    {
+        const int lengths[] = { 7, 300, 1, 204 };
+        const int n = std::min (lengths[k % 4], 512 - start);
+        float* p[] = { y.data() + start };
+        c.process (p, 1, n);
+        start += n;
+    }
 
     for (size_t i = 0; i < x.size(); ++i)
         ASSERT_EQ (y[i], static_cast<float> (sanitised (x[i]))) << i;
@@ -534,6 +545,7 @@ TEST (BandCompressor, ProcessingDoesNotAllocate)
     pair.process (dp.data(), 2, 256);
     pair.process (dp.data(), 2, 3);
     pair.process (zp.data(), 2, 256);
+    pair.process (fp.data(), 2, 203);
     cadra::lanes::widestLanes = false;
     pairWide.process (dp.data(), 2, 256);
     pairWide.setEnabled (true);
