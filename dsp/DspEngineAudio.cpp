@@ -1678,121 +1678,229 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipelineSteps (SteadyPipe
     }
 }
 
-// The steps in [from, to) of a wide pipeline where every band has a sample, without the per-step checks:
-// the arithmetic of wideFullStep's usual branch taken for granted, while the least magnitude of every new
-// state is gathered. It kept what the checks would have kept if that least magnitude is at least 1e-25
-// and every state at the end is finite: a state that turns non-finite stays so (a non-finite s1 or s2 makes
-// the output and so both next states non-finite, whatever the coefficients), and every lane runs every
-// step. Then the states go back to sp and it returns true; otherwise sp is untouched (the outputs written
-// are not).
-template <int Vectors, bool Planar>
-__attribute__ ((target ("avx512f,avx512dq"))) bool wideUncheckedSteps (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int from,
-                                                             int to) noexcept
+// The registers of a wide pipeline run without its per-step checks: the states, the values passed on,
+// and the least magnitude of every new state taken so far (two registers, so their chains stay short).
+template <int Vectors>
+struct UncheckedPipe
 {
-    auto* const rows = io.rows;
-    auto* const a = io.a;
-    auto* const c = io.c;
-    const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-    const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
+    __m512d s1[Vectors], s2[Vectors], carry[Vectors], least[2];
+};
+
+// A step's input pair (see PipelineIo).
+template <bool Planar>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m128d pipelineInput (const PipelineIo& io, int at) noexcept
+{
+    if constexpr (Planar)
+    {
+        const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+        const auto pair = _mm_set_pd (io.c[at], io.a[at]);
+        return _mm_and_pd (pair, _mm_cmple_pd (_mm_and_pd (pair, absMask), _mm_set1_pd (std::numeric_limits<double>::max())));
+    }
+    else
+        return _mm_loadu_pd (io.rows[at]);
+}
+
+// The last band's output of step s (sample s - last) into its place.
+template <int Vectors, bool Planar>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void pipelineOutput (const PipelineIo& io, __m512d carry, int last,
+                                                                                       int s) noexcept
+{
+    alignas (64) double outRow[8];
+    _mm512_store_pd (outRow, carry);
+    const auto outLane = 2 * (last & 3);
+    if constexpr (Planar)
+    {
+        io.a[s - last] = outRow[outLane];
+        io.c[s - last] = outRow[outLane + 1];
+    }
+    else
+        std::memcpy (io.rows[s - last], outRow + outLane, 2 * sizeof (double));
+}
+
+// One step of registers [Lo, Hi) without the checks: the arithmetic of wideFullStep's usual branch. Masked,
+// only the lanes in lanes (two per band) take their new states and count towards the least magnitude; the
+// others pass on values nothing reads. Registers outside [Lo, Hi) hold no band with a sample.
+template <int Vectors, int Lo, int Hi, bool Masked>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void uncheckedStep (const SteadyPipelineWide& sp, UncheckedPipe<Vectors>& p,
+                                                                                      __m128d pair, unsigned long long lanes) noexcept
+{
     const auto shift = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 15, 14);
     const auto enter = _mm512_set_epi64 (5, 4, 3, 2, 1, 0, 9, 8);
-    const auto last = bands - 1;
-    const auto outLane = 2 * (last & 3);
+    __m512d in[Vectors];
+    for (int v = Lo; v < Hi; ++v)
+        in[v] = v == 0 ? _mm512_permutex2var_pd (p.carry[0], enter, _mm512_castpd128_pd512 (pair))
+                       : _mm512_permutex2var_pd (p.carry[v], shift, p.carry[v - 1]);
+    for (int v = Lo; v < Hi; ++v)
+    {
+        const auto& k = sp.coeff[v];
+        const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (k[0]), in[v]), p.s1[v]);
+        const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (k[1]), in[v]), _mm512_mul_pd (_mm512_load_pd (k[3]), y)),
+                                       p.s2[v]);
+        const auto n2 = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (k[2]), in[v]), _mm512_mul_pd (_mm512_load_pd (k[4]), y));
+        auto& least = p.least[v & 1];
+        if constexpr (Masked)
+        {
+            const auto active = (__mmask8) (lanes >> (8 * v));
+            p.s1[v] = _mm512_mask_mov_pd (p.s1[v], active, n1);
+            p.s2[v] = _mm512_mask_mov_pd (p.s2[v], active, n2);
+            least = _mm512_mask_range_pd (least, active, least, _mm512_range_pd (n1, n2, 0x0a), 0x0a);
+        }
+        else
+        {
+            p.s1[v] = n1;
+            p.s2[v] = n2;
+            least = _mm512_range_pd (least, _mm512_range_pd (n1, n2, 0x0a), 0x0a);
+        }
+        p.carry[v] = _mm512_add_pd (in[v], _mm512_mul_pd (_mm512_sub_pd (y, in[v]), _mm512_load_pd (sp.fade[v])));
+    }
+}
+
+template <int Vectors>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void loadUnchecked (const SteadyPipelineWide& sp, UncheckedPipe<Vectors>& p) noexcept
+{
+    for (int v = 0; v < Vectors; ++v)
+    {
+        p.s1[v] = _mm512_load_pd (sp.s1[v]);
+        p.s2[v] = _mm512_load_pd (sp.s2[v]);
+        p.carry[v] = _mm512_load_pd (sp.carry[v]);
+    }
+    p.least[0] = p.least[1] = _mm512_set1_pd (1.7976931348623157e308);
+}
+
+// Whether the steps run without checks kept what the checks would have: every new state at least 1e-25 in
+// magnitude, and every state at the end finite (a state that turns non-finite stays so: a non-finite s1 or
+// s2 makes the output and so both next states non-finite, whatever the coefficients, and a lane whose band
+// has no sample keeps its states). Then the states go back to sp; otherwise sp is left as it was.
+template <int Vectors>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline bool keepUnchecked (SteadyPipelineWide& sp, const UncheckedPipe<Vectors>& p) noexcept
+{
     const auto largest = _mm512_set1_pd (1.7976931348623157e308);
-    __m512d s1[Vectors], s2[Vectors], carry[Vectors];
+    auto kept = _mm512_cmp_pd_mask (_mm512_range_pd (p.least[0], p.least[1], 0x0a), _mm512_set1_pd (1e-25), _CMP_GE_OQ);
     for (int v = 0; v < Vectors; ++v)
-    {
-        s1[v] = _mm512_load_pd (sp.s1[v]);
-        s2[v] = _mm512_load_pd (sp.s2[v]);
-        carry[v] = _mm512_load_pd (sp.carry[v]);
-    }
-    __m512d least[2] = { largest, largest };
-    alignas (64) double outRow[8];
-
-    for (int s = from; s < to; ++s)
-    {
-        __m128d pair;
-        if constexpr (Planar)
-        {
-            pair = _mm_set_pd (c[s], a[s]);
-            pair = _mm_and_pd (pair, _mm_cmple_pd (_mm_and_pd (pair, absMask), finiteLimit));
-        }
-        else
-            pair = _mm_loadu_pd (rows[s]);
-        __m512d in[Vectors];
-        in[0] = _mm512_permutex2var_pd (carry[0], enter, _mm512_castpd128_pd512 (pair));
-        for (int v = 1; v < Vectors; ++v)
-            in[v] = _mm512_permutex2var_pd (carry[v], shift, carry[v - 1]);
-        for (int v = 0; v < Vectors; ++v)
-        {
-            const auto& k = sp.coeff[v];
-            const auto y = _mm512_add_pd (_mm512_mul_pd (_mm512_load_pd (k[0]), in[v]), s1[v]);
-            s1[v] = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (k[1]), in[v]), _mm512_mul_pd (_mm512_load_pd (k[3]), y)),
-                                   s2[v]);
-            s2[v] = _mm512_sub_pd (_mm512_mul_pd (_mm512_load_pd (k[2]), in[v]), _mm512_mul_pd (_mm512_load_pd (k[4]), y));
-            least[v & 1] = _mm512_range_pd (least[v & 1], _mm512_range_pd (s1[v], s2[v], 0x0a), 0x0a);
-            carry[v] = _mm512_add_pd (in[v], _mm512_mul_pd (_mm512_sub_pd (y, in[v]), _mm512_load_pd (sp.fade[v])));
-        }
-        _mm512_store_pd (outRow, carry[Vectors - 1]);
-        if constexpr (Planar)
-        {
-            a[s - last] = outRow[outLane];
-            c[s - last] = outRow[outLane + 1];
-        }
-        else
-            std::memcpy (rows[s - last], outRow + outLane, 2 * sizeof (double));
-    }
-
-    auto kept = _mm512_cmp_pd_mask (_mm512_range_pd (least[0], least[1], 0x0a), _mm512_set1_pd (1e-25), _CMP_GE_OQ);
-    for (int v = 0; v < Vectors; ++v)
-        kept = _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (kept, _mm512_abs_pd (s1[v]), largest, _CMP_LE_OQ), _mm512_abs_pd (s2[v]),
+        kept = _mm512_mask_cmp_pd_mask (_mm512_mask_cmp_pd_mask (kept, _mm512_abs_pd (p.s1[v]), largest, _CMP_LE_OQ), _mm512_abs_pd (p.s2[v]),
                                         largest, _CMP_LE_OQ);
     if (kept != 0xff)
         return false;
     for (int v = 0; v < Vectors; ++v)
     {
-        _mm512_store_pd (sp.s1[v], s1[v]);
-        _mm512_store_pd (sp.s2[v], s2[v]);
-        _mm512_store_pd (sp.carry[v], carry[v]);
+        _mm512_store_pd (sp.s1[v], p.s1[v]);
+        _mm512_store_pd (sp.s2[v], p.s2[v]);
+        _mm512_store_pd (sp.carry[v], p.carry[v]);
     }
     return true;
 }
 
-// The steps in [from, to) of a wide pipeline where every band has a sample: without the per-step checks
-// where io has room for the inputs, again with them (from the same states and inputs) when that did not
-// keep what they would have; after such a stretch the next few run with their checks at once (a silence
-// that has flushed the states fails every time).
-template <int Vectors, bool Planar>
-__attribute__ ((target ("avx512f,avx512dq"))) void wideFullStretch (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length,
-                                                         int from, int to) noexcept
+// Where the pipeline fills, the steps [4 (A - 1), 4 A) (of those before last) have bands up to register
+// A - 1; those within [from, to), for every A from the given one on.
+template <int Vectors, bool Planar, int A>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void uncheckedFill (const SteadyPipelineWide& sp, UncheckedPipe<Vectors>& p,
+                                                                                      const PipelineIo& io, int last, int from, int to) noexcept
 {
-    if (io.spare != nullptr && to > from)
+    if constexpr (A <= Vectors)
     {
-        if (*io.doubt > 0)
-            --*io.doubt;
-        else
-        {
-            auto* const spare = io.spare;
-            for (int s = from; s < to; ++s)
-            {
-                spare[s - from][0] = Planar ? io.a[s] : io.rows[s][0];
-                spare[s - from][1] = Planar ? io.c[s] : io.rows[s][1];
-            }
-            if (wideUncheckedSteps<Vectors, Planar> (sp, bands, io, from, to))
-            {
-                lanes::countPeriod (lanes::stretchesKept);
-                return;
-            }
-            lanes::countPeriod (lanes::stretchesRedone);
-            for (int s = from; s < to; ++s)
-            {
-                (Planar ? io.a[s] : io.rows[s][0]) = spare[s - from][0];
-                (Planar ? io.c[s] : io.rows[s][1]) = spare[s - from][1];
-            }
-            *io.doubt = 64;
-        }
+        for (int s = std::max (from, 4 * (A - 1)); s < std::min ({ 4 * A, last, to }); ++s)
+            uncheckedStep<Vectors, 0, A, true> (sp, p, pipelineInput<Planar> (io, s), (1ull << (2 * s + 2)) - 1);
+        uncheckedFill<Vectors, Planar, A + 1> (sp, p, io, last, from, to);
     }
-    widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, from, to);
+}
+
+// Where it drains, the steps whose first band with a sample lies in register B have bands from register B
+// on; those within [from, to), for every B from the given one on.
+template <int Vectors, bool Planar, int B>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void uncheckedDrain (const SteadyPipelineWide& sp, UncheckedPipe<Vectors>& p,
+                                                                                       const PipelineIo& io, int length, int last, int from,
+                                                                                       int to) noexcept
+{
+    if constexpr (B < Vectors)
+    {
+        const auto lastLanes = (2ull << (2 * last + 1)) - 1; // lanes of bands 0 to last
+        const auto end = std::min ({ length + 4 * B + 3, length + last, to });
+        auto s = std::max (from, length - 1 + std::max (1, 4 * B));
+        if (s < end)
+        {
+            const auto input = pipelineInput<Planar> (io, length - 1); // band 0 has no sample here: nothing reads it
+            for (; s < end; ++s)
+            {
+                const auto jFirst = s - length + 1;
+                uncheckedStep<Vectors, B, Vectors, true> (sp, p, input, lastLanes & ~((1ull << (2 * jFirst)) - 1));
+                pipelineOutput<Vectors, Planar> (io, p.carry[Vectors - 1], last, s);
+            }
+        }
+        uncheckedDrain<Vectors, Planar, B + 1> (sp, p, io, length, last, from, to);
+    }
+}
+
+// The steps [from, to) of a wide pipeline over a stretch of length samples at least as long as the run
+// (its states and carried values in sp), without the per-step checks: where it fills and drains, only the
+// registers that hold a band with a sample work.
+template <int Vectors, bool Planar>
+__attribute__ ((target ("avx512f,avx512dq"))) bool wideUncheckedRange (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length,
+                                                             int from, int to) noexcept
+{
+    UncheckedPipe<Vectors> p;
+    loadUnchecked (sp, p);
+    const auto last = bands - 1;
+    uncheckedFill<Vectors, Planar, 1> (sp, p, io, last, from, to);
+    for (int s = std::max (from, last); s < std::min (to, length); ++s)
+    {
+        uncheckedStep<Vectors, 0, Vectors, false> (sp, p, pipelineInput<Planar> (io, s), ~0ull);
+        pipelineOutput<Vectors, Planar> (io, p.carry[Vectors - 1], last, s);
+    }
+    uncheckedDrain<Vectors, Planar, 0> (sp, p, io, length, last, from, to);
+    return keepUnchecked (sp, p);
+}
+
+// Keeps the inputs [from, to) of io in its spare room, or gives them back.
+template <bool Planar>
+void spareInputs (const PipelineIo& io, int from, int to, bool back) noexcept
+{
+    auto* const spare = io.spare;
+    for (int s = from; s < to; ++s)
+        for (int k = 0; k < 2; ++k)
+        {
+            auto& x = Planar ? (k == 0 ? io.a[s] : io.c[s]) : io.rows[s][k];
+            if (back)
+                x = spare[s - from][k];
+            else
+                spare[s - from][k] = x;
+        }
+}
+
+// Whether a stretch may run without its per-step checks: io has room for its inputs and no stretch had to
+// run again lately (a silence that has flushed the states fails every time).
+inline bool mayRunUnchecked (const PipelineIo& io) noexcept
+{
+    if (io.spare == nullptr)
+        return false;
+    if (*io.doubt == 0)
+        return true;
+    --*io.doubt;
+    return false;
+}
+
+inline void uncheckedFailed (const PipelineIo& io) noexcept
+{
+    lanes::countPeriod (lanes::stretchesRedone);
+    *io.doubt = 64;
+}
+
+// The steps [from, to) of a wide pipeline over a stretch at least as long as the run, without the per-step
+// checks where it may; returns whether that kept what the checks would have (otherwise the inputs are
+// back and sp is as it was: the caller runs the steps again with the checks).
+template <int Vectors, bool Planar>
+bool uncheckedOrBack (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length, int from, int to) noexcept
+{
+    if (! (bands - 1 < length && to > from && mayRunUnchecked (io)))
+        return false;
+    spareInputs<Planar> (io, from, std::min (to, length), false);
+    if (wideUncheckedRange<Vectors, Planar> (sp, bands, io, length, from, to))
+    {
+        lanes::countPeriod (lanes::stretchesKept);
+        return true;
+    }
+    spareInputs<Planar> (io, from, std::min (to, length), true);
+    uncheckedFailed (io);
+    return false;
 }
 
 // A run of steady single-section stereo bands as one pipeline over a stretch of samples: register v
@@ -1807,10 +1915,12 @@ __attribute__ ((target ("avx512f,avx512dq"))) void widePipeline (SteadyPipelineW
     for (int v = 0; v < Vectors; ++v)
         _mm512_store_pd (sp.carry[v], _mm512_setzero_pd());
     const auto last = bands - 1, steps = length + last;
-    if (last < length)
+    if (uncheckedOrBack<Vectors, Planar> (sp, bands, io, length, 0, steps))
+        ;
+    else if (last < length)
     {
         widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, 0, last);
-        wideFullStretch<Vectors, Planar> (sp, bands, io, length, last, length); // every band has a sample
+        widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, last, length); // every band has a sample
         widePipelineSteps<Vectors, true, Planar> (sp, bands, io, length, length, steps);
     }
     else
@@ -1837,13 +1947,15 @@ void steadyPipelineAvx512 (SteadyPipelineWide& sp, int bands, const PipelineIo& 
 template <int Vectors, bool Planar>
 void widePipelineRange (SteadyPipelineWide& sp, int bands, const PipelineIo& io, int length, int from, int to) noexcept
 {
+    if (uncheckedOrBack<Vectors, Planar> (sp, bands, io, length, from, to))
+        return;
     const auto fullFrom = bands - 1, fullTo = length; // every band has a sample in these steps
     for (int s = from; s < to;)
     {
         if (fullFrom < fullTo && s >= fullFrom && s < fullTo)
         {
             const auto end = std::min (to, fullTo);
-            wideFullStretch<Vectors, Planar> (sp, bands, io, length, s, end);
+            widePipelineSteps<Vectors, false, Planar> (sp, bands, io, length, s, end);
             s = end;
             continue;
         }
