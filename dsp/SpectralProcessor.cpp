@@ -291,8 +291,9 @@ __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const C
   #pragma GCC diagnostic ignored "-Wuninitialized"
   #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
  #endif
-// A rebuild of a bell-like band's bins run four at a time inside other kernels, so its divisions
-// overlap their work: the band's tables from bin next on, up to end, with their |B| summed in bin order.
+// A rebuild of a bell-like band's bins run eight at a time, in four stages, inside other kernels, so
+// its divisions overlap their work: the band's tables from bin next on (every stage done below next),
+// up to end, with their |B| summed in bin order.
 struct BellSlices
 {
     const DspEngine::Coeff* sections = nullptr;
