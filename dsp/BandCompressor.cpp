@@ -1187,37 +1187,6 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256d log10Quad (__m25
                           _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (log10Terms::log10TwoLow)), _mm256_mul_pd (logM, _mm256_set1_pd (log10Terms::invLn10))));
 }
 
-// log10Quad on eight lanes (two samples of the four bands): the same operations in the same order.
-__attribute__ ((target ("avx512f"), always_inline)) inline __m512d log10Octo (__m512d x) noexcept
-{
-    const auto bits = _mm512_castpd_si512 (x);
-    const auto one = _mm512_set1_pd (1.0);
-    const auto m0 = _mm512_castsi512_pd (_mm512_or_epi64 (_mm512_and_epi64 (bits, _mm512_set1_epi64 (0x000fffffffffffffLL)),
-                                                          _mm512_set1_epi64 (0x3ff0000000000000LL))); // 1 <= m < 2
-    const auto e = _mm512_or_epi64 (_mm512_maskz_srli_epi64 (0xff, bits, 52), _mm512_set1_epi64 (0x4330000000000000LL));
-    auto k = _mm512_sub_pd (_mm512_sub_pd (_mm512_castsi512_pd (e), _mm512_set1_pd (4503599627370496.0)), _mm512_set1_pd (1023.0));
-    const auto high = _mm512_cmp_pd_mask (m0, _mm512_set1_pd (1.4142135623730951), _CMP_GT_OQ);
-    const auto m = _mm512_mul_pd (m0, _mm512_mask_blend_pd (high, one, _mm512_set1_pd (0.5)));
-    k = _mm512_add_pd (k, _mm512_maskz_mov_pd (high, one));
-
-    const auto f = _mm512_sub_pd (m, one);
-    const auto s = _mm512_div_pd (f, _mm512_add_pd (_mm512_set1_pd (2.0), f));
-    const auto z = _mm512_mul_pd (s, s);
-    const auto w = _mm512_mul_pd (z, z);
-    const auto t1 = _mm512_mul_pd (
-        w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg2),
-                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg4), _mm512_mul_pd (w, _mm512_set1_pd (log10Terms::lg6))))));
-    const auto t2 = _mm512_mul_pd (
-        z, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg1),
-                          _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg3),
-                                                           _mm512_mul_pd (w, _mm512_add_pd (_mm512_set1_pd (log10Terms::lg5),
-                                                                                            _mm512_mul_pd (w, _mm512_set1_pd (log10Terms::lg7))))))));
-    const auto hfsq = _mm512_mul_pd (_mm512_mul_pd (_mm512_set1_pd (0.5), f), f);
-    const auto logM = _mm512_sub_pd (f, _mm512_sub_pd (hfsq, _mm512_mul_pd (s, _mm512_add_pd (hfsq, _mm512_add_pd (t1, t2)))));
-    return _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (log10Terms::log10TwoHigh)),
-                          _mm512_add_pd (_mm512_mul_pd (k, _mm512_set1_pd (log10Terms::log10TwoLow)), _mm512_mul_pd (logM, _mm512_set1_pd (log10Terms::invLn10))));
-}
-
 // The detectors' lanes: two channels' band signals regroup most cheaply in this order.
 constexpr int laneBand[4] = { 0, 2, 1, 3 };
 constexpr int laneOf[4] = { 0, 2, 1, 3 };
