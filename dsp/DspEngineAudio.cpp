@@ -1850,20 +1850,26 @@ __attribute__ ((target ("avx512f,avx512dq"))) bool wideUncheckedRange (SteadyPip
     return keepUnchecked (sp, p);
 }
 
-// Keeps the inputs [from, to) of io in its spare room, or gives them back.
+// Keeps the inputs [from, to) of io in its spare room (the two channels of a stereo pair one after the
+// other, the rows' pairs as they are), or gives them back.
 template <bool Planar>
 void spareInputs (const PipelineIo& io, int from, int to, bool back) noexcept
 {
-    auto* const spare = io.spare;
-    for (int s = from; s < to; ++s)
-        for (int k = 0; k < 2; ++k)
-        {
-            auto& x = Planar ? (k == 0 ? io.a[s] : io.c[s]) : io.rows[s][k];
-            if (back)
-                x = spare[s - from][k];
-            else
-                spare[s - from][k] = x;
-        }
+    if (to <= from)
+        return;
+    const auto count = (size_t) (to - from);
+    if constexpr (Planar)
+    {
+        auto* const a = io.a + from;
+        auto* const c = io.c + from;
+        auto* const spareA = io.spare[0];
+        auto* const spareC = io.spare[0] + count;
+        std::memcpy (back ? a : spareA, back ? spareA : a, count * sizeof (double));
+        std::memcpy (back ? c : spareC, back ? spareC : c, count * sizeof (double));
+    }
+    else
+        for (int s = from; s < to; ++s)
+            std::memcpy (back ? io.rows[s] : io.spare[s - from], back ? io.spare[s - from] : io.rows[s], 2 * sizeof (double));
 }
 
 // Whether a stretch may run without its per-step checks: io has room for its inputs and no stretch had to
@@ -2119,9 +2125,43 @@ __attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, con
 
 // The same stage at rest on a stereo pair whose channels hold what the rows would (the bands' output
 // in place), read as they are.
+// Eight samples at a time with AVX-512: the same operations per lane (a non-finite value is written as
+// +0 either way).
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d finiteOr0Avx512 (__m512d v) noexcept
+{
+    return _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (_mm512_abs_pd (v), _mm512_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OQ), v);
+}
+
+__attribute__ ((target ("avx512f"))) int restingRawAvx512 (const RestingOutput& o, double* a, double* c, int count) noexcept
+{
+    const auto p0 = _mm512_set1_pd (o.p0), p1 = _mm512_set1_pd (o.p1), pc = _mm512_set1_pd (o.pc);
+    const auto trim = _mm512_set1_pd (o.trim), gain = _mm512_set1_pd (o.gain), trace = _mm512_set1_pd (o.traceValue);
+    const auto high = _mm512_set1_pd (o.largest), low = _mm512_set1_pd (-o.largest);
+    auto* const trace0 = o.gainTrace;
+    auto* const trim0 = o.preTrim[0];
+    auto* const trim1 = o.preTrim[1];
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const auto x0 = _mm512_loadu_pd (a + i), x1 = _mm512_loadu_pd (c + i);
+        const auto y0 = _mm512_add_pd (_mm512_mul_pd (p0, x0), _mm512_mul_pd (pc, x1));
+        const auto y1 = _mm512_add_pd (_mm512_mul_pd (pc, x0), _mm512_mul_pd (p1, x1));
+        if (trace0 != nullptr)
+            _mm512_storeu_pd (trace0 + i, trace);
+        if (trim0 != nullptr)
+        {
+            _mm512_storeu_pd (trim0 + i, finiteOr0Avx512 (_mm512_mul_pd (trim, y0)));
+            _mm512_storeu_pd (trim1 + i, finiteOr0Avx512 (_mm512_mul_pd (trim, y1)));
+        }
+        _mm512_storeu_pd (a + i, _mm512_max_pd (_mm512_min_pd (finiteOr0Avx512 (_mm512_mul_pd (y0, gain)), high), low));
+        _mm512_storeu_pd (c + i, _mm512_max_pd (_mm512_min_pd (finiteOr0Avx512 (_mm512_mul_pd (y1, gain)), high), low));
+    }
+    return i;
+}
+
 __attribute__ ((target ("avx"))) int restingRawAvx (const RestingOutput& o, double* a, double* c, int count) noexcept
 {
-    int i = 0;
+    int i = lanes::widestLanes ? restingRawAvx512 (o, a, c, count) : 0;
     for (; i + 4 <= count; i += 4)
         restingFour (o, _mm256_loadu_pd (a + i), _mm256_loadu_pd (c + i), a, c, i);
     _mm256_zeroupper();

@@ -111,3 +111,69 @@ TEST (EngineSteadyPipeline, UncheckedStretchesGiveThePlainPathsBitsThroughHarshB
     EXPECT_EQ (allocations, 0u);
     lanes::countPeriods = false;
 }
+
+namespace
+{
+// Twenty-four gentle Bells on a double stereo pair in place (one wide pipeline), the output gain raised so
+// that samples near the largest double overflow at the output stage, with or without Auto Gain; returns
+// the outputs, the pre-trim tap and the gain trace.
+std::vector<double> overflowingOutputSession (bool autoGain, bool widest)
+{
+    auto e = makeEngine();
+    for (int b = 0; b < 24; ++b)
+        e->setBand (b, band (shapeBell, 40.0 * std::pow (2.0, b * 0.4), b % 2 == 0 ? 0.5 : -0.25, 0.7 + 0.1 * (b % 5)));
+    e->setOutput (12.0, false, 1.0);
+    e->setAutoGain (autoGain);
+    e->prepare (48000.0, 2, 20000.0);
+
+    std::mt19937 rng (19);
+    std::normal_distribution<double> noise (0.0, 0.3);
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = widest && savedWide;
+    lanes::widestLanes = widest && savedWidest;
+    std::vector<double> record;
+    for (int block = 0; block < 200; ++block)
+    {
+        const int n = 256;
+        Signal io (2, std::vector<double> (n));
+        for (auto& ch : io)
+            for (auto& v : ch)
+                v = noise (rng);
+        for (int i = 5; i < n; i += 37)
+            io[(size_t) (i % 2)][(size_t) i] = (i % 3 == 0 ? -1.0 : 1.0) * 6e307; // through the Bells unharmed, over the largest double after the gain
+        Signal taps (3, std::vector<double> (n, -1.0));
+        double* ptr[] { io[0].data(), io[1].data() };
+        double* trim[] { taps[0].data(), taps[1].data() };
+        DspEngine::OutputTap tap;
+        tap.preTrim = trim;
+        tap.gainTrace = taps[2].data();
+        e->process (ptr, 2, n, nullptr, 0, nullptr, 0, &tap);
+        for (const auto* rows : { &io, &taps })
+            for (const auto& ch : *rows)
+                record.insert (record.end(), ch.begin(), ch.end());
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// The resting output stage behind the pipeline, where the gain overflows samples and Auto Gain trims the
+// tap: the same bits at every kernel width.
+TEST (EngineSteadyPipeline, OverflowAtTheRestingOutputStageGivesThePlainPathsBits)
+{
+    for (const auto autoGain : { false, true })
+    {
+        const auto plain = overflowingOutputSession (autoGain, false);
+        const auto fast = overflowingOutputSession (autoGain, true);
+        ASSERT_EQ (fast.size(), plain.size());
+        auto zeros = 0;
+        for (size_t i = 0; i < fast.size(); ++i)
+        {
+            ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0)
+                << (autoGain ? "auto gain" : "fixed gain") << " at " << i << ": " << fast[i] << " vs " << plain[i];
+            zeros += plain[i] == 0.0;
+        }
+        EXPECT_GT (zeros, 100) << "the overflowing samples are written as 0";
+    }
+}
