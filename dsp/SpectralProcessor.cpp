@@ -1487,6 +1487,17 @@ struct SpectralProcessor::Impl
     bool spreadAnyRaised = false; // whether the upward pass left any non-zero value
     bool gainsAtRest = true;      // whether every D of the apply pass so far is 0
     bool statisticsTilt = false;
+    bool statisticsAhead = false; // the current band's sums were taken ahead; its units only count
+
+    // Level statistics a group summed ahead of their band's turn (the members a sample's room did not
+    // reach): a band's sums depend only on its V, the shared levels and its tilt, so they stand while
+    // its tables were not rebuilt (its change count), the levels were not taken again (their
+    // generation, raised by every frame and every levels pass) and its tilt is the one they used.
+    double aheadSums[numBands][partialSums] {};
+    std::uint64_t aheadGeneration[numBands] {}; // 0: none
+    std::uint64_t aheadChangeCount[numBands] {};
+    bool aheadTilt[numBands] {};
+    std::uint64_t levelsGeneration = 0;
 
     // Scheduler.
     int state = stateIdle;
@@ -1839,6 +1850,7 @@ struct SpectralProcessor::Impl
         inverseGathers = widest && ! plain;
 #endif
         sharedLevelsKey = -1;
+        ++levelsGeneration;
         speculatedBand = -1;
         speculationTried = false;
         for (auto& a : applied)
@@ -1897,6 +1909,7 @@ struct SpectralProcessor::Impl
 
         std::fill (std::begin (partial), std::end (partial), 0.0);
         statisticsTilt = sb.band.spectralTilt;
+        statisticsAhead = false;
         const int key = levelsKey (sb.band);
         if (key == sharedLevelsKey)
         {
@@ -1905,6 +1918,7 @@ struct SpectralProcessor::Impl
         else
         {
             sharedLevelsKey = key;
+            ++levelsGeneration;
             state = stateLevels;
         }
     }
@@ -2011,9 +2025,10 @@ struct SpectralProcessor::Impl
         std::copy (std::begin (p), std::end (p), partial);
     }
 
-    // With the current band at its first bin, and room for it and the bands after it that go straight
-    // to their statistics over the same levels, sums up to four of them in one pass and finishes them
-    // in band order, as their own passes would; returns the units used (0: nothing grouped).
+    // With the current band at its first bin, sums it and the bands after it that go straight to
+    // their statistics over the same levels in one pass (up to eight), finishes those the room takes
+    // in band order, as their own passes would, and keeps the others' sums for their turn (so a group
+    // is not cut short where a sample ends); returns the units used (0: nothing finished).
     std::uint64_t statisticsGroup (std::uint64_t room) noexcept
     {
 #if CADRA_SPECTRAL_AVX
@@ -2021,7 +2036,10 @@ struct SpectralProcessor::Impl
         if (! wide || plain)
             return 0;
         const bool tilt = bands[bandIndex].band.spectralTilt;
-        const int fits = (int) std::min ((std::uint64_t) groupMost (widest), room / (std::uint64_t) numBins);
+        // Members beyond the room keep their sums for their turn, with the tilt their own passes take.
+        const bool ahead = tilt == statisticsTilt;
+        const int fitsNow = (int) std::min ((std::uint64_t) groupMost (widest), room / (std::uint64_t) numBins);
+        const int fits = ahead ? groupMost (widest) : fitsNow;
         int members[most] { bandIndex };
         int count = 1;
         for (int c = bandIndex + 1; c < numBands && count < fits; ++c)
@@ -2047,8 +2065,17 @@ struct SpectralProcessor::Impl
             for (int k = blocks; k < numBins; ++k)
                 sums[i][k % partialSums] += tilt ? v[i][k] * sharedLevels[k] * tiltSquared[k] : v[i][k] * sharedLevels[k];
 
+        for (int i = fitsNow; i < count; ++i)
+        {
+            const int b = members[i];
+            std::copy (std::begin (sums[i]), std::end (sums[i]), aheadSums[b]);
+            aheadGeneration[b] = levelsGeneration;
+            aheadChangeCount[b] = bands[b].changeCount;
+            aheadTilt[b] = tilt;
+        }
+
         std::uint64_t done = 0;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < std::min (count, fitsNow); ++i)
         {
             if (state != stateStatistics || bandIndex != members[i] || position != 0)
                 break; // not reached: each member goes straight to its statistics
@@ -2062,6 +2089,15 @@ struct SpectralProcessor::Impl
         (void) room;
         return 0;
 #endif
+    }
+
+    // Whether the current band, at its first bin of statistics, has sums taken ahead that stand.
+    bool takesSumsAhead() const noexcept
+    {
+        const int b = bandIndex;
+        const auto& sb = bands[b];
+        return ! plain && aheadGeneration[b] == levelsGeneration && aheadChangeCount[b] == sb.changeCount
+            && aheadTilt[b] == statisticsTilt && sb.band.spectralTilt == statisticsTilt;
     }
 
     void statisticsDone() noexcept
@@ -3297,7 +3333,7 @@ struct SpectralProcessor::Impl
                 std::uint64_t done = 0;
                 while (done < maxUnits && state == stateStatistics)
                 {
-                    if (position == 0)
+                    if (position == 0 && ! statisticsAhead && ! (statisticsAhead = takesSumsAhead()))
                     {
                         const auto units = statisticsGroup (maxUnits - done);
                         if (units > 0)
@@ -3305,8 +3341,20 @@ struct SpectralProcessor::Impl
                             done += units;
                             continue;
                         }
+                        statisticsAhead = takesSumsAhead(); // the group may have kept this band's sums
                     }
                     const int n = (int) std::min (maxUnits - done, (std::uint64_t) (numBins - position));
+                    if (statisticsAhead)
+                    {
+                        position += n;
+                        done += (std::uint64_t) n;
+                        if (position == numBins)
+                        {
+                            std::copy (std::begin (aheadSums[bandIndex]), std::end (aheadSums[bandIndex]), partial);
+                            statisticsDone();
+                        }
+                        continue;
+                    }
                     statisticsBins (position, position + n);
                     position += n;
                     done += (std::uint64_t) n;

@@ -961,6 +961,129 @@ TEST (SpectralProcessor, BandsBuiltDuringTheTransformsGiveTheBitsOfTheirRebuilds
     EXPECT_NE (outputs[0], noise (2, length, 0.5, 271));
 }
 
+// A group of static bands sums the level statistics of the bands after it that a sample's room does
+// not reach, and those bands take the sums in their own turn while their tables, the shared levels and
+// their tilt are still the ones summed. Changes that reach a later band while the statistics run (a
+// move, a new routing and so new levels, its tilt, a band switched on in between with other levels)
+// must give every kernel width the scalar bits, and sessions changed between frames must agree with
+// the reference form; the bands turn dynamic with an automatic threshold at the end, so the
+// reference levels those sums kept are heard.
+TEST (SpectralProcessor, StatisticsSummedAheadGiveTheBitsOfTheirOwnPasses)
+{
+    constexpr int stateStatistics = 14;
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const int hops = 60, dynamicFrom = 45, hop = SpectralProcessor::hopSize, length = hops * hop;
+    auto bandAt = [] (int b) {
+        auto band = spectralBand (cadra::shapeBell, std::min (35.0 * std::pow (2.0, b * 0.45), 20000.0), b % 2 == 0 ? 3.0 : -2.5,
+                                  0.6 + 0.15 * (b % 4));
+        band.spectralTilt = b == 11;
+        band.enabled = b != 19;
+        band.range = -9.0;
+        band.thresholdOffset = -15.0; // so the automatic threshold acts on the noise
+        return band;
+    };
+    // form: 0 to 2 the kernel widths, 3 the reference form; mid-frame changes only for the widths.
+    auto session = [&] (int channels, int form, bool midFrame) {
+        cadra::lanes::wideLanes = form > 0 && wide;
+        cadra::lanes::widestLanes = form >= 2 && widest;
+        SpectralProcessor engine;
+        engine.prepare (48000.0, channels);
+        engine.usePlainPath (form == 3);
+        std::vector<Band> bands;
+        for (int b = 0; b < 24; ++b)
+        {
+            bands.push_back (bandAt (b));
+            engine.setBand (b, bands.back());
+        }
+        engine.prepare (48000.0, channels); // builds every band's tables at once
+        std::mt19937 rng (280 + (unsigned) channels);
+        std::uniform_int_distribution<int> pick (0, 7), later (12, 23);
+        auto change = [&] (int b, int kind) {
+            auto& band = bands[(size_t) b];
+            if (kind == 0)
+                band.frequency *= 1.07;
+            else if (kind == 1)
+                band.routing = band.routing == cadra::routingStereo ? cadra::routingLeft : cadra::routingStereo;
+            else if (kind == 2)
+                band.spectralTilt = ! band.spectralTilt;
+            else if (kind == 3)
+            {
+                band = bandAt (19); // switched on, with levels of its own
+                band.routing = cadra::routingRight;
+                b = 19;
+                bands[19] = band;
+            }
+            engine.setBand (b, bands[(size_t) b]);
+        };
+        auto out = noise (channels, length, 0.5, 281);
+        std::vector<double*> io ((size_t) channels);
+        int changes = 0;
+        for (int h = 0; h < hops; ++h)
+        {
+            // Between frames (the prepared budget ends each frame within its hop).
+            change (later (rng) - 12, pick (rng));
+            if (h == dynamicFrom)
+                for (int b = 0; b < 24; ++b)
+                {
+                    bands[(size_t) b].dynamic = bands[(size_t) b].thresholdAuto = true;
+                    engine.setBand (b, bands[(size_t) b]);
+                }
+            // In the frame: while the band before the target runs its statistics. A budget of less
+            // than a band's statistics per sample makes every group sum its members ahead and every
+            // band span samples; after the change the frame runs whole, so each hop starts idle.
+            const int kind = pick (rng), target = later (rng);
+            if (midFrame && h < dynamicFrom)
+                engine.overrideWorkBudget (2000);
+            bool changing = midFrame && h < dynamicFrom;
+            for (int i = 0; i < hop; ++i)
+            {
+                for (int c = 0; c < channels; ++c)
+                    io[(size_t) c] = out[(size_t) c].data() + h * hop + i;
+                engine.process (io.data(), channels, 1, nullptr, 0, false);
+                const auto at = engine.workPosition();
+                if (changing && ((at.state == stateStatistics && at.band == target - 1) || at.band >= target))
+                {
+                    changing = false;
+                    if (at.band < target)
+                    {
+                        change (target, kind);
+                        ++changes;
+                    }
+                    engine.overrideWorkBudget (std::uint64_t { 1 } << 40);
+                }
+            }
+            engine.overrideWorkBudget (0);
+            EXPECT_LE (engine.workPosition().state, 1) << "hop " << h;
+        }
+        cadra::lanes::wideLanes = wide;
+        cadra::lanes::widestLanes = widest;
+        if (midFrame)
+            EXPECT_GT (changes, dynamicFrom / 2);
+        return out;
+    };
+
+    for (const int channels : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (channels);
+        const auto scalar = session (channels, 0, true);
+        EXPECT_EQ (session (channels, 1, true), scalar);
+        EXPECT_EQ (session (channels, 2, true), scalar);
+        EXPECT_NE (scalar, noise (channels, length, 0.5, 281));
+
+        const auto fast = session (channels, 2, false), reference = session (channels, 3, false);
+        for (int c = 0; c < channels; ++c)
+        {
+            double level = 0.0, error = 0.0;
+            for (size_t i = 0; i < reference[(size_t) c].size(); ++i)
+            {
+                level = std::max (level, std::abs (reference[(size_t) c][i]));
+                error = std::max (error, std::abs (fast[(size_t) c][i] - reference[(size_t) c][i]));
+            }
+            EXPECT_LE (error, 1e-12 * level) << "channel " << c;
+        }
+    }
+}
+
 // Blocks without side-chain leave silence in the side-chain rings, written or already there: a
 // side-chain that comes back after a gap (shorter and longer than the delay line) must find exactly what
 // a side-chain of zeros through the gap would have left. The external band is off in the gaps, so only
