@@ -2047,6 +2047,10 @@ struct SpectralProcessor::Impl
             const auto& sb = bands[c];
             if (! isActive (sb.band))
                 continue;
+            // A band rebuilt in its turn writes only its own tables, and one whose sums were taken
+            // ahead needs none: the members after them keep their sums.
+            if (ahead && (sb.rebuild || aheadStands (c, tilt)))
+                continue;
             if (sb.rebuild || takesDynamics (sb.band) || ! sb.gainsAtRest || levelsKey (sb.band) != sharedLevelsKey
                 || sb.band.spectralTilt != tilt)
                 break;
@@ -2065,7 +2069,7 @@ struct SpectralProcessor::Impl
             for (int k = blocks; k < numBins; ++k)
                 sums[i][k % partialSums] += tilt ? v[i][k] * sharedLevels[k] * tiltSquared[k] : v[i][k] * sharedLevels[k];
 
-        for (int i = fitsNow; i < count; ++i)
+        for (int i = 1; i < count; ++i)
         {
             const int b = members[i];
             std::copy (std::begin (sums[i]), std::end (sums[i]), aheadSums[b]);
@@ -2078,7 +2082,7 @@ struct SpectralProcessor::Impl
         for (int i = 0; i < std::min (count, fitsNow); ++i)
         {
             if (state != stateStatistics || bandIndex != members[i] || position != 0)
-                break; // not reached: each member goes straight to its statistics
+                break; // a band left out comes first; the members after it have their sums ahead
             std::copy (std::begin (sums[i]), std::end (sums[i]), partial);
             position = numBins;
             statisticsDone();
@@ -2092,12 +2096,13 @@ struct SpectralProcessor::Impl
     }
 
     // Whether the current band, at its first bin of statistics, has sums taken ahead that stand.
-    bool takesSumsAhead() const noexcept
+    bool takesSumsAhead() const noexcept { return ! plain && aheadStands (bandIndex, statisticsTilt); }
+
+    bool aheadStands (int b, bool tilt) const noexcept
     {
-        const int b = bandIndex;
         const auto& sb = bands[b];
-        return ! plain && aheadGeneration[b] == levelsGeneration && aheadChangeCount[b] == sb.changeCount
-            && aheadTilt[b] == statisticsTilt && sb.band.spectralTilt == statisticsTilt;
+        return aheadGeneration[b] == levelsGeneration && aheadChangeCount[b] == sb.changeCount && aheadTilt[b] == tilt
+            && sb.band.spectralTilt == tilt;
     }
 
     void statisticsDone() noexcept
