@@ -113,6 +113,17 @@ void copyFollow (DspEngine::Runtime& r) noexcept
     r.followRange = tgt.range;
     r.followThreshold = tgt.threshold;
     r.followOffset = tgt.thresholdOffset;
+    r.enabled = tgt.enabled;
+    r.spectral = tgt.spectral;
+    r.dynamic = tgt.dynamic;
+}
+
+// Called wherever current's or target's frequency, gain, Q or slope may have moved.
+void noteGlide (DspEngine::Runtime& r) noexcept
+{
+    const auto& cur = r.current;
+    const auto& tgt = r.target;
+    r.glideEnded = cur.frequency == tgt.frequency && cur.gain == tgt.gain && cur.q == tgt.q && cur.slope == tgt.slope;
 }
 } // namespace
 
@@ -121,6 +132,7 @@ DspEngine::DspEngine() noexcept
     for (auto& r : runtimes)
     {
         copyFollow (r);
+        noteGlide (r);
         r.activeCount = r.staticCount = 1;
         refreshLaneCoeffs (r);
     }
@@ -148,6 +160,7 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
         plansStale = true;
         r.atTarget = false;
         copyFollow (r);
+        noteGlide (r);
     }
     for (auto& valid : lastBandValid)
         valid = false; // sanitising depends on the rate
@@ -215,6 +228,7 @@ void DspEngine::reset() noexcept
     {
         clearSignalMemory (r);
         r.current = r.target;
+        noteGlide (r);
         plansStale = true;
         r.atTarget = false;
         r.fade = r.target.enabled ? 1.0 : 0.0;
@@ -278,10 +292,12 @@ void DspEngine::setBand (int index, const Band& band) noexcept
 
     r.target = s;
     copyFollow (r);
+    noteGlide (r);
 
     if (immediate)
     {
         r.current = s;
+        noteGlide (r);
         clearSignalMemory (r);
         r.fade = 0.0;
         r.staticCount = legacyCoefficients (r.current, sampleRate, r.current.gain * gainScale, r.staticCoeffs);
@@ -372,7 +388,8 @@ void DspEngine::rebuildActive (Runtime& r) noexcept
 {
     if (r.dynamicGainDb == 0.0)
     {
-        r.activeCoeffs = r.staticCoeffs;
+        // Only the sections in use: nothing reads activeCoeffs past activeCount.
+        std::copy_n (r.staticCoeffs.begin(), r.staticCount, r.activeCoeffs.begin());
         r.activeCount = r.staticCount;
     }
     else
@@ -625,6 +642,7 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
                 cur.slope = tgt.slope;
         }
     }
+    noteGlide (r); // nothing below moves them
 
     const auto previousDynamic = r.dynamicGainDb;
     followRequest (r, k);

@@ -96,6 +96,12 @@ public:
         // current's gliding values equal target's to the bit; only the control step sets it, and
         // setBand, prepare and reset clear it.
         bool atTarget = false;
+        // What the audio path's per-call tests read of the bands, here beside the values they read with
+        // it rather than in target and current: target's switches (copied whenever it changes, with the
+        // followed settings below), and whether current's frequency, gain, Q and slope equal target's by
+        // value (set wherever either moves).
+        bool enabled = false, spectral = false, dynamic = false;
+        bool glideEnded = true;
         // Copied from target whenever it changes: what following the level reads. followMode is 0
         // without a dynamic gain, 1 with an automatic threshold, 2 with a manual one.
         int followMode = 0;

@@ -2613,7 +2613,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // (the fade sits on its fixed point, the detector is idle and at rest).
     const auto steady = [&] (int b) noexcept {
         const auto& r = runtimes[b];
-        return plans[b].channelMask == 3 && ! plans[b].midSide && ! r.target.dynamic && r.target.enabled
+        return plans[b].channelMask == 3 && ! plans[b].midSide && ! r.dynamic && r.enabled
             && ! r.pendingChange && r.fade + (1.0 - r.fade) * c5 == r.fade && r.level == 0.0 && r.reference == 0.0
             && r.holdSamples == 0 && r.silentSamples >= silentLength;
     };
@@ -2667,13 +2667,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         for (int b = 0; b < maxBands; ++b)
         {
             auto& r = runtimes[b];
-            if ((r.fade >= 1e-8 || r.target.enabled) && ! r.target.spectral)
+            if ((r.fade >= 1e-8 || r.enabled) && ! r.spectral)
             {
                 live[liveCount++] = b;
                 continue;
             }
             // A fade at exactly 0 that is not rising stays at 0 (a band that never sounded costs nothing).
-            if (r.fade == 0.0 && (r.pendingChange || ! r.target.enabled))
+            if (r.fade == 0.0 && (r.pendingChange || ! r.enabled))
                 continue;
             if (r.pendingChange)
             {
@@ -2683,7 +2683,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             }
             // Rising towards 1 the fade lands on a fixed point just below it (the step rounds away):
             // once a step leaves it unchanged, every further step would too.
-            const auto goal = r.target.enabled ? 1.0 : 0.0;
+            const auto goal = r.enabled ? 1.0 : 0.0;
             for (int s = 0; s < length; ++s)
             {
                 const auto next = r.fade + (goal - r.fade) * c5;
@@ -2698,7 +2698,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // fade moves towards 1 and never stops the band within the period.
     const auto fullStep = [&] (int b) noexcept {
         const auto& r = runtimes[b];
-        return plans[b].stereoPair && r.target.enabled && ! r.pendingChange && ! steady (b);
+        return plans[b].stereoPair && r.enabled && ! r.pendingChange && ! steady (b);
     };
 
     // A group whose members and layout match a held one's runs on the held state: only the envelope
@@ -3044,8 +3044,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // output stage, Auto Gain and the published values.
     const auto settledBand = [&] (int b) noexcept {
         const auto& r = runtimes[b];
-        return steady (b) && r.dynamicGainDb == 0.0 && r.current.frequency == r.target.frequency
-            && r.current.gain == r.target.gain && r.current.q == r.target.q && r.current.slope == r.target.slope;
+        return steady (b) && r.dynamicGainDb == 0.0 && r.glideEnded;
     };
     const auto settled = [&] () noexcept {
         if (gainScale != gainScaleTarget)
@@ -3060,7 +3059,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // nothing), no structure change pending. Its control steps read and write only its own state.
     const auto glidingBand = [&] (int b) noexcept {
         const auto& r = runtimes[b];
-        return r.target.enabled && ! r.pendingChange && ! r.target.dynamic && std::signbit (r.dynamicGainDb) == false
+        return r.enabled && ! r.pendingChange && ! r.dynamic && std::signbit (r.dynamicGainDb) == false
             && r.dynamicGainDb == 0.0 && r.level == 0.0 && r.reference == 0.0 && r.holdSamples == 0
             && r.silentSamples >= silentLength;
     };
