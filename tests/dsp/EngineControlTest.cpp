@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -1204,6 +1205,97 @@ TEST (EngineControl, GlidingBandsByColumnsMatchThePeriodPath)
             ASSERT_EQ (preA[at], preB[at]) << chunk << " " << i;
             ASSERT_EQ (preA1[at], preB1[at]) << chunk << " " << i;
             ASSERT_EQ (traceA[at], traceB[at]) << chunk << " " << i;
+        }
+    }
+}
+
+// Bands changed between calls (switched off and on, handed to the spectral stage and back, made dynamic
+// and static again, given a new shape, moved, unused, soloed, reset): what the per-call tests read of
+// each band follows its target and current after every call, and the whole-block paths give the period
+// path's bits throughout.
+TEST (EngineControl, BandsChangedBetweenCallsKeepThePeriodPathsBits)
+{
+    using namespace cadra;
+    const auto bell = [] (int b) { return band (shapeBell, 90.0 * (b + 1), b % 2 == 0 ? 5 : -4, 1.3); };
+    const auto configure = [&] (DspEngine& e, bool inert) {
+        for (int b = 0; b < 10; ++b)
+            e.setBand (b, bell (b));
+        if (inert)
+            holdOnThePeriodPath (e);
+        e.prepare (48000, 2, 20000);
+    };
+    const auto with = [&] (int b, void (*edit) (Band&)) {
+        auto x = bell (b);
+        edit (x);
+        return x;
+    };
+    // Each far enough from the next for every band to settle again (a fade rising from 0 needs about
+    // 9000 samples to reach its resting point).
+    const std::vector<std::pair<const char*, std::function<void (DspEngine&)>>> changes {
+        { "off", [&] (DspEngine& e) { e.setBand (3, with (3, [] (Band& x) { x.enabled = false; })); } },
+        { "on", [&] (DspEngine& e) { e.setBand (3, bell (3)); } },
+        { "spectral", [&] (DspEngine& e) { e.setBand (4, with (4, [] (Band& x) { x.spectral = true; })); } },
+        { "not spectral", [&] (DspEngine& e) { e.setBand (4, bell (4)); } },
+        { "dynamic", [&] (DspEngine& e) { e.setBand (6, with (6, [] (Band& x) { x.dynamic = true; x.threshold = -40; })); } },
+        { "static", [&] (DspEngine& e) { e.setBand (6, bell (6)); } },
+        { "shape", [&] (DspEngine& e) { e.setBand (7, with (7, [] (Band& x) { x.shape = shapeHighShelf; })); } },
+        { "moved", [&] (DspEngine& e) { e.setBand (2, with (2, [] (Band& x) { x.frequency = 410.0; x.gain = 8.0; x.q = 0.9; })); } },
+        { "unused", [&] (DspEngine& e) { e.setBand (8, with (8, [] (Band& x) { x.used = false; })); } },
+        { "new band", [&] (DspEngine& e) { e.setBand (12, band (shapeNotch, 7000, 0, 3)); } },
+        { "solo", [&] (DspEngine& e) { e.setSolo (5); } },
+        { "no solo", [&] (DspEngine& e) { e.setSolo (-1); } },
+        { "reset", [&] (DspEngine& e) { e.reset(); } },
+    };
+    constexpr int spacing = 12000;
+
+    for (const auto chunk : { 512, 100 })
+    {
+        auto blocks = makeEngine(), period = makeEngine();
+        configure (*blocks, false);
+        configure (*period, true);
+
+        const auto n = spacing * ((int) changes.size() + 1);
+        std::mt19937 rng (9);
+        std::normal_distribution<double> noise (0.0, 0.2);
+        Signal a = silence (2, n);
+        for (auto& ch : a)
+            for (auto& v : ch)
+                v = noise (rng);
+        Signal b = a;
+
+        for (int start = 0, next = 0; start < n; start += chunk)
+        {
+            const char* last = next > 0 ? changes[(size_t) next - 1].first : "none";
+            if (next < (int) changes.size() && start >= spacing * (next + 1))
+            {
+                changes[(size_t) next].second (*blocks);
+                changes[(size_t) next].second (*period);
+                last = changes[(size_t) next++].first;
+            }
+            const auto len = std::min (chunk, n - start);
+            double* ioA[] { a[0].data() + start, a[1].data() + start };
+            double* ioB[] { b[0].data() + start, b[1].data() + start };
+            blocks->process (ioA, 2, len, nullptr, 0, nullptr, 0, nullptr);
+            period->process (ioB, 2, len, nullptr, 0, nullptr, 0, nullptr);
+
+            for (const auto* e : { blocks.get(), period.get() })
+                for (int band = 0; band < DspEngine::maxBands; ++band)
+                {
+                    const auto& r = DspEngineInspector::runtime (*e, band);
+                    const auto& cur = r.current;
+                    const auto& tgt = r.target;
+                    ASSERT_EQ (r.enabled, tgt.enabled) << last << " " << band;
+                    ASSERT_EQ (r.spectral, tgt.spectral) << last << " " << band;
+                    ASSERT_EQ (r.dynamic, tgt.dynamic) << last << " " << band;
+                    ASSERT_EQ (r.glideEnded, cur.frequency == tgt.frequency && cur.gain == tgt.gain && cur.q == tgt.q
+                                                 && cur.slope == tgt.slope)
+                        << last << " " << band;
+                }
+            for (int i = start; i < start + len; ++i)
+            {
+                ASSERT_EQ (std::memcmp (&a[0][(size_t) i], &b[0][(size_t) i], sizeof (double)), 0) << last << " " << chunk << " " << i;
+                ASSERT_EQ (std::memcmp (&a[1][(size_t) i], &b[1][(size_t) i], sizeof (double)), 0) << last << " " << chunk << " " << i;
+            }
         }
     }
 }
