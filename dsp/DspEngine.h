@@ -337,7 +337,7 @@ private:
     alignas (32) double blockRows[blockLength][maxChannels] {};
     // The inputs of a stretch of the steady pipeline that runs without its per-step checks, kept should it
     // have to run again with them, and how many stretches still run with them at once after one had to.
-    alignas (64) double pipelineSpare[blockLength][2] {};
+    alignas (64) double pipelineSpare[2 * blockLength] {};
     int pipelineDoubt = 0;
 };
 

@@ -1588,8 +1588,9 @@ struct PipelineIo
     double* c = nullptr;
     // Room for the inputs of a stretch run without its per-step checks (a stereo pair per sample, as long
     // as the longest stretch), and the stretches still to run with them after one had to run again; with
-    // no room every step runs its checks.
-    double (*spare)[2] = nullptr;
+    // no room every step runs its checks. One flat run of doubles: a planar stretch keeps its two channels
+    // one after the other in it.
+    double* spare = nullptr;
     int* doubt = nullptr;
 };
 
@@ -1862,14 +1863,17 @@ void spareInputs (const PipelineIo& io, int from, int to, bool back) noexcept
     {
         auto* const a = io.a + from;
         auto* const c = io.c + from;
-        auto* const spareA = io.spare[0];
-        auto* const spareC = io.spare[0] + count;
+        auto* const spareA = io.spare;
+        auto* const spareC = io.spare + count;
         std::memcpy (back ? a : spareA, back ? spareA : a, count * sizeof (double));
         std::memcpy (back ? c : spareC, back ? spareC : c, count * sizeof (double));
     }
     else
         for (int s = from; s < to; ++s)
-            std::memcpy (back ? io.rows[s] : io.spare[s - from], back ? io.spare[s - from] : io.rows[s], 2 * sizeof (double));
+        {
+            auto* const pair = io.spare + 2 * (s - from);
+            std::memcpy (back ? io.rows[s] : pair, back ? pair : io.rows[s], 2 * sizeof (double));
+        }
 }
 
 // Whether a stretch may run without its per-step checks: io has room for its inputs and no stretch had to
