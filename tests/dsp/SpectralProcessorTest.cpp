@@ -1058,7 +1058,9 @@ TEST (SpectralProcessor, StatisticsSummedAheadGiveTheBitsOfTheirOwnPasses)
         cadra::lanes::wideLanes = wide;
         cadra::lanes::widestLanes = widest;
         if (midFrame)
+        {
             EXPECT_GT (changes, dynamicFrom / 2);
+        }
         return out;
     };
 
