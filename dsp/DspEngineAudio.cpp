@@ -256,6 +256,7 @@ bool widestLanes = detectAvx512();
 bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
+std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 };
 std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
 }
 
@@ -1392,6 +1393,234 @@ __attribute__ ((target ("avx512f,avx512dq"))) void dynamicOctAvx512 (DynamicGrou
  #pragma GCC diagnostic pop
 #endif
 
+// Pairs q and q + 1 of a dynamic group over one period as one pipeline in two 256-bit registers: the first
+// holds bands A and B (samples s and s - 1 at step s), the second C and D (s - 2 and s - 3), so the four
+// recursions are independent within a step. Band A takes its sample from the row, bands B to D the output
+// the band before made at the previous step, passed on in the registers; band D's output goes back to the
+// rows. In the first and last three steps some bands have no sample: their lanes keep every state. Every
+// lane performs exactly the per-sample arithmetic of dynamicAlone() and heldStep() (a fade on its fixed
+// point stays there under the step, so both registers take it while any lane still moves).
+template <int Kind>
+struct TwinPipe
+{
+    // The coefficients are copies: the rows' stores cannot alias them, so they are not read again every step.
+    __m256d coeff[2][5], detector[2][Kind][5];
+    __m256d s1[2], s2[2], d1[2][Kind], d2[2][Kind], fade[2], carry[2];
+    __m256d level, reference, attack, release; // bands A, C, B, D
+};
+
+__attribute__ ((target ("avx"), always_inline)) inline RawTick tickRawHeld (__m256d x, const __m256d* c, __m256d s1, __m256d s2) noexcept
+{
+    const auto y = _mm256_add_pd (_mm256_mul_pd (c[0], x), s1);
+    const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (c[1], x), _mm256_mul_pd (c[3], y)), s2);
+    const auto n2 = _mm256_sub_pd (_mm256_mul_pd (c[2], x), _mm256_mul_pd (c[4], y));
+    return { y, n1, n2 };
+}
+
+// The lanes of bands that have a sample at step s: row s - g for band g, and the envelope's order.
+struct TwinLanes
+{
+    __m256d pair[2], envelope;
+};
+
+template <bool Masked>
+__attribute__ ((target ("avx"), always_inline)) inline __m256d keepOn (__m256d on, __m256d old, __m256d next) noexcept
+{
+    if constexpr (Masked)
+        return _mm256_blendv_pd (old, next, on);
+    return next;
+}
+
+// Folds a tick's new states into the least magnitude (see twinStepRaw).
+template <bool Masked>
+__attribute__ ((target ("avx"), always_inline)) inline void foldLeast (__m256d on, __m256d& least, __m256d n1, __m256d n2) noexcept
+{
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    least = keepOn<Masked> (on, least, _mm256_min_pd (least, _mm256_min_pd (_mm256_and_pd (n1, mask), _mm256_and_pd (n2, mask))));
+}
+
+// One step of the pipeline without the checks: the arithmetic of heldStep()'s usual branch taken for
+// granted, while least and quietest gather the least magnitude of the new states and the least level
+// (over the lanes with a sample), which decide whether it may be kept.
+template <int Kind, bool Revised, bool FadeMoving, bool Masked>
+__attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPipe<Kind>& p, __m256d& least,
+                                                                        __m256d& quietest, double (*saved)[2],
+                                                                        double (*xs)[DspEngine::maxChannels],
+                                                                        double (*ps)[DspEngine::maxChannels], int s, int last,
+                                                                        __m256d c5, __m256d r400) noexcept
+{
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto row = [s, last] (int g) noexcept { return Masked ? std::clamp (s - g, 0, last) : s - g; };
+    TwinLanes on { { _mm256_setzero_pd(), _mm256_setzero_pd() }, _mm256_setzero_pd() };
+    if constexpr (Masked)
+    {
+        const auto band = [s, last] (int g) noexcept { return s - g >= 0 && s - g <= last ? -1LL : 0LL; };
+        const auto a = band (0), b = band (1), c = band (2), d = band (3);
+        on.pair[0] = _mm256_castsi256_pd (_mm256_set_epi64x (b, b, a, a));
+        on.pair[1] = _mm256_castsi256_pd (_mm256_set_epi64x (d, d, c, c));
+        on.envelope = _mm256_castsi256_pd (_mm256_set_epi64x (d, b, c, a));
+    }
+
+    const auto x = _mm_loadu_pd (xs[row (0)]);
+    if (! Masked || s <= last)
+        _mm_store_pd (saved[s], x);
+    __m256d in[2], z[2];
+    in[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (x), _mm256_castpd256_pd128 (p.carry[0]), 1);
+    in[1] = _mm256_permute2f128_pd (p.carry[0], p.carry[1], 0x21);
+    z[0] = in[0];
+    z[1] = in[1];
+    if constexpr (Revised)
+    {
+        z[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (ps[row (0)])), _mm_loadu_pd (ps[row (1)]), 1);
+        z[1] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (ps[row (2)])), _mm_loadu_pd (ps[row (3)]), 1);
+    }
+
+    __m256d g[2];
+    for (int r = 0; r < 2; ++r)
+    {
+        if constexpr (FadeMoving)
+            p.fade[r] = keepOn<Masked> (on.pair[r], p.fade[r], _mm256_add_pd (p.fade[r], _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), p.fade[r]), c5)));
+        auto d = z[r];
+        for (int f = 0; f < Kind; ++f)
+        {
+            const auto dt = tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
+            foldLeast<Masked> (on.pair[r], least, dt.n1, dt.n2);
+            p.d1[r][f] = keepOn<Masked> (on.pair[r], p.d1[r][f], dt.n1);
+            p.d2[r][f] = keepOn<Masked> (on.pair[r], p.d2[r][f], dt.n2);
+            d = dt.y;
+        }
+        const auto m = _mm256_and_pd (d, mask);
+        g[r] = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5)); // the larger of each band's two channels
+    }
+    const auto level = _mm256_shuffle_pd (g[0], g[1], 0x0);
+    quietest = keepOn<Masked> (on.envelope, quietest, _mm256_min_pd (quietest, level));
+
+    for (int r = 0; r < 2; ++r)
+    {
+        const auto ft = tickRawHeld (in[r], p.coeff[r], p.s1[r], p.s2[r]);
+        foldLeast<Masked> (on.pair[r], least, ft.n1, ft.n2);
+        p.s1[r] = keepOn<Masked> (on.pair[r], p.s1[r], ft.n1);
+        p.s2[r] = keepOn<Masked> (on.pair[r], p.s2[r], ft.n2);
+        p.carry[r] = _mm256_add_pd (in[r], _mm256_mul_pd (_mm256_sub_pd (ft.y, in[r]), p.fade[r]));
+    }
+
+    const auto rising = _mm256_cmp_pd (level, p.level, _CMP_GT_OQ);
+    const auto coeff = _mm256_or_pd (_mm256_and_pd (rising, p.attack), _mm256_andnot_pd (rising, p.release));
+    const auto next = _mm256_add_pd (level, _mm256_mul_pd (_mm256_sub_pd (p.level, level), coeff));
+    const auto reference = _mm256_add_pd (next, _mm256_mul_pd (_mm256_sub_pd (p.reference, next), r400));
+    p.level = keepOn<Masked> (on.envelope, p.level, next);
+    p.reference = keepOn<Masked> (on.envelope, p.reference, reference);
+
+    if (! Masked || s >= 3)
+        _mm_storeu_pd (xs[s - 3], _mm256_extractf128_pd (p.carry[1], 1));
+}
+
+template <int Kind, bool Revised, bool FadeMoving>
+__attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPipe<Kind>& p, __m256d& least,
+                                                                         __m256d& quietest, double (*saved)[2],
+                                                                         double (*xs)[DspEngine::maxChannels],
+                                                                         double (*ps)[DspEngine::maxChannels], int length,
+                                                                         const EnvelopeTimes& t) noexcept
+{
+    const auto c5 = _mm256_set1_pd (t.c5), r400 = _mm256_set1_pd (t.r400);
+    const auto last = length - 1;
+    int s = 0;
+    for (; s < 3; ++s)
+        twinStepRaw<Kind, Revised, FadeMoving, true> (p, least, quietest, saved, xs, ps, s, last, c5, r400);
+    for (; s <= last; ++s)
+        twinStepRaw<Kind, Revised, FadeMoving, false> (p, least, quietest, saved, xs, ps, s, last, c5, r400);
+    for (; s < length + 3; ++s)
+        twinStepRaw<Kind, Revised, FadeMoving, true> (p, least, quietest, saved, xs, ps, s, last, c5, r400);
+}
+
+// The whole period of pairs q and q + 1 (length >= 4) without the per-step checks, for bands whose
+// envelopes start plain (every band ready, no hold). It keeps exactly what the checked kernels keep when
+// every step takes its usual branch: every new state finite and at least 1e-25 in magnitude, every level
+// above 1e-10. A state that ever turned non-finite leaves a non-finite state at the end (a non-finite s1
+// or s2 makes the output and so the next s1 non-finite, whatever the coefficients, and a lane keeps its
+// states once its band has no sample), so the sum of the final states is finite only if none did. When
+// any of it failed, the rows get their samples back and the group is untouched: the caller runs the
+// period again with the checks, and false says so.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                   double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
+{
+    static_assert (Kind > 0);
+    if (! plainEnvelopes (dg, q, 4))
+        return false;
+
+    TwinPipe<Kind> p;
+    auto fadeMoving = false;
+    for (int r = 0; r < 2; ++r)
+    {
+        const auto k = q + r;
+        for (int m = 0; m < 5; ++m)
+        {
+            p.coeff[r][m] = _mm256_load_pd (dg.coeff[k][0][m]);
+            for (int f = 0; f < Kind; ++f)
+                p.detector[r][f][m] = _mm256_load_pd (dg.detector[k][f][m]);
+        }
+        p.s1[r] = _mm256_load_pd (dg.state[k][0][0]);
+        p.s2[r] = _mm256_load_pd (dg.state[k][0][1]);
+        for (int f = 0; f < Kind; ++f)
+        {
+            p.d1[r][f] = _mm256_load_pd (dg.detectorState[k][f][0]);
+            p.d2[r][f] = _mm256_load_pd (dg.detectorState[k][f][1]);
+        }
+        p.fade[r] = _mm256_load_pd (dg.fade[k]);
+        p.carry[r] = _mm256_setzero_pd();
+        const auto next = _mm256_add_pd (p.fade[r], _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), p.fade[r]), _mm256_set1_pd (t.c5)));
+        fadeMoving = fadeMoving || _mm256_movemask_pd (_mm256_cmp_pd (next, p.fade[r], _CMP_NEQ_UQ)) != 0;
+    }
+    p.level = gatherEnvelope (q, dg.level);
+    p.reference = gatherEnvelope (q, dg.reference);
+    p.attack = gatherEnvelope (q, dg.attack);
+    p.release = gatherEnvelope (q, dg.release);
+
+    alignas (16) double saved[DspEngine::controlInterval][2];
+    const auto infinite = _mm256_set1_pd (std::numeric_limits<double>::infinity());
+    auto least = infinite, quietest = infinite;
+    if (fadeMoving)
+        twinStepsRaw<Kind, Revised, true> (p, least, quietest, saved, xs, ps, length, t);
+    else
+        twinStepsRaw<Kind, Revised, false> (p, least, quietest, saved, xs, ps, length, t);
+
+    auto sum = _mm256_add_pd (_mm256_add_pd (p.s1[0], p.s2[0]), _mm256_add_pd (p.s1[1], p.s2[1]));
+    for (int f = 0; f < Kind; ++f)
+        sum = _mm256_add_pd (sum, _mm256_add_pd (_mm256_add_pd (p.d1[0][f], p.d2[0][f]), _mm256_add_pd (p.d1[1][f], p.d2[1][f])));
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto kept = _mm256_and_pd (
+        _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, mask), _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ),
+                       _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ)),
+        _mm256_cmp_pd (quietest, _mm256_set1_pd (1e-10), _CMP_GT_OQ));
+    if (_mm256_movemask_pd (kept) != 0xf)
+    {
+        for (int r = 0; r < length; ++r)
+            _mm_storeu_pd (xs[r], _mm_load_pd (saved[r]));
+        lanes::countPeriod (lanes::twinPeriodsRedone);
+        return false;
+    }
+
+    for (int r = 0; r < 2; ++r)
+    {
+        const auto k = q + r;
+        _mm256_store_pd (dg.state[k][0][0], p.s1[r]);
+        _mm256_store_pd (dg.state[k][0][1], p.s2[r]);
+        for (int f = 0; f < Kind; ++f)
+        {
+            _mm256_store_pd (dg.detectorState[k][f][0], p.d1[r][f]);
+            _mm256_store_pd (dg.detectorState[k][f][1], p.d2[r][f]);
+        }
+        _mm256_store_pd (dg.fade[k], p.fade[r]);
+    }
+    scatterEnvelope (q, dg.level, p.level);
+    scatterEnvelope (q, dg.reference, p.reference);
+    for (int m = 0; m < 4; ++m)
+        dg.silent[2 * q + m] = 0;
+    lanes::countPeriod (lanes::twinPeriodsKept);
+    return true;
+}
+
 // One band of pair q alone (h = 0: band A at the start of the period, h = 2: band B at its end), in the
 // per-sample arithmetic of the engine's stereo pair step. VEX-encoded like its callers.
 template <int Kind, bool Revised>
@@ -1452,6 +1681,12 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
         }
         if (count == 1 && q + 1 < pairs && length >= 4)
         {
+            if constexpr (Kind > 0)
+                if (twinSpeculate<Kind, Revised> (dg, q, xs, ps, length, t))
+                {
+                    q += 2;
+                    continue;
+                }
             // Two pairs side by side, the second two samples behind the first.
             dynamicAlone<Kind, Revised> (dg, q, 0, count, xs[0], ps[0], t);
             dynamicPairHeldAvx<Kind, Revised> (dg, q, xs, ps, 1, 3, t);
@@ -2002,6 +2237,7 @@ bool widestLanes = false;
 bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
+std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 };
 std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
 }
 

@@ -28,6 +28,8 @@ extern bool widestLanes;
 // otherwise share the counters' cache line), without a read-modify-write (no lock prefix).
 extern bool countPeriods;
 extern std::atomic<unsigned> quadPeriodsKept, quadPeriodsRedone, octPeriodsKept, octPeriodsRedone;
+// The same for the 256-bit pipeline of two pairs (twin).
+extern std::atomic<unsigned> twinPeriodsKept, twinPeriodsRedone;
 // Stretches of the steady 512-bit pipeline run without their per-step checks and kept, or run again with
 // them (counted the same way).
 extern std::atomic<unsigned> stretchesKept, stretchesRedone;

@@ -300,6 +300,7 @@ TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
     for (const auto channels : { 2, 1, 3 })
     {
         const auto kept = lanes::quadPeriodsKept.load(), redone = lanes::quadPeriodsRedone.load();
+        const auto twinKept = lanes::twinPeriodsKept.load(), twinRedone = lanes::twinPeriodsRedone.load();
         for (const unsigned seed : { 12u, 15u, 17u })
         {
             SCOPED_TRACE (testing::Message() << channels << " channels, seed " << seed);
@@ -327,6 +328,12 @@ TEST (EngineDynamicRegression, HeldDynamicGroupsGiveThePlainPathsBits)
             EXPECT_GT (lanes::quadPeriodsKept.load() - kept, 100u);
             EXPECT_GT (lanes::quadPeriodsRedone.load() - redone, 10u);
         }
+        // So does the 256-bit kernel (width 1 and some blocks of width -1).
+        if (channels > 1 && lanes::wideLanes)
+        {
+            EXPECT_GT (lanes::twinPeriodsKept.load() - twinKept, 500u);
+            EXPECT_GT (lanes::twinPeriodsRedone.load() - twinRedone, 20u);
+        }
     }
     lanes::countPeriods = false;
 }
@@ -337,7 +344,7 @@ namespace
 // kernel may skip its per-step checks), fed blocks of noise, whispers (states below the flush level),
 // silence and overflowing samples; returns the output and the diagnostics of every block and adds what
 // the processing calls allocated to allocations.
-std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest, std::size_t& allocations)
+std::vector<double> harshBlocksSession (int detectorMode, int model, int width, std::size_t& allocations)
 {
     std::mt19937 rng (41u + (unsigned) (detectorMode * 2 + model));
     const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
@@ -357,14 +364,15 @@ std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest
     e->prepare (48000.0, 2, 20000.0);
 
     const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
-    lanes::wideLanes = widest && savedWide;
-    lanes::widestLanes = widest && savedWidest;
+    lanes::wideLanes = width > 0 && savedWide;
+    lanes::widestLanes = width == 2 && savedWidest;
     std::vector<double> record;
     for (int block = 0; block < 240; ++block)
     {
-        const auto n = pick (1, 600);
-        Signal io (2, std::vector<double> ((size_t) n));
         const auto kind = pick (0, 9); // 0 silent, 1 whisper, 2 an overflowing sample, else noise
+        // Some silences outlast the envelope's silent time while the filters still ring.
+        const auto n = kind == 0 && pick (0, 2) == 0 ? 6000 : pick (1, 600);
+        Signal io (2, std::vector<double> ((size_t) n));
         for (auto& ch : io)
             for (auto& v : ch)
                 v = kind == 0 ? 0.0 : noise (rng) * (kind == 1 ? 1e-27 : 1.0);
@@ -392,28 +400,40 @@ std::vector<double> harshBlocksSession (int detectorMode, int model, bool widest
 }
 } // namespace
 
-// Periods the 512-bit kernel ran without its per-step checks are kept only when the checks would have
-// changed nothing; otherwise they run again with them. Either way the bits are the plain path's, and
-// nothing allocates.
+// Periods the 512-bit and the 256-bit kernels ran without their per-step checks are kept only when the
+// checks would have changed nothing; otherwise they run again with them. Either way the bits are the
+// plain path's, and nothing allocates.
 TEST (EngineDynamicRegression, UncheckedPeriodsGiveThePlainPathsBitsThroughHarshBlocks)
 {
     std::size_t allocations = 0;
     lanes::countPeriods = true;
     const auto kept = lanes::octPeriodsKept.load(), redone = lanes::octPeriodsRedone.load();
+    const auto twinKept = lanes::twinPeriodsKept.load(), twinRedone = lanes::twinPeriodsRedone.load();
     for (const auto& [detector, model] : { std::pair { detectorBand, modelLegacy05 }, std::pair { detectorBand, modelRevised1 },
                                            std::pair { detectorCutoffs, modelLegacy05 } })
     {
         SCOPED_TRACE (testing::Message() << "detector " << detector << ", model " << model);
-        const auto plain = harshBlocksSession (detector, model, false, allocations);
-        const auto fast = harshBlocksSession (detector, model, true, allocations);
-        ASSERT_EQ (fast.size(), plain.size());
-        for (size_t i = 0; i < fast.size(); ++i)
-            ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+        const auto plain = harshBlocksSession (detector, model, 0, allocations);
+        for (const auto width : { 1, 2 })
+        {
+            if (width == 2 && ! lanes::widestLanes)
+                continue; // the 256-bit run already was the widest
+            const auto fast = harshBlocksSession (detector, model, width, allocations);
+            ASSERT_EQ (fast.size(), plain.size());
+            for (size_t i = 0; i < fast.size(); ++i)
+                ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0)
+                    << "width " << width << " at " << i << ": " << fast[i] << " vs " << plain[i];
+        }
     }
     if (lanes::widestLanes)
     {
         EXPECT_GT (lanes::octPeriodsKept.load() - kept, 1000u);
         EXPECT_GT (lanes::octPeriodsRedone.load() - redone, 30u);
+    }
+    if (lanes::wideLanes)
+    {
+        EXPECT_GT (lanes::twinPeriodsKept.load() - twinKept, 10000u);
+        EXPECT_GT (lanes::twinPeriodsRedone.load() - twinRedone, 300u);
     }
     EXPECT_EQ (allocations, 0u);
     lanes::countPeriods = false;
