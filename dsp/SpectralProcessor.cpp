@@ -171,6 +171,92 @@ __attribute__ ((target ("avx"))) void spanPairWide (Complex* x, std::uint64_t sp
 #endif
 
 #if CADRA_SPECTRAL_AVX
+// complexProduct with the twiddles given as (wr, wr) and (-wi, wi): y wr + swapped y (-wi, wi), one
+// shuffle instead of three. The inverse's conjugate twiddle (wr, -wi) gives y wr - swapped y (-wi, wi):
+// a product with a negated factor and a sum with a negated term are the same numbers as the
+// differences complexProduct takes, so the bits are the same either way.
+template <bool inverse>
+__attribute__ ((target ("avx"), always_inline)) inline __m256d complexProductSplitWide (__m256d y, __m256d wr, __m256d wi) noexcept
+{
+    const __m256d straight = _mm256_mul_pd (y, wr);
+    const __m256d crossed = _mm256_mul_pd (_mm256_permute_pd (y, 0x5), wi);
+    return inverse ? _mm256_sub_pd (straight, crossed) : _mm256_add_pd (straight, crossed);
+}
+
+// Two butterflies of spanPairWide at index k of one group, the twiddles split as above: ws at r1, i1
+// (index k), w2s at r2, i2 (index k) and r3, i3 (index k + s/2).
+template <bool inverse>
+__attribute__ ((target ("avx"), always_inline)) inline void spanPairStepWide (double* p0, double* p1, double* p2, double* p3,
+                                                                              const double* r1, const double* i1,
+                                                                              const double* r2, const double* i2,
+                                                                              const double* r3, const double* i3) noexcept
+{
+    const __m256d wr = _mm256_loadu_pd (r1), wi = _mm256_loadu_pd (i1);
+    const __m256d a0 = _mm256_loadu_pd (p0), a1 = _mm256_loadu_pd (p1);
+    const __m256d a2 = _mm256_loadu_pd (p2), a3 = _mm256_loadu_pd (p3);
+    const __m256d m1 = complexProductSplitWide<inverse> (a1, wr, wi);
+    const __m256d m3 = complexProductSplitWide<inverse> (a3, wr, wi);
+    const __m256d b0 = _mm256_add_pd (a0, m1), b1 = _mm256_sub_pd (a0, m1);
+    const __m256d b2 = _mm256_add_pd (a2, m3), b3 = _mm256_sub_pd (a2, m3);
+    const __m256d n2 = complexProductSplitWide<inverse> (b2, _mm256_loadu_pd (r2), _mm256_loadu_pd (i2));
+    const __m256d n3 = complexProductSplitWide<inverse> (b3, _mm256_loadu_pd (r3), _mm256_loadu_pd (i3));
+    _mm256_storeu_pd (p0, _mm256_add_pd (b0, n2));
+    _mm256_storeu_pd (p2, _mm256_sub_pd (b0, n2));
+    _mm256_storeu_pd (p1, _mm256_add_pd (b1, n3));
+    _mm256_storeu_pd (p3, _mm256_sub_pd (b1, n3));
+}
+
+// spanPairWide for the groups of 2 span values starting at x, x + 2 span, ... (count of them),
+// butterfly indices k0 ... k1-1 of each (k0 even), with the twiddles split (re: (wr, wr), im:
+// (-wi, wi), forward signs; entry half - 1 + k of a span). Odd ends go to the scalar form.
+template <bool inverse>
+__attribute__ ((target ("avx"))) void spanPairSplitWide (Complex* x, std::uint64_t span, const Complex* re, const Complex* im,
+                                                          const Complex* ws, const Complex* w2s, std::uint64_t k0,
+                                                          std::uint64_t k1, std::uint64_t groups) noexcept
+{
+    const auto q = span / 2;
+    const auto* const r1 = reinterpret_cast<const double*> (re + (q - 1));
+    const auto* const i1 = reinterpret_cast<const double*> (im + (q - 1));
+    const auto* const r2 = reinterpret_cast<const double*> (re + (span - 1));
+    const auto* const i2 = reinterpret_cast<const double*> (im + (span - 1));
+    const auto end = k0 + (k1 - k0) / 2 * 2;
+    for (std::uint64_t g = 0; g < groups; ++g)
+    {
+        auto* const d = reinterpret_cast<double*> (x + g * 2 * span);
+        for (auto k = k0; k < end; k += 2)
+            spanPairStepWide<inverse> (d + 2 * k, d + 2 * (k + q), d + 2 * (k + span), d + 2 * (k + span + q), r1 + 2 * k, i1 + 2 * k,
+                                       r2 + 2 * k, i2 + 2 * k, r2 + 2 * (k + q), i2 + 2 * (k + q));
+    }
+    _mm256_zeroupper();
+    if (end < k1)
+        for (std::uint64_t g = 0; g < groups; ++g)
+            spanPair (x + g * 2 * span, span, ws, w2s, end, k1);
+}
+
+// Spans 512 and 1024 of the half-size transform (its one group), butterfly indices k0 ... k1-1 (k0
+// even), the twiddles of each step from one stream (see Impl::lastSpanTwiddles): the four values of a
+// step lie 4 kB apart, and six split twiddle streams read at the same distances would crowd the same
+// cache sets.
+template <bool inverse>
+__attribute__ ((target ("avx"))) void lastSpansWide (Complex* x, const double* table, const Complex* ws, const Complex* w2s,
+                                                      std::uint64_t k0, std::uint64_t k1) noexcept
+{
+    constexpr std::uint64_t span = 512, q = 256;
+    auto* const d = reinterpret_cast<double*> (x);
+    const auto end = k0 + (k1 - k0) / 2 * 2;
+    for (auto k = k0; k < end; k += 2)
+    {
+        const double* const t = table + (k / 4) * 48 + (k % 4) * 2;
+        spanPairStepWide<inverse> (d + 2 * k, d + 2 * (k + q), d + 2 * (k + span), d + 2 * (k + span + q), t, t + 8, t + 16, t + 24,
+                                   t + 32, t + 40);
+    }
+    _mm256_zeroupper();
+    if (end < k1)
+        spanPair (x, span, ws, w2s, end, k1);
+}
+#endif
+
+#if CADRA_SPECTRAL_AVX
 // The level statistics' eight partial sums, p[j] += v[k + j] q[k + j] (times t[k + j] when tilted) for
 // the blocks of eight bins from ... to-1 (from a multiple of eight): each partial sum is one lane, so
 // every lane performs the scalar loop's products and sums in its order.
@@ -451,14 +537,6 @@ __attribute__ ((target ("avx"))) int scaleRowWide (double* row, const double* g,
         _mm256_storeu_pd (row + k, _mm256_mul_pd (_mm256_loadu_pd (row + k), _mm256_loadu_pd (g + k)));
     _mm256_zeroupper();
     return k;
-}
-
-// spanPairWide on every butterfly of the groups of 2 span values starting at x, x + 2 span, ...
-__attribute__ ((target ("avx"))) void spanPairGroupsWide (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
-                                                           std::uint64_t half, std::uint64_t groups) noexcept
-{
-    for (std::uint64_t g = 0; g < groups; ++g)
-        spanPairWide (x + g * 2 * span, span, ws, w2s, 0, half);
 }
 
 // levels[k] = max (levels[k], |x[k]|^2) for the bins from ... on, four per register (each square as
@@ -1416,11 +1494,11 @@ struct SpectralProcessor::Impl
     // The twiddles of each span in butterfly order (entry half - 1 + k is twiddle[k 2048 / span]),
     // and their conjugates for the inverse transform.
     Complex spanTwiddle[frameSize], spanTwiddleConjugate[frameSize];
-    // The same for the half-size transform's spans, split for the 512-bit product: (wr, wr), and
-    // (-wi, wi) forward, (wi, -wi) inverse.
+    // The same for the half-size transform's spans, split for the products with fewer shuffles: (wr, wr),
+    // and (-wi, wi) forward, (wi, -wi) inverse (the 256-bit kernels take the forward signs both ways).
     Complex spanReal[halfSize], spanImag[halfSize], spanImagConjugate[halfSize];
-    // The twiddles of spans 512 and 1024 of the half-size transform in the order lastSpansWidest reads
-    // them: per step of four butterfly indices k, split as above, span 512's at k, span 1024's at k
+    // The twiddles of spans 512 and 1024 of the half-size transform in the order lastSpansWidest (and
+    // lastSpansWide) reads them: per step of four butterfly indices k, split as above, span 512's at k, span 1024's at k
     // and at k + 256 (forward signs).
     alignas (64) double lastSpanTwiddles[64 * 48];
     bool wide = false;    // AVX kernels: two butterflies per register
@@ -2591,7 +2669,7 @@ struct SpectralProcessor::Impl
                             spanPairWidest (buffer + group, span, splitTwiddles (w, half - 1), splitTwiddles (wNext, span - 1),
                                             0, half, groups);
                         else
-                            spanPairGroupsWide (buffer + group, span, w, wNext, half, groups);
+                            spanPairsWide (buffer + group, span, inverse, w, wNext, 0, half, groups);
                         done += groups * groupUnits;
                         group += groups * 2 * span;
                         if (group == size)
@@ -2610,7 +2688,7 @@ struct SpectralProcessor::Impl
                 if (widest)
                     spanPairWidest (buffer + group, span, splitTwiddles (w, half - 1), splitTwiddles (wNext, span - 1), k, end, 1);
                 else if (wide)
-                    spanPairWide (buffer + group, span, w, wNext, k, end);
+                    spanPairsWide (buffer + group, span, inverse, w, wNext, k, end, 1);
                 else
 #endif
                     spanPair (buffer + group, span, w, wNext, k, end);
@@ -2676,6 +2754,28 @@ struct SpectralProcessor::Impl
         }
         return done;
     }
+
+#if CADRA_SPECTRAL_AVX
+    // Spans s and 2s on butterfly indices k0 ... k1-1 of groups of 2s values, two indices per register
+    // with the split twiddles (spans 512 and 1024 from their one stream); an odd first index goes
+    // alone first.
+    void spanPairsWide (Complex* x, std::uint64_t span, bool inverse, const Complex* ws, const Complex* w2s, std::uint64_t k0,
+                        std::uint64_t k1, std::uint64_t groups) const noexcept
+    {
+        if ((k0 & 1) != 0 && k0 < k1)
+        {
+            for (std::uint64_t g = 0; g < groups; ++g)
+                spanPair (x + g * 2 * span, span, ws, w2s, k0, k0 + 1);
+            ++k0;
+        }
+        if (span == 512 && groups == 1)
+            inverse ? lastSpansWide<true> (x, lastSpanTwiddles, ws, w2s, k0, k1) : lastSpansWide<false> (x, lastSpanTwiddles, ws, w2s, k0, k1);
+        else if (inverse)
+            spanPairSplitWide<true> (x, span, spanReal, spanImag, ws, w2s, k0, k1, groups);
+        else
+            spanPairSplitWide<false> (x, span, spanReal, spanImag, ws, w2s, k0, k1, groups);
+    }
+#endif
 
     // One step of the incremental transform; true when the transform is complete.
     bool fftUnit (bool inverse, bool sideChain) noexcept
