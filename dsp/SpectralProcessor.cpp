@@ -137,6 +137,41 @@ __attribute__ ((target ("avx"))) void firstSpansWide (Complex* x, std::uint64_t 
     _mm256_zeroupper();
 }
 
+// firstSpansWide for the forward transform of a frame taken straight from the input ring, so the frame
+// is not first written out in bit-reversed order: group g holds the sample pairs 2 m of the frame's
+// quarters 0, 2, 1 and 3, m = reverse10 (g), and quarters[Q] points at sample 512 Q of the frame in
+// the ring (the four never cross its end, as frames start on a hop). The values come in as the two
+// registers the first span pairs, x0 x2 and x1 x3, which saves two of the four lane crossings;
+// groupWindow holds the window per group in that order. Each value is the clamped sample times its
+// window weight, as the load computes it.
+__attribute__ ((target ("avx"))) void firstSpansLoadedWide (Complex* x, std::uint64_t from, std::uint64_t to,
+                                                             const double* const* quarters, const double* groupWindow,
+                                                             const std::uint32_t* bitReversal, Complex w2, const Complex* w4) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (x);
+    const __m256d t2 = _mm256_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag());
+    const __m256d t4 = _mm256_loadu_pd (reinterpret_cast<const double*> (w4));
+    const __m256d low = _mm256_set1_pd (-1e12), high = _mm256_set1_pd (1e12);
+    const double *const q0 = quarters[0], *const q1 = quarters[1], *const q2 = quarters[2], *const q3 = quarters[3];
+    for (auto g = from; g < to; g += 4)
+    {
+        const auto at = 2 * (std::size_t) bitReversal[2 * g]; // 2 m
+        const __m256d x02 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (q0 + at)), _mm_loadu_pd (q1 + at), 1);
+        const __m256d x13 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (q2 + at)), _mm_loadu_pd (q3 + at), 1);
+        const __m256d tops = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (x02, low), high), _mm256_loadu_pd (groupWindow + 2 * g));
+        const __m256d bottoms = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (x13, low), high), _mm256_loadu_pd (groupWindow + 2 * g + 4));
+        const __m256d p2 = complexProduct (bottoms, t2);
+        const __m256d sums = _mm256_add_pd (tops, p2);                 // y0 y2
+        const __m256d diffs = _mm256_sub_pd (tops, p2);                // y1 y3
+        const __m256d a = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
+        const __m256d b = _mm256_permute2f128_pd (sums, diffs, 0x31); // y2 y3
+        const __m256d p4 = complexProduct (b, t4);
+        _mm256_storeu_pd (d + 2 * g, _mm256_add_pd (a, p4));
+        _mm256_storeu_pd (d + 2 * g + 4, _mm256_sub_pd (a, p4));
+    }
+    _mm256_zeroupper();
+}
+
 __attribute__ ((target ("avx"))) void spanPairWide (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
                                                      std::uint64_t k0, std::uint64_t k1) noexcept
 {
@@ -303,14 +338,18 @@ __attribute__ ((target ("avx512f"))) void partialSumsWidest (double* p, const do
 // Pairs k0 ... k1-1 (k1 - k0 even, 1 <= k0, k1 <= 511) of the split of a half-size transform into the
 // bins of a real frame, two pairs per register (Impl::splitRange says what a pair is). Every lane
 // performs the scalar split's operations in its order (a - b as a + (-b), which is the same number),
-// so the bits are the same.
-__attribute__ ((target ("avx"))) void splitPairsWide (Complex* z, const Complex* twiddle, int k0, int k1) noexcept
+// so the bits are the same. The twiddles come split, re[k] = (wr, wr) and im[k] = (-wi, wi), and o is
+// formed in swapped order first (the same sums and halvings lane for lane), so the product needs one
+// shuffle.
+__attribute__ ((target ("avx"))) void splitPairsWide (Complex* z, const Complex* re, const Complex* im, int k0, int k1) noexcept
 {
     constexpr int half = 1024;
     auto* const d = reinterpret_cast<double*> (z);
-    const auto* const t = reinterpret_cast<const double*> (twiddle);
+    const auto* const tr = reinterpret_cast<const double*> (re);
+    const auto* const ti = reinterpret_cast<const double*> (im);
     const __m256d oneHalf = _mm256_set1_pd (0.5);
     const __m256d imagSign = _mm256_setr_pd (0.0, -0.0, 0.0, -0.0);
+    const __m256d realSign = _mm256_setr_pd (-0.0, 0.0, -0.0, 0.0);
     for (int k = k0; k < k1; k += 2)
     {
         double* const pk = d + 2 * k;
@@ -318,11 +357,11 @@ __attribute__ ((target ("avx"))) void splitPairsWide (Complex* z, const Complex*
         const __m256d a = _mm256_loadu_pd (pk);
         const __m256d reversed = _mm256_loadu_pd (pj);
         const __m256d b = _mm256_permute2f128_pd (reversed, reversed, 1); // bins 1024 - k, 1023 - k
-        // e = (a + conj b) / 2, o = (a - conj b) / 2i
+        // e = (a + conj b) / 2, o = (a - conj b) / 2i = ((a.im + b.im) / 2, (b.re - a.re) / 2)
         const __m256d e = _mm256_mul_pd (_mm256_add_pd (a, _mm256_xor_pd (b, imagSign)), oneHalf);
-        const __m256d o = _mm256_mul_pd (_mm256_add_pd (_mm256_permute_pd (b, 0x5), _mm256_xor_pd (_mm256_permute_pd (a, 0x5), imagSign)),
-                                         oneHalf);
-        const __m256d turned = complexProduct (o, _mm256_loadu_pd (t + 2 * k));
+        const __m256d swappedO = _mm256_mul_pd (_mm256_add_pd (b, _mm256_xor_pd (a, realSign)), oneHalf); // (o.im, o.re)
+        const __m256d o = _mm256_permute_pd (swappedO, 0x5);
+        const __m256d turned = _mm256_add_pd (_mm256_mul_pd (o, _mm256_loadu_pd (tr + 2 * k)), _mm256_mul_pd (swappedO, _mm256_loadu_pd (ti + 2 * k)));
         _mm256_storeu_pd (pk, _mm256_add_pd (e, turned));
         // (e.re - t.re, t.im - e.im)
         const __m256d mirrored = _mm256_sub_pd (_mm256_blend_pd (e, turned, 0xa), _mm256_blend_pd (turned, e, 0xa));
@@ -334,15 +373,17 @@ __attribute__ ((target ("avx"))) void splitPairsWide (Complex* z, const Complex*
 // The default form's difference for pairs k0 ... k1-1 (k1 - k0 even, 1 <= k0, k1 <= 511) with one gain
 // per bin: x g - x at bins k and 1024 - k, combined into the half-size inverse's input at its
 // bit-reversed positions, two pairs per register with the scalar combination's operations in its
-// order (Impl::combinePair). twiddleConjugate[k] is conj (twiddle[k]).
-__attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const Complex* x, const double* g,
-                                                            const Complex* twiddleConjugate,
-                                                            const std::uint32_t* bitReversal, int k0, int k1) noexcept
+// order (Impl::combinePair). The twiddles come split as for splitPairsWide: the odd part turns by
+// conj (w), and (o.im, o.re) = swapped u (wr, wr) + u (-wi, wi) takes one shuffle.
+__attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const Complex* x, const double* g, const Complex* re,
+                                                            const Complex* im, const std::uint32_t* bitReversal, int k0,
+                                                            int k1) noexcept
 {
     constexpr int half = 1024;
     auto* const o = reinterpret_cast<double*> (out);
     const auto* const in = reinterpret_cast<const double*> (x);
-    const auto* const t = reinterpret_cast<const double*> (twiddleConjugate);
+    const auto* const tr = reinterpret_cast<const double*> (re);
+    const auto* const ti = reinterpret_cast<const double*> (im);
     const __m256d imagSign = _mm256_setr_pd (0.0, -0.0, 0.0, -0.0);
     for (int k = k0; k < k1; k += 2)
     {
@@ -357,7 +398,8 @@ __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const C
         const __m256d conjDj = _mm256_xor_pd (dj, imagSign);
         const __m256d e = _mm256_add_pd (dk, conjDj);
         const __m256d u = _mm256_sub_pd (dk, conjDj);
-        const __m256d turned = _mm256_permute_pd (complexProduct (u, _mm256_loadu_pd (t + 2 * k)), 0x5); // (o.im, o.re)
+        const __m256d turned = _mm256_add_pd (_mm256_mul_pd (_mm256_permute_pd (u, 0x5), _mm256_loadu_pd (tr + 2 * k)),
+                                              _mm256_mul_pd (u, _mm256_loadu_pd (ti + 2 * k))); // (o.im, o.re)
         const __m256d atK = _mm256_addsub_pd (e, turned);
         const __m256d atJ = _mm256_add_pd (turned, _mm256_xor_pd (e, imagSign));
         _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k)], _mm256_castpd256_pd128 (atJ));
@@ -1497,6 +1539,8 @@ struct SpectralProcessor::Impl
     // The same for the half-size transform's spans, split for the products with fewer shuffles: (wr, wr),
     // and (-wi, wi) forward, (wi, -wi) inverse (the 256-bit kernels take the forward signs both ways).
     Complex spanReal[halfSize], spanImag[halfSize], spanImagConjugate[halfSize];
+    // twiddle[k] split the same way for the pairs of the split and the difference, k < realPairs.
+    Complex pairReal[realPairs], pairImag[realPairs];
     // The twiddles of spans 512 and 1024 of the half-size transform in the order lastSpansWidest (and
     // lastSpansWide) reads them: per step of four butterfly indices k, split as above, span 512's at k, span 1024's at k
     // and at k + 256 (forward signs).
@@ -1523,6 +1567,9 @@ struct SpectralProcessor::Impl
     // read it), where the rest of the inverse and the overlap-add then work.
     bool inverseGathers = false;
     alignas (64) double slotWindow[frameSize];
+    // The window per group of four slots in the order firstSpansLoadedWide takes the values: slots 0,
+    // 2, 1 and 3 of the group.
+    alignas (64) double groupWindow[frameSize];
     double silence[hopSize] {};
     alignas (64) double sharedLevels[numBins];
     int sharedLevelsKey = -1; // -1: none computed in this frame
@@ -1924,7 +1971,7 @@ struct SpectralProcessor::Impl
         plain = plainRequested;
 #if CADRA_SPECTRAL_AVX
         // Only with the prepared budget, which ends every frame before its samples leave the rings.
-        loadInTransform = widest && ! plain && budget >= preparedBudget;
+        loadInTransform = wide && ! plain && budget >= preparedBudget;
         inverseGathers = widest && ! plain;
 #endif
         sharedLevelsKey = -1;
@@ -2435,7 +2482,7 @@ struct SpectralProcessor::Impl
                 k = end;
             }
             const int end = k + (to - k) / 2 * 2;
-            splitPairsWide (z, twiddle, k, end);
+            splitPairsWide (z, pairReal, pairImag, k, end);
             splitScalar (z, end, k1);
             return;
         }
@@ -2635,6 +2682,12 @@ struct SpectralProcessor::Impl
 #if CADRA_SPECTRAL_AVX
                 if (widest)
                     firstSpansWidest (buffer, group, end, w[0], w + 1);
+                else if (wide && loadInTransform && ! inverse && ! sideChain)
+                {
+                    const double* quarters[4];
+                    frameQuarters (record, quarters);
+                    firstSpansLoadedWide (buffer, group, end, quarters, groupWindow, bitReversal, w[0], w + 1);
+                }
                 else if (wide)
                     firstSpansWide (buffer, group, end, w[0], w + 1);
                 else
@@ -2776,6 +2829,16 @@ struct SpectralProcessor::Impl
             spanPairSplitWide<false> (x, span, spanReal, spanImag, ws, w2s, k0, k1, groups);
     }
 #endif
+
+    // Where each quarter of the frame lies in a record's input ring (silence before the first sample).
+    void frameQuarters (const Channel& record, const double* (&quarters)[4]) const noexcept
+    {
+        for (int quarter = 0; quarter < 4; ++quarter)
+        {
+            const auto start = frameStart + quarter * hopSize;
+            quarters[quarter] = start < 0 ? silence : record.inputRing + (start % ringSize + ringSize) % ringSize;
+        }
+    }
 
     // One step of the incremental transform; true when the transform is complete.
     bool fftUnit (bool inverse, bool sideChain) noexcept
@@ -3012,7 +3075,7 @@ struct SpectralProcessor::Impl
             if (! inverseGathers)
             {
                 const int end = k + (wideTo - k) / 2 * 2;
-                differencePairsWide (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
+                differencePairsWide (ch.work, x, g, pairReal, pairImag, bitReversal, k, end);
                 k = end;
             }
         }
@@ -3708,6 +3771,11 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         im.spanImag[i] = { -w.imag(), w.imag() };
         im.spanImagConjugate[i] = { w.imag(), -w.imag() };
     }
+    for (int k = 0; k < realPairs; ++k)
+    {
+        im.pairReal[k] = { im.twiddle[k].real(), im.twiddle[k].real() };
+        im.pairImag[k] = { -im.twiddle[k].imag(), im.twiddle[k].imag() };
+    }
     for (int step = 0; step < 64; ++step)
         for (int i = 0; i < 4; ++i)
         {
@@ -3737,6 +3805,13 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
     for (int slot = 0; slot < halfSize; ++slot)
         for (int e = 0; e < 2; ++e)
             im.slotWindow[2 * slot + e] = im.window[2 * im.bitReversal[2 * slot] + (std::uint32_t) e];
+    for (int group = 0; group < halfSize; group += 4)
+        for (int i = 0; i < 4; ++i)
+        {
+            const int slot = group + (i == 1 ? 2 : (i == 2 ? 1 : i));
+            for (int e = 0; e < 2; ++e)
+                im.groupWindow[2 * group + 2 * i + e] = im.slotWindow[2 * slot + e];
+        }
 
     im.tiltFactor[0] = 1.0;
     for (int k = 1; k < numBins; ++k)
