@@ -172,6 +172,33 @@ __attribute__ ((target ("avx"))) void firstSpansLoadedWide (Complex* x, std::uin
     _mm256_zeroupper();
 }
 
+// firstSpansWide for an inverse whose input x holds the values in their own order: group g of out takes
+// positions m, m + 512, m + 256 and m + 768, m = reverse10 (g), as the two registers the first span
+// pairs (the first and third, the second and fourth), which saves two of the four lane crossings.
+__attribute__ ((target ("avx"))) void firstSpansGatheredWide (Complex* out, std::uint64_t from, std::uint64_t to, const Complex* x,
+                                                               const std::uint32_t* bitReversal, Complex w2, const Complex* w4) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (out);
+    const auto* const in = reinterpret_cast<const double*> (x);
+    const __m256d t2 = _mm256_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag());
+    const __m256d t4 = _mm256_loadu_pd (reinterpret_cast<const double*> (w4));
+    for (auto g = from; g < to; g += 4)
+    {
+        const double* const at = in + 2 * (std::size_t) bitReversal[2 * g];
+        const __m256d tops = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (at)), _mm_loadu_pd (at + 2 * 256), 1);
+        const __m256d bottoms = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (at + 2 * 512)), _mm_loadu_pd (at + 2 * 768), 1);
+        const __m256d p2 = complexProduct (bottoms, t2);
+        const __m256d sums = _mm256_add_pd (tops, p2);                 // y0 y2
+        const __m256d diffs = _mm256_sub_pd (tops, p2);                // y1 y3
+        const __m256d a = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
+        const __m256d b = _mm256_permute2f128_pd (sums, diffs, 0x31); // y2 y3
+        const __m256d p4 = complexProduct (b, t4);
+        _mm256_storeu_pd (d + 2 * g, _mm256_add_pd (a, p4));
+        _mm256_storeu_pd (d + 2 * g + 4, _mm256_sub_pd (a, p4));
+    }
+    _mm256_zeroupper();
+}
+
 __attribute__ ((target ("avx"))) void spanPairWide (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
                                                      std::uint64_t k0, std::uint64_t k1) noexcept
 {
@@ -371,13 +398,14 @@ __attribute__ ((target ("avx"))) void splitPairsWide (Complex* z, const Complex*
 }
 
 // The default form's difference for pairs k0 ... k1-1 (k1 - k0 even, 1 <= k0, k1 <= 511) with one gain
-// per bin: x g - x at bins k and 1024 - k, combined into the half-size inverse's input at its
-// bit-reversed positions, two pairs per register with the scalar combination's operations in its
+// per bin: x g - x at bins k and 1024 - k, combined into the half-size inverse's input, two pairs per
+// register with the scalar combination's operations in its
 // order (Impl::combinePair). The twiddles come split as for splitPairsWide: the odd part turns by
-// conj (w), and (o.im, o.re) = swapped u (wr, wr) + u (-wi, wi) takes one shuffle.
+// conj (w), and (o.im, o.re) = swapped u (wr, wr) + u (-wi, wi) takes one shuffle. The results go to
+// positions k and 1024 - k themselves, two to a store, for an inverse that gathers its input from the
+// bit-reversed positions (firstSpansGatheredWide).
 __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const Complex* x, const double* g, const Complex* re,
-                                                            const Complex* im, const std::uint32_t* bitReversal, int k0,
-                                                            int k1) noexcept
+                                                            const Complex* im, int k0, int k1) noexcept
 {
     constexpr int half = 1024;
     auto* const o = reinterpret_cast<double*> (out);
@@ -402,10 +430,8 @@ __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const C
                                               _mm256_mul_pd (u, _mm256_loadu_pd (ti + 2 * k))); // (o.im, o.re)
         const __m256d atK = _mm256_addsub_pd (e, turned);
         const __m256d atJ = _mm256_add_pd (turned, _mm256_xor_pd (e, imagSign));
-        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k)], _mm256_castpd256_pd128 (atJ));
-        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * k], _mm256_castpd256_pd128 (atK));
-        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (half - k - 1)], _mm256_extractf128_pd (atJ, 1));
-        _mm_storeu_pd (o + 2 * (std::size_t) bitReversal[2 * (k + 1)], _mm256_extractf128_pd (atK, 1));
+        _mm256_storeu_pd (o + 2 * k, atK);
+        _mm256_storeu_pd (o + 2 * j, _mm256_permute2f128_pd (atJ, atJ, 1));
     }
     _mm256_zeroupper();
 }
@@ -1972,7 +1998,7 @@ struct SpectralProcessor::Impl
 #if CADRA_SPECTRAL_AVX
         // Only with the prepared budget, which ends every frame before its samples leave the rings.
         loadInTransform = wide && ! plain && budget >= preparedBudget;
-        inverseGathers = widest && ! plain;
+        inverseGathers = wide && ! plain;
 #endif
         sharedLevelsKey = -1;
         ++levelsGeneration;
@@ -2688,6 +2714,8 @@ struct SpectralProcessor::Impl
                     frameQuarters (record, quarters);
                     firstSpansLoadedWide (buffer, group, end, quarters, groupWindow, bitReversal, w[0], w + 1);
                 }
+                else if (wide && inverse && inverseGathers)
+                    firstSpansGatheredWide (buffer, group, end, record.work, bitReversal, w[0], w + 1);
                 else if (wide)
                     firstSpansWide (buffer, group, end, w[0], w + 1);
                 else
@@ -3072,10 +3100,11 @@ struct SpectralProcessor::Impl
                     differencePairsWidest<false> (ch.work, x, g, spanTwiddleConjugate + (halfSize - 1), bitReversal, k, end);
                 k = end;
             }
-            if (! inverseGathers)
+            if (! widest)
             {
+                // inverseGathers holds on this path.
                 const int end = k + (wideTo - k) / 2 * 2;
-                differencePairsWide (ch.work, x, g, pairReal, pairImag, bitReversal, k, end);
+                differencePairsWide (ch.work, x, g, pairReal, pairImag, k, end);
                 k = end;
             }
         }
