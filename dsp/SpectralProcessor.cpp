@@ -608,17 +608,19 @@ __attribute__ ((target ("avx"))) int scaleRowWide (double* row, const double* g,
 }
 
 // levels[k] = max (levels[k], |x[k]|^2) for the bins from ... on, four per register (each square as
-// re re + im im); returns where it stopped.
+// re re + im im); returns where it stopped. Bins k and k + 2, k + 1 and k + 3 come in as two registers,
+// whose squares interleave into the real and imaginary parts of the four bins in order.
 __attribute__ ((target ("avx"))) int loudestSquaresWide (double* levels, const Complex* x, int from, int to) noexcept
 {
     const auto* const d = reinterpret_cast<const double*> (x);
     int k = from;
     for (; k + 4 <= to; k += 4)
     {
-        const __m256d a = _mm256_loadu_pd (d + 2 * k), b = _mm256_loadu_pd (d + 2 * k + 4);
-        const __m256d even = _mm256_permute2f128_pd (a, b, 0x20); // bins k, k + 2
-        const __m256d odd = _mm256_permute2f128_pd (a, b, 0x31);  // bins k + 1, k + 3
-        const __m256d squares = _mm256_hadd_pd (_mm256_mul_pd (even, even), _mm256_mul_pd (odd, odd));
+        const double* const p = d + 2 * k;
+        const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (p)), _mm_loadu_pd (p + 4), 1);    // bins k, k + 2
+        const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (p + 2)), _mm_loadu_pd (p + 6), 1); // bins k + 1, k + 3
+        const __m256d evenSquared = _mm256_mul_pd (even, even), oddSquared = _mm256_mul_pd (odd, odd);
+        const __m256d squares = _mm256_add_pd (_mm256_unpacklo_pd (evenSquared, oddSquared), _mm256_unpackhi_pd (evenSquared, oddSquared));
         _mm256_storeu_pd (levels + k, _mm256_max_pd (squares, _mm256_loadu_pd (levels + k)));
     }
     _mm256_zeroupper();
@@ -2210,10 +2212,14 @@ struct SpectralProcessor::Impl
         if (count < 2)
             return 0;
 
-        double sums[most][partialSums] {};
+        // Only the members' sums are read, so only theirs start from zero.
+        double sums[most][partialSums];
         const double* v[most];
         for (int i = 0; i < count; ++i)
+        {
+            std::fill (std::begin (sums[i]), std::end (sums[i]), 0.0);
             v[i] = bands[members[i]].V;
+        }
         constexpr int blocks = (numBins - 1) / partialSums * partialSums;
         groupSumsOf (count, widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks);
         for (int i = 0; i < count; ++i)
