@@ -137,68 +137,6 @@ __attribute__ ((target ("avx"))) void firstSpansWide (Complex* x, std::uint64_t 
     _mm256_zeroupper();
 }
 
-// firstSpansWide for the forward transform of a frame taken straight from the input ring, so the frame
-// is not first written out in bit-reversed order: group g holds the sample pairs 2 m of the frame's
-// quarters 0, 2, 1 and 3, m = reverse10 (g), and quarters[Q] points at sample 512 Q of the frame in
-// the ring (the four never cross its end, as frames start on a hop). The values come in as the two
-// registers the first span pairs, x0 x2 and x1 x3, which saves two of the four lane crossings;
-// groupWindow holds the window per group in that order. Each value is the clamped sample times its
-// window weight, as the load computes it.
-__attribute__ ((target ("avx"))) void firstSpansLoadedWide (Complex* x, std::uint64_t from, std::uint64_t to,
-                                                             const double* const* quarters, const double* groupWindow,
-                                                             const std::uint32_t* bitReversal, Complex w2, const Complex* w4) noexcept
-{
-    auto* const d = reinterpret_cast<double*> (x);
-    const __m256d t2 = _mm256_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag());
-    const __m256d t4 = _mm256_loadu_pd (reinterpret_cast<const double*> (w4));
-    const __m256d low = _mm256_set1_pd (-1e12), high = _mm256_set1_pd (1e12);
-    const double *const q0 = quarters[0], *const q1 = quarters[1], *const q2 = quarters[2], *const q3 = quarters[3];
-    for (auto g = from; g < to; g += 4)
-    {
-        const auto at = 2 * (std::size_t) bitReversal[2 * g]; // 2 m
-        const __m256d x02 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (q0 + at)), _mm_loadu_pd (q1 + at), 1);
-        const __m256d x13 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (q2 + at)), _mm_loadu_pd (q3 + at), 1);
-        const __m256d tops = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (x02, low), high), _mm256_loadu_pd (groupWindow + 2 * g));
-        const __m256d bottoms = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (x13, low), high), _mm256_loadu_pd (groupWindow + 2 * g + 4));
-        const __m256d p2 = complexProduct (bottoms, t2);
-        const __m256d sums = _mm256_add_pd (tops, p2);                 // y0 y2
-        const __m256d diffs = _mm256_sub_pd (tops, p2);                // y1 y3
-        const __m256d a = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
-        const __m256d b = _mm256_permute2f128_pd (sums, diffs, 0x31); // y2 y3
-        const __m256d p4 = complexProduct (b, t4);
-        _mm256_storeu_pd (d + 2 * g, _mm256_add_pd (a, p4));
-        _mm256_storeu_pd (d + 2 * g + 4, _mm256_sub_pd (a, p4));
-    }
-    _mm256_zeroupper();
-}
-
-// firstSpansWide for an inverse whose input x holds the values in their own order: group g of out takes
-// positions m, m + 512, m + 256 and m + 768, m = reverse10 (g), as the two registers the first span
-// pairs (the first and third, the second and fourth), which saves two of the four lane crossings.
-__attribute__ ((target ("avx"))) void firstSpansGatheredWide (Complex* out, std::uint64_t from, std::uint64_t to, const Complex* x,
-                                                               const std::uint32_t* bitReversal, Complex w2, const Complex* w4) noexcept
-{
-    auto* const d = reinterpret_cast<double*> (out);
-    const auto* const in = reinterpret_cast<const double*> (x);
-    const __m256d t2 = _mm256_setr_pd (w2.real(), w2.imag(), w2.real(), w2.imag());
-    const __m256d t4 = _mm256_loadu_pd (reinterpret_cast<const double*> (w4));
-    for (auto g = from; g < to; g += 4)
-    {
-        const double* const at = in + 2 * (std::size_t) bitReversal[2 * g];
-        const __m256d tops = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (at)), _mm_loadu_pd (at + 2 * 256), 1);
-        const __m256d bottoms = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (at + 2 * 512)), _mm_loadu_pd (at + 2 * 768), 1);
-        const __m256d p2 = complexProduct (bottoms, t2);
-        const __m256d sums = _mm256_add_pd (tops, p2);                 // y0 y2
-        const __m256d diffs = _mm256_sub_pd (tops, p2);                // y1 y3
-        const __m256d a = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
-        const __m256d b = _mm256_permute2f128_pd (sums, diffs, 0x31); // y2 y3
-        const __m256d p4 = complexProduct (b, t4);
-        _mm256_storeu_pd (d + 2 * g, _mm256_add_pd (a, p4));
-        _mm256_storeu_pd (d + 2 * g + 4, _mm256_sub_pd (a, p4));
-    }
-    _mm256_zeroupper();
-}
-
 __attribute__ ((target ("avx"))) void spanPairWide (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s,
                                                      std::uint64_t k0, std::uint64_t k1) noexcept
 {
@@ -319,6 +257,114 @@ __attribute__ ((target ("avx"))) void lastSpansWide (Complex* x, const double* t
 #endif
 
 #if CADRA_SPECTRAL_AVX
+// Two complex values from two places in one register.
+__attribute__ ((target ("avx"), always_inline)) inline __m256d pairOf (const double* first, const double* second) noexcept
+{
+    return _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (first)), _mm_loadu_pd (second), 1);
+}
+
+// One butterfly on two pairs of values with split twiddles at re, im: a + w b and a - w b.
+template <bool inverse>
+__attribute__ ((target ("avx"), always_inline)) inline void butterflySplitWide (__m256d& a, __m256d& b, const double* re,
+                                                                                const double* im) noexcept
+{
+    const __m256d p = complexProductSplitWide<inverse> (b, _mm256_loadu_pd (re), _mm256_loadu_pd (im));
+    b = _mm256_sub_pd (a, p);
+    a = _mm256_add_pd (a, p);
+}
+
+// Where fourSpansWide takes a block's values from.
+enum class SpanInput
+{
+    inPlace,  // the buffer itself, in bit-reversed order
+    loaded,   // the frame's samples in the input ring (a forward transform)
+    gathered, // an input in its own order (an inverse after the difference)
+};
+
+// Spans 2 to 16 of the transform on the blocks of 16 values from ... to-1, held in eight registers
+// (register r holds values 2 r and 2 r + 1): spans 2 and 4 on each group of four as firstSpansWide
+// computes them, then spans 8 and 16 as spanPairSplitWide computes them, so one pass over memory
+// does the work of two with the same bits. The groups' values come in as the two registers the first
+// span pairs, x0 x2 and x1 x3:
+// - inPlace: from the buffer (two lane crossings per group);
+// - loaded: group g holds the sample pairs 2 m of the frame's quarters 0, 2, 1 and 3, m = reverse10 (g),
+//   quarters[Q] pointing at sample 512 Q of the frame in the ring (the four never cross its end, as
+//   frames start on a hop); each value is the clamped sample times its window weight (groupWindow, in
+//   the order taken), as the load computes it, so the frame is not first written out in bit-reversed
+//   order;
+// - gathered: group g takes positions m, m + 512, m + 256 and m + 768 of x, which holds the values in
+//   their own order.
+// w holds the span twiddles (entry half - 1 + k), re and im the same split.
+template <SpanInput input, bool inverse>
+__attribute__ ((target ("avx"))) void fourSpansWide (Complex* out, std::uint64_t from, std::uint64_t to, const Complex* x,
+                                                      const double* const* quarters, const double* groupWindow,
+                                                      const std::uint32_t* bitReversal, const Complex* w, const Complex* re,
+                                                      const Complex* im) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (out);
+    const auto* const in = reinterpret_cast<const double*> (x);
+    const __m256d t2 = _mm256_setr_pd (w[0].real(), w[0].imag(), w[0].real(), w[0].imag());
+    const __m256d t4 = _mm256_loadu_pd (reinterpret_cast<const double*> (w + 1));
+    const auto* const r8 = reinterpret_cast<const double*> (re + 3);
+    const auto* const i8 = reinterpret_cast<const double*> (im + 3);
+    const auto* const r16 = reinterpret_cast<const double*> (re + 7);
+    const auto* const i16 = reinterpret_cast<const double*> (im + 7);
+    const __m256d low = _mm256_set1_pd (-1e12), high = _mm256_set1_pd (1e12);
+    const double* const q0 = input == SpanInput::loaded ? quarters[0] : nullptr;
+    const double* const q1 = input == SpanInput::loaded ? quarters[1] : nullptr;
+    const double* const q2 = input == SpanInput::loaded ? quarters[2] : nullptr;
+    const double* const q3 = input == SpanInput::loaded ? quarters[3] : nullptr;
+    for (auto b = from; b < to; b += 16)
+    {
+        __m256d v[8];
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto g = b + 4 * (std::uint64_t) i;
+            __m256d tops, bottoms;
+            if constexpr (input == SpanInput::loaded)
+            {
+                const auto at = 2 * (std::size_t) bitReversal[2 * g]; // 2 m
+                tops = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (pairOf (q0 + at, q1 + at), low), high), _mm256_loadu_pd (groupWindow + 2 * g));
+                bottoms = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (pairOf (q2 + at, q3 + at), low), high),
+                                         _mm256_loadu_pd (groupWindow + 2 * g + 4));
+            }
+            else if constexpr (input == SpanInput::gathered)
+            {
+                const double* const at = in + 2 * (std::size_t) bitReversal[2 * g];
+                tops = pairOf (at, at + 2 * 256);
+                bottoms = pairOf (at + 2 * 512, at + 2 * 768);
+            }
+            else
+            {
+                const __m256d v01 = _mm256_loadu_pd (d + 2 * g), v23 = _mm256_loadu_pd (d + 2 * g + 4);
+                tops = _mm256_permute2f128_pd (v01, v23, 0x20);    // x0 x2
+                bottoms = _mm256_permute2f128_pd (v01, v23, 0x31); // x1 x3
+            }
+            const __m256d p2 = complexProduct (bottoms, t2);
+            const __m256d sums = _mm256_add_pd (tops, p2);                  // y0 y2
+            const __m256d diffs = _mm256_sub_pd (tops, p2);                 // y1 y3
+            const __m256d first = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
+            const __m256d last = _mm256_permute2f128_pd (sums, diffs, 0x31);  // y2 y3
+            const __m256d p4 = complexProduct (last, t4);
+            v[2 * i] = _mm256_add_pd (first, p4);
+            v[2 * i + 1] = _mm256_sub_pd (first, p4);
+        }
+        // Span 8 pairs registers two apart within each half, span 16 registers four apart.
+        for (int h = 0; h < 8; h += 4)
+        {
+            butterflySplitWide<inverse> (v[h], v[h + 2], r8, i8);
+            butterflySplitWide<inverse> (v[h + 1], v[h + 3], r8 + 4, i8 + 4);
+        }
+        for (int r = 0; r < 4; ++r)
+            butterflySplitWide<inverse> (v[r], v[r + 4], r16 + 4 * r, i16 + 4 * r);
+        for (int r = 0; r < 8; ++r)
+            _mm256_storeu_pd (d + 2 * b + 4 * r, v[r]);
+    }
+    _mm256_zeroupper();
+}
+#endif
+
+#if CADRA_SPECTRAL_AVX
 // The level statistics' eight partial sums, p[j] += v[k + j] q[k + j] (times t[k + j] when tilted) for
 // the blocks of eight bins from ... to-1 (from a multiple of eight): each partial sum is one lane, so
 // every lane performs the scalar loop's products and sums in its order.
@@ -403,7 +449,7 @@ __attribute__ ((target ("avx"))) void splitPairsWide (Complex* z, const Complex*
 // order (Impl::combinePair). The twiddles come split as for splitPairsWide: the odd part turns by
 // conj (w), and (o.im, o.re) = swapped u (wr, wr) + u (-wi, wi) takes one shuffle. The results go to
 // positions k and 1024 - k themselves, two to a store, for an inverse that gathers its input from the
-// bit-reversed positions (firstSpansGatheredWide).
+// bit-reversed positions (fourSpansWide).
 __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const Complex* x, const double* g, const Complex* re,
                                                             const Complex* im, int k0, int k1) noexcept
 {
@@ -1595,7 +1641,7 @@ struct SpectralProcessor::Impl
     // read it), where the rest of the inverse and the overlap-add then work.
     bool inverseGathers = false;
     alignas (64) double slotWindow[frameSize];
-    // The window per group of four slots in the order firstSpansLoadedWide takes the values: slots 0,
+    // The window per group of four slots in the order fourSpansWide takes the values: slots 0,
     // 2, 1 and 3 of the group.
     alignas (64) double groupWindow[frameSize];
     double silence[hopSize] {};
@@ -2704,6 +2750,38 @@ struct SpectralProcessor::Impl
             }
 #endif
 
+#if CADRA_SPECTRAL_AVX
+            if (half == 1 && wide && ! widest)
+            {
+                // Spans 2 to 16 in blocks of 16 values (32 butterflies); a block waits for a call with
+                // room for it.
+                const auto blocks = std::min ((size - group) / 16, (maxUnits - done) / 32);
+                if (blocks == 0)
+                    break;
+                const auto end = group + 16 * blocks;
+                const Complex* const im = spanImag;
+                if (loadInTransform && ! inverse && ! sideChain)
+                {
+                    const double* quarters[4];
+                    frameQuarters (record, quarters);
+                    fourSpansWide<SpanInput::loaded, false> (buffer, group, end, nullptr, quarters, groupWindow, bitReversal, w, spanReal, im);
+                }
+                else if (inverse && inverseGathers)
+                    fourSpansWide<SpanInput::gathered, true> (buffer, group, end, record.work, nullptr, nullptr, bitReversal, w, spanReal, im);
+                else if (inverse)
+                    fourSpansWide<SpanInput::inPlace, true> (buffer, group, end, nullptr, nullptr, nullptr, bitReversal, w, spanReal, im);
+                else
+                    fourSpansWide<SpanInput::inPlace, false> (buffer, group, end, nullptr, nullptr, nullptr, bitReversal, w, spanReal, im);
+                done += 32 * blocks;
+                group = end;
+                if (group == size)
+                {
+                    group = 0;
+                    span = 32;
+                }
+                continue;
+            }
+#endif
             if (half == 1)
             {
                 // Spans 2 and 4 together, four butterflies per group of four values; a group
@@ -2714,14 +2792,6 @@ struct SpectralProcessor::Impl
 #if CADRA_SPECTRAL_AVX
                 if (widest)
                     firstSpansWidest (buffer, group, end, w[0], w + 1);
-                else if (wide && loadInTransform && ! inverse && ! sideChain)
-                {
-                    const double* quarters[4];
-                    frameQuarters (record, quarters);
-                    firstSpansLoadedWide (buffer, group, end, quarters, groupWindow, bitReversal, w[0], w + 1);
-                }
-                else if (wide && inverse && inverseGathers)
-                    firstSpansGatheredWide (buffer, group, end, record.work, bitReversal, w[0], w + 1);
                 else if (wide)
                     firstSpansWide (buffer, group, end, w[0], w + 1);
                 else

@@ -727,6 +727,36 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
     }
 }
 
+// The reference form runs the transform kernels on full-size frames, both directions in place in its
+// own buffers (the side-chain's too): every kernel width gives the scalar bits.
+TEST (SpectralProcessor, ReferenceFormGivesTheScalarBitsAtEveryWidth)
+{
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const int length = 9000;
+    Channels outputs[3];
+    for (int width = 0; width < 3; ++width)
+    {
+        cadra::lanes::wideLanes = width > 0 && wide;
+        cadra::lanes::widestLanes = width == 2 && widest;
+        SpectralProcessor engine;
+        ASSERT_TRUE (engine.prepare (44100.0, 2));
+        engine.usePlainPath (true);
+        auto dynamic = dynamicBell();
+        dynamic.external = true;
+        engine.setBand (0, dynamic);
+        engine.setBand (3, spectralBand (cadra::shapeHighShelf, 2500.0, -4.0));
+        engine.setBand (8, spectralBand (cadra::shapeBell, 300.0, 5.0, 2.0));
+        outputs[width] = noise (2, length, 0.5, 121);
+        auto side = noise (2, length, 0.5, 122);
+        run (engine, outputs[width], 123, false, &side);
+    }
+    cadra::lanes::wideLanes = wide;
+    cadra::lanes::widestLanes = widest;
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (outputs[0], outputs[2]);
+    EXPECT_NE (outputs[0], noise (2, length, 0.5, 121));
+}
+
 // Long runs of static bands sum their level statistics several at a time (as many as a sample's room
 // takes); a run broken by a tilted band, a band being rebuilt or one with a cutoff detector (weights of
 // exactly zero outside its corners) must still give every band the scalar sums: once the bands turn
