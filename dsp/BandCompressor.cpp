@@ -878,60 +878,247 @@ using widest::SomeLanes;
 constexpr int realLanes[8] = { 0xf, 0xf, 0xf, 0xf, 0xf, 0xf, 0xf, 0x3 };
 
 // One step of register G: Lanes 0xf moves every lane, -1 the lanes in active, other values the lanes
-// whose bits are set. Without Flush the new states are kept as they are and only their smallest
-// magnitude is tracked, as in the 512-bit pipeline.
+// whose bits are set. Without Flush the new states are kept as they are and the smallest magnitude the
+// moved states of real sections took is folded into least, one register for all the registers of a pass
+// (the block's end only asks whether any state fell below 1e-30).
 template <int Lanes, bool Even, bool Flush, int G>
-__attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c)[8][5], Quad (&s1)[8], Quad (&s2)[8], Quad (&smallest)[8],
-                                                                 Quad x, Quad active) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c)[5], Quad& s1, Quad& s2, Quad& least, Quad x,
+                                                                 Quad active) noexcept
 {
-    const Quad b0x = c[G][0] * x;
-    const Quad y = b0x + s1[G];
-    const Quad n1 = c[G][1] * x - c[G][3] * y + s2[G];
+    const Quad b0x = c[0] * x;
+    const Quad y = b0x + s1;
+    const Quad n1 = c[1] * x - c[3] * y + s2;
     Quad n2;
     if constexpr (Even && evenRegister[G])
-        n2 = b0x - c[G][4] * y;
+        n2 = b0x - c[4] * y;
     else
-        n2 = c[G][2] * x - c[G][4] * y;
+        n2 = c[2] * x - c[4] * y;
     if constexpr (! Flush)
     {
         // A NaN drops out of the minimum (it leaves a non-finite state, which the block's end catches).
         const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-        const auto least = _mm256_min_pd (_mm256_and_pd ((__m256d) n1, magnitude), _mm256_and_pd ((__m256d) n2, magnitude));
-        const auto lower = _mm256_min_pd (least, (__m256d) smallest[G]);
+        const auto infinity = _mm256_set1_pd (std::numeric_limits<double>::infinity());
+        auto smaller = _mm256_min_pd (_mm256_and_pd ((__m256d) n1, magnitude), _mm256_and_pd ((__m256d) n2, magnitude));
         if constexpr (Lanes == -1)
         {
-            smallest[G] = (Quad) _mm256_blendv_pd ((__m256d) smallest[G], lower, (__m256d) active);
-            s1[G] = (Quad) _mm256_blendv_pd ((__m256d) s1[G], (__m256d) n1, (__m256d) active);
-            s2[G] = (Quad) _mm256_blendv_pd ((__m256d) s2[G], (__m256d) n2, (__m256d) active);
+            // active never holds a spare lane (their skew lies beyond every step).
+            smaller = _mm256_blendv_pd (infinity, smaller, (__m256d) active);
+            s1 = (Quad) _mm256_blendv_pd ((__m256d) s1, (__m256d) n1, (__m256d) active);
+            s2 = (Quad) _mm256_blendv_pd ((__m256d) s2, (__m256d) n2, (__m256d) active);
         }
         else
         {
             (void) active;
             constexpr int moved = Lanes & 0xf;
             constexpr int tracked = moved & realLanes[G];
-            smallest[G] = tracked == 0xf ? (Quad) lower : (Quad) _mm256_blend_pd ((__m256d) smallest[G], lower, tracked);
-            s1[G] = moved == 0xf ? n1 : (Quad) _mm256_blend_pd ((__m256d) s1[G], (__m256d) n1, moved);
-            s2[G] = moved == 0xf ? n2 : (Quad) _mm256_blend_pd ((__m256d) s2[G], (__m256d) n2, moved);
+            if constexpr (tracked != 0xf)
+                smaller = _mm256_blend_pd (infinity, smaller, tracked);
+            s1 = moved == 0xf ? n1 : (Quad) _mm256_blend_pd ((__m256d) s1, (__m256d) n1, moved);
+            s2 = moved == 0xf ? n2 : (Quad) _mm256_blend_pd ((__m256d) s2, (__m256d) n2, moved);
         }
+        least = (Quad) _mm256_min_pd (smaller, (__m256d) least);
     }
     else if constexpr (Lanes == 0xf)
     {
         (void) active;
-        s1[G] = flushTinyQuad (n1);
-        s2[G] = flushTinyQuad (n2);
+        (void) least;
+        s1 = flushTinyQuad (n1);
+        s2 = flushTinyQuad (n2);
     }
     else if constexpr (Lanes == -1)
     {
-        s1[G] = (Quad) _mm256_blendv_pd ((__m256d) s1[G], (__m256d) flushTinyQuad (n1), (__m256d) active);
-        s2[G] = (Quad) _mm256_blendv_pd ((__m256d) s2[G], (__m256d) flushTinyQuad (n2), (__m256d) active);
+        (void) least;
+        s1 = (Quad) _mm256_blendv_pd ((__m256d) s1, (__m256d) flushTinyQuad (n1), (__m256d) active);
+        s2 = (Quad) _mm256_blendv_pd ((__m256d) s2, (__m256d) flushTinyQuad (n2), (__m256d) active);
     }
     else
     {
         (void) active;
-        s1[G] = (Quad) _mm256_blend_pd ((__m256d) s1[G], (__m256d) flushTinyQuad (n1), Lanes);
-        s2[G] = (Quad) _mm256_blend_pd ((__m256d) s2[G], (__m256d) flushTinyQuad (n2), Lanes);
+        (void) least;
+        s1 = (Quad) _mm256_blend_pd ((__m256d) s1, (__m256d) flushTinyQuad (n1), Lanes);
+        s2 = (Quad) _mm256_blend_pd ((__m256d) s2, (__m256d) flushTinyQuad (n2), Lanes);
     }
     return y;
+}
+
+// The registers run in two passes over the block, the first four (up to the all-pass of band 0) and then
+// the last four, so that each pass keeps its eight states in registers across the steps (all sixteen
+// states and the outputs carried between steps would not fit in the sixteen AVX registers, and a state
+// that lives in memory adds a store and a load to its recurrence). The first pass leaves, per step, what
+// the second needs of it (the inputs of register 4 and band 0); each register runs the same steps with
+// the same inputs as in one pass, so the bits are the same.
+struct Links
+{
+    Quad in4[blockSamples + widest::depth + 1]; // at t + 1: the input of register 4 after step t
+    Quad band0[blockSamples + widest::depth];    // at t: register 3 after step t (band 0 in its upper half)
+};
+
+// Whether lanes L move register G at all.
+template <typename L, int G>
+constexpr bool moves = L::of (G) != 0;
+
+template <int First, typename L>
+__attribute__ ((target ("avx"), always_inline)) inline void activeLanes (const Quad (&lags)[8], const Quad (&ends)[8], int t,
+                                                                        Quad (&active)[4]) noexcept
+{
+    if constexpr (L::of (First) == -1)
+    {
+        const Quad now = Quad {} + (double) t;
+        for (int g = 0; g < 4; ++g)
+            active[g] = (Quad) _mm256_and_pd (_mm256_cmp_pd ((__m256d) lags[First + g], (__m256d) now, _CMP_LE_OQ),
+                                              _mm256_cmp_pd ((__m256d) now, (__m256d) ends[First + g], _CMP_LT_OQ));
+    }
+    else
+    {
+        (void) lags;
+        (void) ends;
+        (void) t;
+    }
+}
+
+// The coefficients as a step reads them: from memory, as operands of its products. Without the opaque
+// pointer the compiler hoists them into registers that the states need, and spills states instead.
+__attribute__ ((always_inline)) inline const Quad (&coefficientsOf (const Quad (&c)[8][5]) noexcept)[8][5]
+{
+    auto* p = &c;
+    asm ("" : "+r"(p));
+    return *p;
+}
+
+// Runs the edges and the steady steps of one pass: run (lanes, t) for every step of the block.
+template <typename Run>
+__attribute__ ((target ("avx"), always_inline)) inline void skewedSteps (int count, Run&& run) noexcept
+{
+    if (count >= widest::depth)
+    {
+        // The edges with their lanes known at compile time: the pipeline fills, runs, then drains.
+        run (EdgeLanes<0, false> {}, 0);
+        run (EdgeLanes<1, false> {}, 1);
+        run (EdgeLanes<2, false> {}, 2);
+        run (EdgeLanes<3, false> {}, 3);
+        run (EdgeLanes<4, false> {}, 4);
+        for (int t = widest::depth; t < count; ++t)
+            run (AllLanes {}, t);
+        run (EdgeLanes<0, true> {}, count);
+        run (EdgeLanes<1, true> {}, count + 1);
+        run (EdgeLanes<2, true> {}, count + 2);
+        run (EdgeLanes<3, true> {}, count + 3);
+        run (EdgeLanes<4, true> {}, count + 4);
+    }
+    else
+    {
+        for (int t = 0; t < count + widest::depth; ++t)
+            run (SomeLanes {}, t);
+    }
+}
+
+// The first pass: registers 0 to 3. Returns the smallest magnitude its new states took (without Flush).
+template <bool Even, bool Flush>
+__attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coefficients)[8][5], Quad (&s1)[8], Quad (&s2)[8], const Quad (&lags)[8],
+                                                            const Quad (&ends)[8], const double* xl, const double* xr, int count,
+                                                            Links& links) noexcept
+{
+    Quad a1[4] = { s1[0], s1[1], s1[2], s1[3] }, a2[4] = { s2[0], s2[1], s2[2], s2[3] };
+    Quad least = Quad {} + std::numeric_limits<double>::infinity();
+    Quad o0 = {}, o1 = {}, o2 = {}, o3 = {};
+    links.in4[0] = Quad {};
+
+    skewedSteps (count, [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx")
+    {
+        using L = decltype (lanes);
+        Quad active[4] = {};
+        activeLanes<0, L> (lags, ends, t, active);
+        const auto& c = coefficientsOf (coefficients);
+        Quad x = {};
+        if (moves<L, 0> && t < count)
+            x = Quad { xl[t], xr[t], xl[t], xr[t] };
+        const Quad in3 = (Quad) _mm256_permute2f128_pd ((__m256d) o1, (__m256d) o2, 0x21);
+        const Quad in1 = o0, in2 = o1;
+        if constexpr (moves<L, 0>)
+            o0 = step<L::of (0), Even, Flush, 0> (c[0], a1[0], a2[0], least, x, active[0]);
+        if constexpr (moves<L, 1>)
+            o1 = step<L::of (1), Even, Flush, 1> (c[1], a1[1], a2[1], least, in1, active[1]);
+        if constexpr (moves<L, 2>)
+            o2 = step<L::of (2), Even, Flush, 2> (c[2], a1[2], a2[2], least, in2, active[2]);
+        if constexpr (moves<L, 3>)
+            o3 = step<L::of (3), Even, Flush, 3> (c[3], a1[3], a2[3], least, in3, active[3]);
+        links.in4[t + 1] = (Quad) _mm256_permute2f128_pd ((__m256d) o2, (__m256d) o3, 0x21);
+        links.band0[t] = o3;
+    });
+
+    for (int g = 0; g < 4; ++g)
+    {
+        s1[g] = a1[g];
+        s2[g] = a2[g];
+    }
+    return least;
+}
+
+// The second pass: registers 4 to 7, fed by the first, with the band signals and maxima of each sample.
+template <bool Bands, bool Maxima, bool Even, bool Flush>
+__attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coefficients)[8][5], Quad (&s1)[8], Quad (&s2)[8], const Quad (&lags)[8],
+                                                             const Quad (&ends)[8], const Links& links, double (*out0)[blockSamples],
+                                                             double (*out1)[blockSamples], double (*out2)[blockSamples],
+                                                             double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
+{
+    Quad a1[4] = { s1[4], s1[5], s1[6], s1[7] }, a2[4] = { s2[4], s2[5], s2[6], s2[7] };
+    Quad least = Quad {} + std::numeric_limits<double>::infinity();
+    Quad o4 = {}, o5 = {}, o6 = {}, o7 = {};
+
+    skewedSteps (count, [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx")
+    {
+        using L = decltype (lanes);
+        Quad active[4] = {};
+        activeLanes<4, L> (lags, ends, t, active);
+        const auto& c = coefficientsOf (coefficients);
+        const Quad in4 = links.in4[t];
+        const Quad in6 = (Quad) _mm256_permute2f128_pd ((__m256d) o4, (__m256d) o5, 0x31);
+        const Quad band1Old = o5;
+        const Quad in5 = o4, in7 = o6;
+        if constexpr (moves<L, 4>)
+            o4 = step<L::of (4), Even, Flush, 4> (c[4], a1[0], a2[0], least, in4, active[0]);
+        if constexpr (moves<L, 5>)
+            o5 = step<L::of (5), Even, Flush, 5> (c[5], a1[1], a2[1], least, in5, active[1]);
+        if constexpr (moves<L, 6>)
+            o6 = step<L::of (6), Even, Flush, 6> (c[6], a1[2], a2[2], least, in6, active[2]);
+        if constexpr (moves<L, 7>)
+            o7 = step<L::of (7), Even, Flush, 7> (c[7], a1[3], a2[3], least, in7, active[3]);
+        if (t < widest::depth)
+            return;
+
+        // Band 0 left its all-pass two steps before, band 1 one step before, bands 2 and 3 at this step.
+        const int i = t - widest::depth;
+        const auto low = _mm256_permute2f128_pd ((__m256d) links.band0[t - 2], (__m256d) band1Old, 0x21); // { b0 L, b0 R, b1 L, b1 R }
+        const auto high = _mm256_permute2f128_pd ((__m256d) o6, (__m256d) o7, 0x21);                      // { b2 L, b2 R, b3 L, b3 R }
+        if constexpr (Bands)
+        {
+            out0[ch][i] = low[0];
+            out0[ch + 1][i] = low[1];
+            out1[ch][i] = low[2];
+            out1[ch + 1][i] = low[3];
+            out2[ch][i] = high[0];
+            out2[ch + 1][i] = high[1];
+            out3[ch][i] = high[2];
+            out3[ch + 1][i] = high[3];
+        }
+        if constexpr (Maxima)
+        {
+            // Regrouped by channel: one max per band, in the detectors' lane order. Every value is finite
+            // here (a block with a non-finite state is redone), so max and min return what std::max and
+            // std::min return.
+            const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+            const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
+            const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
+            _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
+        }
+    });
+
+    for (int g = 0; g < 4; ++g)
+    {
+        s1[4 + g] = a1[g];
+        s2[4 + g] = a2[g];
+    }
+    return least;
 }
 } // namespace skewed
 
@@ -944,7 +1131,7 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const
     using namespace skewed;
     const Biquad* filters[numSections] = { &lp[0], &lp[0], &hp[0], &hp[0], &ap[1], &lp[1], &lp[1], &hp[1],
                                            &hp[1], &ap[2], &ap[2], &lp[2], &lp[2], &hp[2], &hp[2] };
-    Quad c[8][5], s1[8], s2[8], lags[8], ends[8], smallest[8];
+    Quad c[8][5], s1[8], s2[8], lags[8], ends[8];
     for (int g = 0; g < 8; ++g)
     {
         double v[2][5] = {}, t1[2][2] = {}, t2[2][2] = {};
@@ -970,108 +1157,18 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const
         const double a = slotLag[g][0], b = slotLag[g][1];
         lags[g] = Quad { a, a, b, b };
         ends[g] = lags[g] + (double) count;
-        smallest[g] = Quad {} + std::numeric_limits<double>::infinity();
     }
 
-    Quad out[8] = {};
-    Quad band0Older = {}, band0Old = {}, band1Old = {};
-
-    const auto run = [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx")
-    {
-        using L = decltype (lanes);
-        Quad active[8] = {};
-        Quad x = {};
-        if (L::of (0) != 0 && t < count)
-            x = Quad { xl[t], xr[t], xl[t], xr[t] };
-        if constexpr (L::of (0) == -1)
-        {
-            const Quad now = Quad {} + (double) t;
-            for (int g = 0; g < 8; ++g)
-                active[g] = (Quad) _mm256_and_pd (_mm256_cmp_pd ((__m256d) lags[g], (__m256d) now, _CMP_LE_OQ),
-                                                  _mm256_cmp_pd ((__m256d) now, (__m256d) ends[g], _CMP_LT_OQ));
-        }
-        const Quad in3 = (Quad) _mm256_permute2f128_pd ((__m256d) out[1], (__m256d) out[2], 0x21);
-        const Quad in4 = (Quad) _mm256_permute2f128_pd ((__m256d) out[2], (__m256d) out[3], 0x21);
-        const Quad in6 = (Quad) _mm256_permute2f128_pd ((__m256d) out[4], (__m256d) out[5], 0x31);
-        band0Older = band0Old;
-        band0Old = out[3];
-        band1Old = out[5];
-        const Quad in0 = x, in1 = out[0], in2 = out[1], in5 = out[4], in7 = out[6];
-        if constexpr (L::of (0) != 0)
-            out[0] = step<L::of (0), Even, Flush, 0> (c, s1, s2, smallest, in0, active[0]);
-        if constexpr (L::of (1) != 0)
-            out[1] = step<L::of (1), Even, Flush, 1> (c, s1, s2, smallest, in1, active[1]);
-        if constexpr (L::of (2) != 0)
-            out[2] = step<L::of (2), Even, Flush, 2> (c, s1, s2, smallest, in2, active[2]);
-        if constexpr (L::of (3) != 0)
-            out[3] = step<L::of (3), Even, Flush, 3> (c, s1, s2, smallest, in3, active[3]);
-        if constexpr (L::of (4) != 0)
-            out[4] = step<L::of (4), Even, Flush, 4> (c, s1, s2, smallest, in4, active[4]);
-        if constexpr (L::of (5) != 0)
-            out[5] = step<L::of (5), Even, Flush, 5> (c, s1, s2, smallest, in5, active[5]);
-        if constexpr (L::of (6) != 0)
-            out[6] = step<L::of (6), Even, Flush, 6> (c, s1, s2, smallest, in6, active[6]);
-        if constexpr (L::of (7) != 0)
-            out[7] = step<L::of (7), Even, Flush, 7> (c, s1, s2, smallest, in7, active[7]);
-        if (t < widest::depth)
-            return;
-
-        // Band 0 left its all-pass two steps before, band 1 one step before, bands 2 and 3 at this step.
-        const int i = t - widest::depth;
-        const auto low = _mm256_permute2f128_pd ((__m256d) band0Older, (__m256d) band1Old, 0x21); // { b0 L, b0 R, b1 L, b1 R }
-        const auto high = _mm256_permute2f128_pd ((__m256d) out[6], (__m256d) out[7], 0x21);      // { b2 L, b2 R, b3 L, b3 R }
-        if constexpr (Bands)
-        {
-            out0[ch][i] = low[0];
-            out0[ch + 1][i] = low[1];
-            out1[ch][i] = low[2];
-            out1[ch + 1][i] = low[3];
-            out2[ch][i] = high[0];
-            out2[ch + 1][i] = high[1];
-            out3[ch][i] = high[2];
-            out3[ch + 1][i] = high[3];
-        }
-        if constexpr (Maxima)
-        {
-            // Regrouped by channel: one max per band, in the detectors' lane order. Every value is finite
-            // here (a block with a non-finite state is redone), so max and min return what std::max and
-            // std::min return.
-            const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-            const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
-            const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
-            _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
-        }
-    };
-
-    if (count >= widest::depth)
-    {
-        // The edges with their lanes known at compile time: the pipeline fills, runs, then drains.
-        run (EdgeLanes<0, false> {}, 0);
-        run (EdgeLanes<1, false> {}, 1);
-        run (EdgeLanes<2, false> {}, 2);
-        run (EdgeLanes<3, false> {}, 3);
-        run (EdgeLanes<4, false> {}, 4);
-        for (int t = widest::depth; t < count; ++t)
-            run (AllLanes {}, t);
-        run (EdgeLanes<0, true> {}, count);
-        run (EdgeLanes<1, true> {}, count + 1);
-        run (EdgeLanes<2, true> {}, count + 2);
-        run (EdgeLanes<3, true> {}, count + 3);
-        run (EdgeLanes<4, true> {}, count + 4);
-    }
-    else
-    {
-        for (int t = 0; t < count + widest::depth; ++t)
-            run (SomeLanes {}, t);
-    }
+    Links links;
+    const auto firstLeast = skewedFirst<Even, Flush> (c, s1, s2, lags, ends, xl, xr, count, links);
+    const auto secondLeast = skewedSecond<Bands, Maxima, Even, Flush> (c, s1, s2, lags, ends, links, out0, out1, out2, out3, ch, count, maxima);
 
     if constexpr (! Flush)
-        for (int g = 0; g < 8; ++g)
-        {
-            const auto kept = _mm256_movemask_pd (_mm256_cmp_pd ((__m256d) smallest[g], _mm256_set1_pd (kTiny), _CMP_GE_OQ));
-            if ((kept & realLanes[g]) != realLanes[g])
-                return Split::tiny;
-        }
+    {
+        const auto least = _mm256_min_pd ((__m256d) firstLeast, (__m256d) secondLeast);
+        if (_mm256_movemask_pd (_mm256_cmp_pd (least, _mm256_set1_pd (kTiny), _CMP_GE_OQ)) != 0xf)
+            return Split::tiny;
+    }
 
     for (int g = 0; g < 8; ++g)
         if (! allFiniteQuad (s1[g]) || ! allFiniteQuad (s2[g]))
