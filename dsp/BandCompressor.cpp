@@ -1475,6 +1475,90 @@ __attribute__ ((target ("avx512f,avx512dq"))) void staticCurveOcto (double (*gai
     }
 }
 
+// The static curve of N samples of the four bands at once (gains holds their levels and receives their
+// targets): log10Quad and the curve of the four-lane loop, each operation issued for every sample before
+// the next, so the samples' long logarithm chains overlap instead of waiting one after another. Per lane
+// the values are the same: the exponent is taken apart as log10Quad does, with its two exact integer
+// sums in one (k = e - 2^52 - 1023 + [m > sqrt 2] holds integers far below 2^53, so either order gives the
+// same value, and +0 where it is 0).
+template <int N>
+__attribute__ ((target ("avx2"), always_inline)) inline void staticCurveGroup (double (*gains)[4], const __m256d (&level)[N],
+                                                                               const __m256d (&quietLanes)[N], const QuadBands& q) noexcept
+{
+    const auto mantissaBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x000fffffffffffffLL));
+    const auto oneBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x3ff0000000000000LL));
+    const auto one = _mm256_set1_pd (1.0);
+    __m256d f[N], k[N], s[N], z[N], w[N], a[N], b[N];
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto m0 = _mm256_or_pd (_mm256_and_pd (level[r], mantissaBits), oneBits); // 1 <= m < 2
+        const auto e = _mm256_castsi256_pd (_mm256_or_si256 (_mm256_srli_epi64 (_mm256_castpd_si256 (level[r]), 52),
+                                                             _mm256_set1_epi64x (0x4330000000000000LL)));
+        const auto high = _mm256_cmp_pd (m0, _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+        f[r] = _mm256_sub_pd (_mm256_mul_pd (m0, _mm256_blendv_pd (one, _mm256_set1_pd (0.5), high)), one);
+        k[r] = _mm256_sub_pd (e, _mm256_blendv_pd (_mm256_set1_pd (4503599627370496.0 + 1023.0), _mm256_set1_pd (4503599627370496.0 + 1022.0), high));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+        s[r] = _mm256_div_pd (f[r], _mm256_add_pd (_mm256_set1_pd (2.0), f[r]));
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        z[r] = _mm256_mul_pd (s[r], s[r]);
+        w[r] = _mm256_mul_pd (z[r], z[r]);
+    }
+    // a = t1, b = t2.
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        a[r] = _mm256_mul_pd (w[r], _mm256_set1_pd (log10Terms::lg6));
+        b[r] = _mm256_mul_pd (w[r], _mm256_set1_pd (log10Terms::lg7));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        a[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg4), a[r]));
+        b[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg5), b[r]));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        a[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg2), a[r]));
+        b[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg3), b[r]));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+        b[r] = _mm256_mul_pd (z[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg1), b[r]));
+    // a = log(1 + f), then the decimal logarithm.
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto hfsq = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), f[r]), f[r]);
+        a[r] = _mm256_sub_pd (f[r], _mm256_sub_pd (hfsq, _mm256_mul_pd (s[r], _mm256_add_pd (hfsq, _mm256_add_pd (a[r], b[r])))));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+        a[r] = _mm256_add_pd (_mm256_mul_pd (k[r], _mm256_set1_pd (log10Terms::log10TwoHigh)),
+                              _mm256_add_pd (_mm256_mul_pd (k[r], _mm256_set1_pd (log10Terms::log10TwoLow)),
+                                             _mm256_mul_pd (a[r], _mm256_set1_pd (log10Terms::invLn10))));
+
+    // The static curve: the knee, overridden above it by the slope and below it (and for quiet levels) by 0.
+    const auto threshold = _mm256_loadu_pd (q.threshold);
+    const auto slope = _mm256_loadu_pd (q.slope);
+    const auto upper = _mm256_loadu_pd (q.upper);
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r)
+    {
+        const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), a[r]), threshold);
+        const auto d = _mm256_add_pd (x, upper);
+        auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), _mm256_loadu_pd (q.kneeScale));
+        target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
+        target = _mm256_andnot_pd (_mm256_cmp_pd (x, _mm256_loadu_pd (q.lower), _CMP_LE_OQ), target);
+        _mm256_store_pd (gains[r], _mm256_andnot_pd (quietLanes[r], target));
+    }
+}
+
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
 // per-band operations of the scalar loop in its order, so every lane matches it bit for bit. Writes each
 // sample's smoothed gain change to gains and folds the meters into meterMin.
@@ -1560,7 +1644,28 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
             return;
         }
 
-        for (int i = from; i < to; ++i)
+        // Groups of four samples; a group whose levels are all quiet takes its zeros at once.
+        constexpr int group = 4;
+        int i = from;
+        for (; i + group <= to; i += group)
+        {
+            __m256d level[group], quietLanes[group];
+            for (int r = 0; r < group; ++r)
+            {
+                level[r] = _mm256_load_pd (gains[i + r]);
+                quietLanes[r] = _mm256_cmp_pd (level[r], quiet, _CMP_LT_OQ);
+            }
+            const auto allQuiet = _mm256_and_pd (_mm256_and_pd (quietLanes[0], quietLanes[1]), _mm256_and_pd (quietLanes[2], quietLanes[3]));
+            if (_mm256_movemask_pd (allQuiet) == 0xf)
+            {
+                for (int r = 0; r < group; ++r)
+                    _mm256_store_pd (gains[i + r], zero);
+                continue;
+            }
+            staticCurveGroup<group> (gains + i, level, quietLanes, q);
+        }
+
+        for (; i < to; ++i)
         {
             const auto level = _mm256_load_pd (gains[i]);
             const auto quietLanes = _mm256_cmp_pd (level, quiet, _CMP_LT_OQ);
