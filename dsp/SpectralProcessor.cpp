@@ -105,6 +105,29 @@ void spanPair (Complex* x, std::uint64_t span, const Complex* ws, const Complex*
     }
 }
 
+// Three spans s, 2s and 4s together on the octets of one group of 4s values, butterfly indices k0 ...
+// k1-1 below s/2 = q: the values k + j q, j = 0 ... 7, span s on the neighbours (j, j + 1) with ws[k],
+// span 2s on (j, j + 2) with w2s[k] or w2s[k + q], span 4s on (j, j + 4) with w4s[k + j q], each as
+// the span-by-span order computes it.
+void spanTriple (Complex* x, std::uint64_t span, const Complex* ws, const Complex* w2s, const Complex* w4s, std::uint64_t k0,
+                 std::uint64_t k1) noexcept
+{
+    const auto q = span / 2;
+    for (auto k = k0; k < k1; ++k)
+    {
+        Complex* const v = x + k;
+        for (std::uint64_t j = 0; j < 8; j += 2)
+            DoubleFFT::butterfly (v[j * q], v[(j + 1) * q], ws[k]);
+        for (std::uint64_t j = 0; j < 8; j += 4)
+        {
+            DoubleFFT::butterfly (v[j * q], v[(j + 2) * q], w2s[k]);
+            DoubleFFT::butterfly (v[(j + 1) * q], v[(j + 3) * q], w2s[k + q]);
+        }
+        for (std::uint64_t j = 0; j < 4; ++j)
+            DoubleFFT::butterfly (v[j * q], v[(j + 4) * q], w4s[k + j * q]);
+    }
+}
+
 #if CADRA_SPECTRAL_AVX
 __attribute__ ((target ("avx"))) inline __m256d complexProduct (__m256d y, __m256d tw) noexcept
 {
@@ -271,6 +294,70 @@ __attribute__ ((target ("avx"), always_inline)) inline void butterflySplitWide (
     const __m256d p = complexProductSplitWide<inverse> (b, _mm256_loadu_pd (re), _mm256_loadu_pd (im));
     b = _mm256_sub_pd (a, p);
     a = _mm256_add_pd (a, p);
+}
+
+// Two butterfly indices k, k + 1 of spanTriple in eight registers, the twiddles split: t[0 ... 6] point
+// at the (wr, wr) entries of ws[k], w2s[k], w2s[k + q], w4s[k + j q] (j = 0 ... 3), and the (-wi, wi)
+// entries lie imag doubles after each.
+template <bool inverse>
+__attribute__ ((target ("avx"), always_inline)) inline void spanTripleStepWide (double* p, std::uint64_t q, const double* const (&t)[7],
+                                                                                std::ptrdiff_t imag) noexcept
+{
+    __m256d v[8];
+    for (std::uint64_t j = 0; j < 8; ++j)
+        v[j] = _mm256_loadu_pd (p + 2 * j * q);
+    for (int j = 0; j < 8; j += 2)
+        butterflySplitWide<inverse> (v[j], v[j + 1], t[0], t[0] + imag);
+    for (int j = 0; j < 8; j += 4)
+    {
+        butterflySplitWide<inverse> (v[j], v[j + 2], t[1], t[1] + imag);
+        butterflySplitWide<inverse> (v[j + 1], v[j + 3], t[2], t[2] + imag);
+    }
+    for (int j = 0; j < 4; ++j)
+        butterflySplitWide<inverse> (v[j], v[j + 4], t[3 + j], t[3 + j] + imag);
+    for (std::uint64_t j = 0; j < 8; ++j)
+        _mm256_storeu_pd (p + 2 * j * q, v[j]);
+}
+
+// spanTriple on the groups of 4 span values starting at x, x + 4 span, ... (count of them), butterfly
+// indices k0 ... k1-1 (k1 - k0 even), two per register, with the twiddles split (re: (wr, wr), im:
+// (-wi, wi), forward signs; entry half - 1 + k of a span).
+template <bool inverse>
+__attribute__ ((target ("avx"))) void spanTripleSplitWide (Complex* x, std::uint64_t span, const Complex* re, const Complex* im,
+                                                            std::uint64_t k0, std::uint64_t k1, std::uint64_t groups) noexcept
+{
+    const auto q = span / 2;
+    const auto* const r = reinterpret_cast<const double*> (re);
+    const std::ptrdiff_t imag = reinterpret_cast<const double*> (im) - r;
+    for (std::uint64_t g = 0; g < groups; ++g)
+    {
+        auto* const d = reinterpret_cast<double*> (x + g * 4 * span);
+        for (auto k = k0; k < k1; k += 2)
+        {
+            const double* const t[7] { r + 2 * (q - 1 + k),          r + 2 * (span - 1 + k),          r + 2 * (span - 1 + k + q),
+                                       r + 2 * (2 * span - 1 + k), r + 2 * (2 * span - 1 + k + q), r + 2 * (2 * span - 1 + k + 2 * q),
+                                       r + 2 * (2 * span - 1 + k + 3 * q) };
+            spanTripleStepWide<inverse> (d + 2 * k, q, t, imag);
+        }
+    }
+    _mm256_zeroupper();
+}
+
+// Spans 256, 512 and 1024 of the half-size transform (its one group), butterfly indices k0 ... k1-1
+// (k1 - k0 even), the twiddles of each step from one stream (Impl::lastTripleTwiddles): the eight
+// values of a step lie 2 kB apart, and fourteen split twiddle streams read at the same distances would
+// crowd the same cache sets.
+template <bool inverse>
+__attribute__ ((target ("avx"))) void lastTripleWide (Complex* x, const double* table, std::uint64_t k0, std::uint64_t k1) noexcept
+{
+    auto* const d = reinterpret_cast<double*> (x);
+    for (auto k = k0; k < k1; k += 2)
+    {
+        const double* const step = table + (k / 2) * 56;
+        const double* const t[7] { step, step + 8, step + 16, step + 24, step + 32, step + 40, step + 48 };
+        spanTripleStepWide<inverse> (d + 2 * k, 128, t, 4);
+    }
+    _mm256_zeroupper();
 }
 
 // Where fourSpansWide takes a block's values from.
@@ -1619,6 +1706,10 @@ struct SpectralProcessor::Impl
     // lastSpansWide) reads them: per step of four butterfly indices k, split as above, span 512's at k, span 1024's at k
     // and at k + 256 (forward signs).
     alignas (64) double lastSpanTwiddles[64 * 48];
+    // The twiddles of spans 256, 512 and 1024 of the half-size transform in the order lastTripleWide
+    // reads them: per step of two butterfly indices k, the seven twiddles of spanTriple, each as four
+    // (wr, wr) values and then four (-wi, wi) values (forward signs).
+    alignas (64) double lastTripleTwiddles[64 * 56];
     bool wide = false;    // AVX kernels: two butterflies per register
     bool widest = false;  // AVX-512 kernels where there are some (only with wide)
     double tiltFactor[numBins]; // the spectral-tilt detector weighting, which depends on the bin only
@@ -2781,6 +2872,49 @@ struct SpectralProcessor::Impl
                 }
                 continue;
             }
+            if (wide && ! widest && (span == 32 || span == 256) && 4 * span <= size)
+            {
+                // Spans s, 2s and 4s together, twelve butterflies per step; a step waits for a call
+                // with room for all twelve.
+                const Complex* const table = inverse ? spanTwiddleConjugate : spanTwiddle;
+                const Complex* const wNext = table + (span - 1);
+                const Complex* const wLast = table + (2 * span - 1);
+                if (k == 0)
+                {
+                    // Whole groups in one call, as many as this call has room for.
+                    const auto groupUnits = 12 * half;
+                    const auto groups = std::min ((size - group) / (4 * span), (maxUnits - done) / groupUnits);
+                    if (groups > 0)
+                    {
+                        spanTriplesWide (buffer + group, span, inverse, w, wNext, wLast, 0, half, groups);
+                        done += groups * groupUnits;
+                        group += groups * 4 * span;
+                        if (group == size)
+                        {
+                            group = 0;
+                            span *= 8;
+                        }
+                        continue;
+                    }
+                }
+                const auto end = std::min (half, k + (maxUnits - done) / 12);
+                if (end == k)
+                    break;
+                spanTriplesWide (buffer + group, span, inverse, w, wNext, wLast, k, end, 1);
+                done += 12 * (end - k);
+                k = end;
+                if (k == half)
+                {
+                    k = 0;
+                    group += 4 * span;
+                    if (group == size)
+                    {
+                        group = 0;
+                        span *= 8;
+                    }
+                }
+                continue;
+            }
 #endif
             if (half == 1)
             {
@@ -2931,6 +3065,32 @@ struct SpectralProcessor::Impl
             spanPairSplitWide<true> (x, span, spanReal, spanImag, ws, w2s, k0, k1, groups);
         else
             spanPairSplitWide<false> (x, span, spanReal, spanImag, ws, w2s, k0, k1, groups);
+    }
+#endif
+
+#if CADRA_SPECTRAL_AVX
+    // Spans s, 2s and 4s on butterfly indices k0 ... k1-1 of groups of 4s values, two indices per
+    // register with the split twiddles (spans 256 to 1024 of the half-size transform from their one
+    // stream); an odd first or last index goes alone.
+    void spanTriplesWide (Complex* x, std::uint64_t span, bool inverse, const Complex* ws, const Complex* w2s, const Complex* w4s,
+                          std::uint64_t k0, std::uint64_t k1, std::uint64_t groups) const noexcept
+    {
+        if ((k0 & 1) != 0 && k0 < k1)
+        {
+            for (std::uint64_t g = 0; g < groups; ++g)
+                spanTriple (x + g * 4 * span, span, ws, w2s, w4s, k0, k0 + 1);
+            ++k0;
+        }
+        const auto end = k0 + (k1 - k0) / 2 * 2;
+        if (span == 256 && groups == 1)
+            inverse ? lastTripleWide<true> (x, lastTripleTwiddles, k0, end) : lastTripleWide<false> (x, lastTripleTwiddles, k0, end);
+        else if (inverse)
+            spanTripleSplitWide<true> (x, span, spanReal, spanImag, k0, end, groups);
+        else
+            spanTripleSplitWide<false> (x, span, spanReal, spanImag, k0, end, groups);
+        if (end < k1)
+            for (std::uint64_t g = 0; g < groups; ++g)
+                spanTriple (x + g * 4 * span, span, ws, w2s, w4s, end, k1);
     }
 #endif
 
@@ -3881,6 +4041,20 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
         im.pairReal[k] = { im.twiddle[k].real(), im.twiddle[k].real() };
         im.pairImag[k] = { -im.twiddle[k].imag(), im.twiddle[k].imag() };
     }
+    for (int step = 0; step < 64; ++step)
+        for (int i = 0; i < 2; ++i)
+        {
+            const int k = 2 * step + i;
+            const int entries[7] { 127 + k, 255 + k, 255 + k + 128, 511 + k, 511 + k + 128, 511 + k + 256, 511 + k + 384 };
+            for (int t = 0; t < 7; ++t)
+            {
+                double* const entry = im.lastTripleTwiddles + step * 56 + t * 8;
+                const auto w = im.spanTwiddle[entries[t]];
+                entry[2 * i] = entry[2 * i + 1] = w.real();
+                entry[4 + 2 * i] = -w.imag();
+                entry[4 + 2 * i + 1] = w.imag();
+            }
+        }
     for (int step = 0; step < 64; ++step)
         for (int i = 0; i < 4; ++i)
         {
