@@ -1427,52 +1427,81 @@ struct BinShape
     double detectorFrequency, detectorQ, detectorLow, detectorHigh;
 };
 
-// Impl::buildBinFrom for the bins from ... to-1 (1 <= from, a multiple of four apart) of a band whose
-// dynamic weight is the bell-like 1 / (1 + (q (r - 1/r))^2), four bins per register with the scalar
-// operations in their order (IEEE division and square root, so the same values). Adds the bins' |B| to
-// weightSum in bin order, where the additions wait on each other but not on the divisions, and
-// returns it.
-__attribute__ ((target ("avx"))) double bellBinsWide (const BinShape& shape, const double* magnitude, const double* frequency,
-                                                       int from, int to, double* A, double* B, double* U, double* V,
-                                                       double weightSum) noexcept
+// Impl::buildBinFrom for blocks blocks of four bins from k on (bins above 0) of a band whose dynamic
+// weight is the bell-like 1 / (1 + (q (r - 1/r))^2), with the scalar operations in their order (IEEE
+// division and square root, so the same values), every operation issued for each block before the
+// next so the blocks' divisions overlap. Adds the bins' |B| to weightSum in bin order.
+template <int blocks>
+__attribute__ ((target ("avx"), always_inline)) inline void bellBlocks (const BinShape& shape, const double* magnitude,
+                                                                        const double* frequency, int k, double* A, double* B,
+                                                                        double* U, double* V, double& weightSum) noexcept
 {
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const __m256d largest = _mm256_set1_pd (std::numeric_limits<double>::max());
     const __m256d centre = _mm256_set1_pd (shape.frequency), q = _mm256_set1_pd (shape.q);
-    const __m256d detectorCentre = _mm256_set1_pd (shape.detectorFrequency), detectorQ = _mm256_set1_pd (shape.detectorQ);
-    const __m256d low = _mm256_set1_pd (shape.detectorLow), high = _mm256_set1_pd (shape.detectorHigh);
-    for (int k = from; k < to; k += 4)
+    __m256d f[blocks], r[blocks], weight[blocks];
+    for (int j = 0; j < blocks; ++j)
     {
-        const __m256d f = _mm256_loadu_pd (frequency + k);
-        const __m256d a = _mm256_loadu_pd (magnitude + k);
+        f[j] = _mm256_loadu_pd (frequency + k + 4 * j);
+        const __m256d a = _mm256_loadu_pd (magnitude + k + 4 * j);
+        // a where finite, else 1, as a mask selects it.
         const __m256d finite = _mm256_cmp_pd (_mm256_and_pd (a, absMask), largest, _CMP_LE_OQ);
-        _mm256_storeu_pd (A + k, _mm256_blendv_pd (one, a, finite));
-
-        const __m256d r = _mm256_div_pd (f, centre);
-        const __m256d x = _mm256_mul_pd (q, _mm256_sub_pd (r, _mm256_div_pd (one, r)));
-        const __m256d weight = _mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (x, x)));
-        _mm256_storeu_pd (B + k, weight);
-        alignas (32) double magnitudes[4];
-        _mm256_store_pd (magnitudes, _mm256_and_pd (weight, absMask));
-        for (const double m : magnitudes)
-            weightSum += m;
-
+        _mm256_storeu_pd (A + k + 4 * j, _mm256_or_pd (_mm256_and_pd (finite, a), _mm256_andnot_pd (finite, one)));
+    }
+    for (int j = 0; j < blocks; ++j)
+        r[j] = _mm256_div_pd (f[j], centre);
+    __m256d inverse[blocks];
+    for (int j = 0; j < blocks; ++j)
+        inverse[j] = _mm256_div_pd (one, r[j]);
+    for (int j = 0; j < blocks; ++j)
+    {
+        const __m256d x = _mm256_mul_pd (q, _mm256_sub_pd (r[j], inverse[j]));
+        weight[j] = _mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (x, x)));
+    }
+    for (int j = 0; j < blocks; ++j)
+    {
+        _mm256_storeu_pd (B + k + 4 * j, weight[j]);
+        const __m256d magnitudes = _mm256_and_pd (weight[j], absMask);
+        const __m128d low = _mm256_castpd256_pd128 (magnitudes), high = _mm256_extractf128_pd (magnitudes, 1);
+        weightSum += _mm_cvtsd_f64 (low);
+        weightSum += _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
+        weightSum += _mm_cvtsd_f64 (high);
+        weightSum += _mm_cvtsd_f64 (_mm_unpackhi_pd (high, high));
+    }
+    for (int j = 0; j < blocks; ++j)
+    {
         __m256d u = one;
         if (shape.detectorMode == detectorCutoffs)
         {
-            const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (low, f, _CMP_LE_OQ), _mm256_cmp_pd (f, high, _CMP_LE_OQ));
+            const __m256d low = _mm256_set1_pd (shape.detectorLow), high = _mm256_set1_pd (shape.detectorHigh);
+            const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (low, f[j], _CMP_LE_OQ), _mm256_cmp_pd (f[j], high, _CMP_LE_OQ));
             u = _mm256_and_pd (inside, one);
         }
         else if (shape.detectorMode == detectorCustom)
         {
             // f is above 0 from bin 1 on.
-            const __m256d y = _mm256_mul_pd (detectorQ, _mm256_sub_pd (_mm256_div_pd (f, detectorCentre), _mm256_div_pd (detectorCentre, f)));
+            const __m256d detectorCentre = _mm256_set1_pd (shape.detectorFrequency), detectorQ = _mm256_set1_pd (shape.detectorQ);
+            const __m256d y = _mm256_mul_pd (detectorQ, _mm256_sub_pd (_mm256_div_pd (f[j], detectorCentre), _mm256_div_pd (detectorCentre, f[j])));
             u = _mm256_sqrt_pd (_mm256_div_pd (one, _mm256_add_pd (one, _mm256_mul_pd (y, y))));
         }
-        _mm256_storeu_pd (U + k, u);
-        _mm256_storeu_pd (V + k, _mm256_mul_pd (_mm256_mul_pd (_mm256_and_pd (weight, absMask), u), u));
+        _mm256_storeu_pd (U + k + 4 * j, u);
+        _mm256_storeu_pd (V + k + 4 * j, _mm256_mul_pd (_mm256_mul_pd (_mm256_and_pd (weight[j], absMask), u), u));
     }
+}
+
+// Impl::buildBinFrom for the bins from ... to-1 (1 <= from, a multiple of four apart) of a band whose
+// dynamic weight is bell-like, eight bins at a time where there are eight (bellBlocks); returns
+// weightSum with the bins' |B| added in bin order.
+__attribute__ ((target ("avx"))) double bellBinsWide (const BinShape& shape, const double* magnitude, const double* frequency,
+                                                       int from, int to, double* A, double* B, double* U, double* V,
+                                                       double weightSum) noexcept
+{
+    int k = from;
+    for (; k + 8 <= to; k += 8)
+        bellBlocks<2> (shape, magnitude, frequency, k, A, B, U, V, weightSum);
+    for (; k < to; k += 4)
+        bellBlocks<1> (shape, magnitude, frequency, k, A, B, U, V, weightSum);
     _mm256_zeroupper();
     return weightSum;
 }
