@@ -1361,9 +1361,10 @@ void groupSums (bool widest, bool tilt, double (*p)[8], const double* const* v, 
         tilt ? groupSumsWide<count, true> (p, v, t, q, from, to) : groupSumsWide<count, false> (p, v, t, q, from, to);
 }
 
-// Up to eight bands in one pass with the 512-bit kernel (its 32 registers hold eight sums), up to four
-// with the 256-bit one.
-constexpr int groupMost (bool widest) noexcept { return widest ? 8 : 4; }
+// Up to eight bands in one pass with the 512-bit kernel (its 32 registers hold eight sums), up to six
+// with the 256-bit one (twelve sums and the two level registers in its sixteen), four when tilted
+// (the tilt takes two more).
+constexpr int groupMost (bool widest, bool tilt = false) noexcept { return widest ? 8 : (tilt ? 4 : 6); }
 
 void groupSumsOf (int count, bool widest, bool tilt, double (*p)[8], const double* const* v, const double* t,
                   const double* q, int from, int to) noexcept
@@ -1377,6 +1378,11 @@ void groupSumsOf (int count, bool widest, bool tilt, double (*p)[8], const doubl
             case 7: tilt ? groupSumsWidest<7, true> (p, v, t, q, from, to) : groupSumsWidest<7, false> (p, v, t, q, from, to); return;
             default: tilt ? groupSumsWidest<8, true> (p, v, t, q, from, to) : groupSumsWidest<8, false> (p, v, t, q, from, to); return;
         }
+    }
+    if (! widest && ! tilt && count > 4)
+    {
+        count == 5 ? groupSumsWide<5, false> (p, v, t, q, from, to) : groupSumsWide<6, false> (p, v, t, q, from, to);
+        return;
     }
     switch (count)
     {
@@ -2357,8 +2363,8 @@ struct SpectralProcessor::Impl
         const bool tilt = bands[bandIndex].band.spectralTilt;
         // Members beyond the room keep their sums for their turn, with the tilt their own passes take.
         const bool ahead = tilt == statisticsTilt;
-        const int fitsNow = (int) std::min ((std::uint64_t) groupMost (widest), room / (std::uint64_t) numBins);
-        const int fits = ahead ? groupMost (widest) : fitsNow;
+        const int fitsNow = (int) std::min ((std::uint64_t) groupMost (widest, tilt), room / (std::uint64_t) numBins);
+        const int fits = ahead ? groupMost (widest, tilt) : fitsNow;
         int members[most] { bandIndex };
         int count = 1;
         for (int c = bandIndex + 1; c < numBands && count < fits; ++c)
