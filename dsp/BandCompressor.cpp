@@ -1954,6 +1954,39 @@ __attribute__ ((target ("avx512f"))) DryBlock sanitiseInputWidest (const T* in, 
 }
 #endif
 
+#if CADRA_COMPRESSOR_AVX
+// sanitiseInput four samples per register where the processor has AVX: the same choice per sample and
+// the same two answers (a sample is heard when its kept value has a magnitude bit set, so the bits of
+// every kept value are gathered and the sign dropped at the end).
+template <typename T>
+__attribute__ ((target ("avx"))) DryBlock sanitiseInputWide (const T* in, double* dry, int count) noexcept
+{
+    const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto limit = _mm256_set1_pd (kMaxInput);
+    auto kept = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+    auto heard = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        __m256d x;
+        if constexpr (std::is_same_v<T, float>)
+            x = _mm256_cvtps_pd (_mm_loadu_ps (in + i));
+        else
+            x = _mm256_loadu_pd (in + i);
+        const auto usable = _mm256_cmp_pd (_mm256_and_pd (x, magnitude), limit, _CMP_LE_OQ);
+        kept = _mm256_and_pd (kept, usable);
+        const auto out = _mm256_and_pd (x, usable);
+        heard = _mm256_or_pd (heard, out);
+        _mm256_storeu_pd (dry + i, out);
+    }
+    DryBlock result { _mm256_movemask_pd (kept) != 0xf, _mm256_testz_si256 (_mm256_castpd_si256 (heard), _mm256_castpd_si256 (magnitude)) == 0 };
+    const auto rest = sanitiseInput (in + i, dry + i, count - i);
+    result.replaced |= rest.replaced;
+    result.audible |= rest.audible;
+    return result;
+}
+#endif
+
 // The dry signal of a block in the widest form the processor allows (the same values either way).
 template <typename T>
 DryBlock sanitiseBlock (const T* in, double* dry, int count) noexcept
@@ -1961,6 +1994,8 @@ DryBlock sanitiseBlock (const T* in, double* dry, int count) noexcept
 #if CADRA_COMPRESSOR_AVX
     if (lanes::wideLanes && lanes::widestLanes && haveAvx512)
         return sanitiseInputWidest (in, dry, count);
+    if (lanes::wideLanes)
+        return sanitiseInputWide (in, dry, count);
 #endif
     return sanitiseInput (in, dry, count);
 }

@@ -776,10 +776,13 @@ TEST (BandCompressor, SilenceWhileSwitchedOffKeepsTheStatesThePlainPathKeeps)
 
 TEST (BandCompressor, BlockPathFloatFollowsThePlainPath)
 {
-    Comp fast, plain;
+    // Also the float input through the block path's wide and narrow forms (sanitised four or two samples at
+    // a time): the same bits, with a NaN, a sample beyond range and an exact silence among them.
+    const bool wide = cadra::lanes::wideLanes;
+    Comp fast, plain, narrow;
     plain.usePlainPath (true);
     const Comp::BandSettings bands[4] = { band (true, -30, 4, 5, 100, 6, 6), neutral (-6), band (true, -20, 2, 1, 50, 0, 1), neutral() };
-    for (auto* c : { &fast, &plain })
+    for (auto* c : { &fast, &plain, &narrow })
         setUp (*c, 44100.0, 2, bands);
 
     auto in = dsptest::noise (2, 5000, 0.9, 51);
@@ -788,16 +791,25 @@ TEST (BandCompressor, BlockPathFloatFollowsThePlainPath)
         for (auto x : in[(size_t) ch])
             a[(size_t) ch].push_back ((float) x);
     a[0][77] = std::numeric_limits<float>::quiet_NaN();
+    a[1][1234] = 3.0e6f;
+    for (int i = 3000; i < 3600; ++i)
+        a[0][(size_t) i] = a[1][(size_t) i] = 0.0f;
     b = a;
+    auto c = a;
 
     for (int start = 0; start < 5000; start += 300)
     {
         const int n = std::min (300, 5000 - start);
         float* pa[] { a[0].data() + start, a[1].data() + start };
         float* pb[] { b[0].data() + start, b[1].data() + start };
+        float* pc[] { c[0].data() + start, c[1].data() + start };
         fast.process (pa, 2, n);
         plain.process (pb, 2, n);
+        cadra::lanes::wideLanes = false;
+        narrow.process (pc, 2, n);
+        cadra::lanes::wideLanes = wide;
     }
+    ASSERT_EQ (a, c);
     // At most one float step apart (the detector's logarithm may round differently in its last bit).
     for (size_t ch = 0; ch < 2; ++ch)
         for (size_t i = 0; i < a[ch].size(); ++i)
