@@ -1417,52 +1417,75 @@ __attribute__ ((target ("avx"), always_inline)) inline RawTick tickRawHeld (__m2
     return { y, n1, n2 };
 }
 
-// The lanes of bands that have a sample at step s: row s - g for band g, and the envelope's order.
-struct TwinLanes
+// Which bands have a sample at a step: bit g for band g (A to D). Every step in the middle of a period
+// has all four; the first three and the last three only some, known when the code is made. The lanes of
+// the bands with a sample, as blend masks: the first register (A, A, B, B), the second (C, C, D, D) and
+// the envelope's order (A, C, B, D).
+constexpr int allBands = 0xf;
+constexpr int pairLanes (int active, int r) noexcept
 {
-    __m256d pair[2], envelope;
-};
+    return (((active >> (2 * r)) & 1) != 0 ? 0x3 : 0) | (((active >> (2 * r + 1)) & 1) != 0 ? 0xc : 0);
+}
+constexpr int envelopeLanes (int active) noexcept
+{
+    return (active & 1) | ((active >> 2) & 1) << 1 | ((active >> 1) & 1) << 2 | ((active >> 3) & 1) << 3;
+}
 
-template <bool Masked>
-__attribute__ ((target ("avx"), always_inline)) inline __m256d keepOn (__m256d on, __m256d old, __m256d next) noexcept
+// next in the lanes of Lanes, old in the others.
+template <int Lanes>
+__attribute__ ((target ("avx"), always_inline)) inline __m256d keepOn (__m256d old, __m256d next) noexcept
 {
-    if constexpr (Masked)
-        return _mm256_blendv_pd (old, next, on);
-    return next;
+    if constexpr (Lanes == 0xf)
+        return next;
+    else if constexpr (Lanes == 0)
+        return old;
+    else
+        return _mm256_blend_pd (old, next, Lanes);
 }
 
 // Folds a tick's new states into the least magnitude (see twinStepRaw).
-template <bool Masked>
-__attribute__ ((target ("avx"), always_inline)) inline void foldLeast (__m256d on, __m256d& least, __m256d n1, __m256d n2) noexcept
+template <int Lanes>
+__attribute__ ((target ("avx"), always_inline)) inline void foldLeast (__m256d& least, __m256d n1, __m256d n2) noexcept
 {
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    least = keepOn<Masked> (on, least, _mm256_min_pd (least, _mm256_min_pd (_mm256_and_pd (n1, mask), _mm256_and_pd (n2, mask))));
+    least = keepOn<Lanes> (least, _mm256_min_pd (least, _mm256_min_pd (_mm256_and_pd (n1, mask), _mm256_and_pd (n2, mask))));
 }
 
-// One step of the pipeline without the checks: the arithmetic of heldStep()'s usual branch taken for
+// keepOn() and foldLeast() for register r of the pipeline at a step where the bands in Active have a sample.
+template <int Active>
+__attribute__ ((target ("avx"), always_inline)) inline __m256d keepPair (int r, __m256d old, __m256d next) noexcept
+{
+    return r == 0 ? keepOn<pairLanes (Active, 0)> (old, next) : keepOn<pairLanes (Active, 1)> (old, next);
+}
+
+template <int Active>
+__attribute__ ((target ("avx"), always_inline)) inline void foldPair (int r, __m256d& least, __m256d n1, __m256d n2) noexcept
+{
+    if (r == 0)
+        foldLeast<pairLanes (Active, 0)> (least, n1, n2);
+    else
+        foldLeast<pairLanes (Active, 1)> (least, n1, n2);
+}
+
+// One step s of the pipeline without the checks: the arithmetic of heldStep()'s usual branch taken for
 // granted, while least and quietest gather the least magnitude of the new states and the least level
-// (over the lanes with a sample), which decide whether it may be kept.
-template <int Kind, bool Revised, bool FadeMoving, bool Masked>
+// (over the lanes with a sample), which decide whether it may be kept. Active: the bands with a sample.
+template <int Kind, bool Revised, bool FadeMoving, int Active>
 __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPipe<Kind>& p, __m256d& least,
                                                                         __m256d& quietest, double (*saved)[2],
                                                                         double (*xs)[DspEngine::maxChannels],
-                                                                        double (*ps)[DspEngine::maxChannels], int s, int last,
+                                                                        double (*ps)[DspEngine::maxChannels], int s,
                                                                         __m256d c5, __m256d r400) noexcept
 {
+    constexpr int envelope = envelopeLanes (Active);
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    const auto row = [s, last] (int g) noexcept { return Masked ? std::clamp (s - g, 0, last) : s - g; };
-    TwinLanes on { { _mm256_setzero_pd(), _mm256_setzero_pd() }, _mm256_setzero_pd() };
-    if constexpr (Masked)
-    {
-        const auto band = [s, last] (int g) noexcept { return s - g >= 0 && s - g <= last ? -1LL : 0LL; };
-        const auto a = band (0), b = band (1), c = band (2), d = band (3);
-        on.pair[0] = _mm256_castsi256_pd (_mm256_set_epi64x (b, b, a, a));
-        on.pair[1] = _mm256_castsi256_pd (_mm256_set_epi64x (d, d, c, c));
-        on.envelope = _mm256_castsi256_pd (_mm256_set_epi64x (d, b, c, a));
-    }
+    // Band g's row, or nothing for a band without a sample (its lanes' values are never kept).
+    const auto rowOf = [s] (const double (*rows)[DspEngine::maxChannels], int g) noexcept {
+        return ((Active >> g) & 1) != 0 ? _mm_loadu_pd (rows[s - g]) : _mm_setzero_pd();
+    };
 
-    const auto x = _mm_loadu_pd (xs[row (0)]);
-    if (! Masked || s <= last)
+    const auto x = rowOf (xs, 0);
+    if constexpr ((Active & 1) != 0)
         _mm_store_pd (saved[s], x);
     __m256d in[2], z[2];
     in[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (x), _mm256_castpd256_pd128 (p.carry[0]), 1);
@@ -1471,36 +1494,36 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
     z[1] = in[1];
     if constexpr (Revised)
     {
-        z[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (ps[row (0)])), _mm_loadu_pd (ps[row (1)]), 1);
-        z[1] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (ps[row (2)])), _mm_loadu_pd (ps[row (3)]), 1);
+        z[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (rowOf (ps, 0)), rowOf (ps, 1), 1);
+        z[1] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (rowOf (ps, 2)), rowOf (ps, 3), 1);
     }
 
     __m256d g[2];
     for (int r = 0; r < 2; ++r)
     {
         if constexpr (FadeMoving)
-            p.fade[r] = keepOn<Masked> (on.pair[r], p.fade[r], _mm256_add_pd (p.fade[r], _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), p.fade[r]), c5)));
+            p.fade[r] = keepPair<Active> (r, p.fade[r], _mm256_add_pd (p.fade[r], _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), p.fade[r]), c5)));
         auto d = z[r];
         for (int f = 0; f < Kind; ++f)
         {
             const auto dt = tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
-            foldLeast<Masked> (on.pair[r], least, dt.n1, dt.n2);
-            p.d1[r][f] = keepOn<Masked> (on.pair[r], p.d1[r][f], dt.n1);
-            p.d2[r][f] = keepOn<Masked> (on.pair[r], p.d2[r][f], dt.n2);
+            foldPair<Active> (r, least, dt.n1, dt.n2);
+            p.d1[r][f] = keepPair<Active> (r, p.d1[r][f], dt.n1);
+            p.d2[r][f] = keepPair<Active> (r, p.d2[r][f], dt.n2);
             d = dt.y;
         }
         const auto m = _mm256_and_pd (d, mask);
         g[r] = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5)); // the larger of each band's two channels
     }
     const auto level = _mm256_shuffle_pd (g[0], g[1], 0x0);
-    quietest = keepOn<Masked> (on.envelope, quietest, _mm256_min_pd (quietest, level));
+    quietest = keepOn<envelope> (quietest, _mm256_min_pd (quietest, level));
 
     for (int r = 0; r < 2; ++r)
     {
         const auto ft = tickRawHeld (in[r], p.coeff[r], p.s1[r], p.s2[r]);
-        foldLeast<Masked> (on.pair[r], least, ft.n1, ft.n2);
-        p.s1[r] = keepOn<Masked> (on.pair[r], p.s1[r], ft.n1);
-        p.s2[r] = keepOn<Masked> (on.pair[r], p.s2[r], ft.n2);
+        foldPair<Active> (r, least, ft.n1, ft.n2);
+        p.s1[r] = keepPair<Active> (r, p.s1[r], ft.n1);
+        p.s2[r] = keepPair<Active> (r, p.s2[r], ft.n2);
         p.carry[r] = _mm256_add_pd (in[r], _mm256_mul_pd (_mm256_sub_pd (ft.y, in[r]), p.fade[r]));
     }
 
@@ -1508,10 +1531,10 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
     const auto coeff = _mm256_or_pd (_mm256_and_pd (rising, p.attack), _mm256_andnot_pd (rising, p.release));
     const auto next = _mm256_add_pd (level, _mm256_mul_pd (_mm256_sub_pd (p.level, level), coeff));
     const auto reference = _mm256_add_pd (next, _mm256_mul_pd (_mm256_sub_pd (p.reference, next), r400));
-    p.level = keepOn<Masked> (on.envelope, p.level, next);
-    p.reference = keepOn<Masked> (on.envelope, p.reference, reference);
+    p.level = keepOn<envelope> (p.level, next);
+    p.reference = keepOn<envelope> (p.reference, reference);
 
-    if (! Masked || s >= 3)
+    if constexpr ((Active & 8) != 0)
         _mm_storeu_pd (xs[s - 3], _mm256_extractf128_pd (p.carry[1], 1));
 }
 
@@ -1524,13 +1547,14 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPi
 {
     const auto c5 = _mm256_set1_pd (t.c5), r400 = _mm256_set1_pd (t.r400);
     const auto last = length - 1;
-    int s = 0;
-    for (; s < 3; ++s)
-        twinStepRaw<Kind, Revised, FadeMoving, true> (p, least, quietest, saved, xs, ps, s, last, c5, r400);
-    for (; s <= last; ++s)
-        twinStepRaw<Kind, Revised, FadeMoving, false> (p, least, quietest, saved, xs, ps, s, last, c5, r400);
-    for (; s < length + 3; ++s)
-        twinStepRaw<Kind, Revised, FadeMoving, true> (p, least, quietest, saved, xs, ps, s, last, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x1> (p, least, quietest, saved, xs, ps, 0, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x3> (p, least, quietest, saved, xs, ps, 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x7> (p, least, quietest, saved, xs, ps, 2, c5, r400);
+    for (int s = 3; s <= last; ++s)
+        twinStepRaw<Kind, Revised, FadeMoving, allBands> (p, least, quietest, saved, xs, ps, s, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0xe> (p, least, quietest, saved, xs, ps, last + 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0xc> (p, least, quietest, saved, xs, ps, last + 2, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x8> (p, least, quietest, saved, xs, ps, last + 3, c5, r400);
 }
 
 // The whole period of pairs q and q + 1 (length >= 4) without the per-step checks, for bands whose
