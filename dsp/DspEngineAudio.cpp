@@ -2,8 +2,9 @@
 // (band after band, channel by channel, tick() section by section); only the order of independent
 // work changes: bands run skewed in time within a control period (band g of a group at sample s - g)
 // so their recursions overlap, the two channels of a band share one register, steady bands go through
-// a grouped kernel (two bands per 256-bit register where AVX exists), runs of steady single-section
-// bands go through a pipeline where AVX-512 exists (every band of the run advances at every step, four
+// a grouped kernel (two bands per 256-bit register where AVX exists; single-section ones as a pipeline
+// in registers that checks whole stretches at once), runs of steady single-section bands go through a
+// pipeline where AVX-512 exists (every band of the run advances at every step, four
 // bands per register), and while every band is settled the bands run over whole blocks. Results are
 // bit-identical to the plain definition (tests compare).
 
@@ -105,9 +106,24 @@ struct SteadyGroup
     alignas (32) double fade[maxSteadyGroup / 2][4];
 };
 
-inline void steadyHalf (SteadyGroup& sg, int g, int count, double* x) noexcept
+// Where member g of a group of members sits: quad g / 2, half g % 2; in the single-section pipeline
+// (Split, see steadyPipelineAvx) quad g % quads, half g / quads, quads = (members + 1) / 2.
+struct SteadySlot
 {
-    const auto q = g >> 1, h = (g & 1) * 2;
+    int q, h;
+};
+
+inline SteadySlot steadySlot (int g, int members, bool split) noexcept
+{
+    if (! split)
+        return { g >> 1, (g & 1) * 2 };
+    const auto quads = (members + 1) / 2;
+    return { g % quads, (g / quads) * 2 };
+}
+
+inline void steadyHalf (SteadyGroup& sg, SteadySlot slot, int count, double* x) noexcept
+{
+    const auto q = slot.q, h = slot.h;
     const auto in = Lanes::load (x);
     auto y = in;
     for (int j = 0; j < count; ++j)
@@ -301,90 +317,239 @@ __attribute__ ((target ("avx"))) inline __m256d tickQuadLikely (__m256d x, const
     return _mm256_and_pd (y, finite);
 }
 
-// Single-section bands (a Bell at 12 dB/oct, the common case): the states stay in registers.
+// Single-section bands (a Bell at 12 dB/oct, the common case) as a pipeline in registers: of a group of
+// 2 Quads bands, quad q holds band q (lower half) and band q + Quads (upper half) with their states, and
+// what they passed on at the step before (carry). Quad q > 0 takes quad q - 1's carry as it is; quad 0
+// takes the new sample and, for band Quads, band Quads - 1's output (the lower half of the last quad's
+// carry). So only the first band reads a row and only the last writes one, and no shuffle but one per
+// step moves values between bands.
 template <int Quads>
-__attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, bool odd, double (*xs)[DspEngine::maxChannels],
-                                                            int from, int to) noexcept
+struct SteadyPipe
 {
-    __m256d s1[Quads], s2[Quads];
-    for (int q = 0; q < Quads; ++q)
-    {
-        s1[q] = _mm256_load_pd (sg.state[q][0][0]);
-        s2[q] = _mm256_load_pd (sg.state[q][0][1]);
-    }
+    __m256d s1[Quads], s2[Quads], carry[Quads];
+};
+
+// One step of every quad, with every check (Checked: the same per-lane arithmetic as tickQuadLikely and
+// the crossfade), or without them, keeping the least magnitude of every new state in least instead.
+// Masked, only the lanes set in active take their new states (where the pipeline fills or drains).
+template <int Quads, bool Checked, bool Masked = false>
+__attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m128d input,
+                                                                           __m256d& least, const __m256d* active = nullptr) noexcept
+{
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto largest = _mm256_set1_pd (1.7976931348623157e308);
     const auto tiny = _mm256_set1_pd (1e-25);
-
-    for (int step = from; step < to; ++step)
+    // From the last quad down, so that each still reads the carry of the step before (quad 0's input first).
+    const auto first = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), _mm256_castpd256_pd128 (p.carry[Quads - 1]), 1);
+    for (int q = Quads - 1; q >= 0; --q)
     {
-        for (int q = 0; q < Quads; ++q)
+        const auto in = q == 0 ? first : p.carry[q - 1];
+        const auto& c = sg.coeff[q][0];
+        const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), in), p.s1[q]);
+        const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
+                                       p.s2[q]);
+        const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+        const auto fade = _mm256_load_pd (sg.fade[q]);
+        const auto m1 = _mm256_and_pd (n1, mask);
+        const auto m2 = _mm256_and_pd (n2, mask);
+        if constexpr (! Checked)
         {
-            const auto& c = sg.coeff[q][0];
-            auto* a = xs[step - 2 * q];
-            auto* b = xs[step - 2 * q - 1];
-            const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (a)), _mm_loadu_pd (b), 1);
-
-            const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), in), s1[q]);
-            const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
-                                           s2[q]);
-            const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
-            const auto fade = _mm256_load_pd (sg.fade[q]);
-
-            // Usually both new states are finite and at least 1e-25 in magnitude: then the checks keep
-            // every value as it is. n1 + n2 is finite only if both are; the least magnitude is exact then.
-            const auto m1 = _mm256_and_pd (n1, mask);
-            const auto m2 = _mm256_and_pd (n2, mask);
-            const auto inRange = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (_mm256_add_pd (n1, n2), mask), largest, _CMP_LE_OQ),
-                                                _mm256_cmp_pd (_mm256_min_pd (m1, m2), tiny, _CMP_GE_OQ));
-            if (_mm256_movemask_pd (inRange) == 0xf)
-            {
-                s1[q] = n1;
-                s2[q] = n2;
-                const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
-                _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
-                _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
-                continue;
-            }
-
-            const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
-            s1[q] = _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ)));
-            s2[q] = _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
-
-            // The crossfade of y and of a cleared section (output 0) are formed side by side and the
-            // finiteness test picks one: the same values as crossfading (y & finite), sooner.
-            const auto live = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
-            const auto cleared = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_setzero_pd(), in), fade));
-            const auto out = _mm256_blendv_pd (cleared, live, finite);
-            _mm_storeu_pd (a, _mm256_castpd256_pd128 (out));
-            _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
+            p.s1[q] = n1;
+            p.s2[q] = n2;
+            least = _mm256_min_pd (least, _mm256_min_pd (m1, m2));
+            p.carry[q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            continue;
         }
-        if (odd)
-            steadyHalf (sg, 2 * Quads, 1, xs[step - 2 * Quads]);
-    }
 
+        // Usually both new states are finite and at least 1e-25 in magnitude: then the checks keep
+        // every value as it is. n1 + n2 is finite only if both are; the least magnitude is exact then.
+        const auto inRange = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (_mm256_add_pd (n1, n2), mask), largest, _CMP_LE_OQ),
+                                            _mm256_cmp_pd (_mm256_min_pd (m1, m2), tiny, _CMP_GE_OQ));
+        if (_mm256_movemask_pd (inRange) == 0xf)
+        {
+            p.s1[q] = Masked ? _mm256_blendv_pd (p.s1[q], n1, active[q]) : n1;
+            p.s2[q] = Masked ? _mm256_blendv_pd (p.s2[q], n2, active[q]) : n2;
+            p.carry[q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            continue;
+        }
+
+        const auto finite = _mm256_and_pd (_mm256_cmp_pd (m1, largest, _CMP_LE_OQ), _mm256_cmp_pd (m2, largest, _CMP_LE_OQ));
+        const auto k1 = _mm256_and_pd (n1, _mm256_and_pd (finite, _mm256_cmp_pd (m1, tiny, _CMP_GE_OQ)));
+        const auto k2 = _mm256_and_pd (n2, _mm256_and_pd (finite, _mm256_cmp_pd (m2, tiny, _CMP_GE_OQ)));
+        p.s1[q] = Masked ? _mm256_blendv_pd (p.s1[q], k1, active[q]) : k1;
+        p.s2[q] = Masked ? _mm256_blendv_pd (p.s2[q], k2, active[q]) : k2;
+
+        // The crossfade of y and of a cleared section (output 0) are formed side by side and the
+        // finiteness test picks one: the same values as crossfading (y & finite), sooner.
+        const auto live = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+        const auto cleared = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_setzero_pd(), in), fade));
+        p.carry[q] = _mm256_blendv_pd (cleared, live, finite);
+    }
+}
+
+// The last band's output of a step (band Last: quad Last % Quads, half Last / Quads).
+template <int Quads, int Last>
+__attribute__ ((target ("avx"), always_inline)) inline __m128d steadyPipeOutput (const SteadyPipe<Quads>& p) noexcept
+{
+    if constexpr (Last / Quads == 0)
+        return _mm256_castpd256_pd128 (p.carry[Last % Quads]);
+    else
+        return _mm256_extractf128_pd (p.carry[Last % Quads], 1);
+}
+
+// A pipeline's states (in the group) and carries from memory, or back.
+template <int Quads>
+__attribute__ ((target ("avx"), always_inline)) inline void loadPipe (const SteadyGroup& sg, SteadyPipe<Quads>& p,
+                                                                     const double (*carry)[4]) noexcept
+{
     for (int q = 0; q < Quads; ++q)
     {
-        _mm256_store_pd (sg.state[q][0][0], s1[q]);
-        _mm256_store_pd (sg.state[q][0][1], s2[q]);
+        p.s1[q] = _mm256_load_pd (sg.state[q][0][0]);
+        p.s2[q] = _mm256_load_pd (sg.state[q][0][1]);
+        p.carry[q] = _mm256_load_pd (carry[q]);
     }
+}
+
+template <int Quads>
+__attribute__ ((target ("avx"), always_inline)) inline void keepPipe (SteadyGroup& sg, const SteadyPipe<Quads>& p, double (*carry)[4]) noexcept
+{
+    for (int q = 0; q < Quads; ++q)
+    {
+        _mm256_store_pd (sg.state[q][0][0], p.s1[q]);
+        _mm256_store_pd (sg.state[q][0][1], p.s2[q]);
+        _mm256_store_pd (carry[q], p.carry[q]);
+    }
+}
+
+// Steps [from, to) where the pipeline fills or drains: band g has a sample at step s only if
+// 0 <= s - g < length, and the others keep their states (what they pass on is never read: a band with a
+// sample takes its input from one that had the same sample the step before). Every check is made.
+template <int Quads, int Last>
+__attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[DspEngine::maxChannels],
+                                                    int length, int from, int to) noexcept
+{
+    __m256d band[Quads]; // the band of each lane
+    for (int q = 0; q < Quads; ++q)
+        band[q] = _mm256_setr_pd (q, q, q + Quads, q + Quads);
+    auto unused = _mm256_setzero_pd();
+    for (int s = from; s < to; ++s)
+    {
+        const auto newest = _mm256_set1_pd (s), oldest = _mm256_set1_pd (s - length + 1);
+        __m256d active[Quads];
+        for (int q = 0; q < Quads; ++q)
+            active[q] = _mm256_and_pd (_mm256_cmp_pd (band[q], newest, _CMP_LE_OQ), _mm256_cmp_pd (band[q], oldest, _CMP_GE_OQ));
+        steadyPipeStep<Quads, true, true> (sg, p, _mm_loadu_pd (xs[std::min (s, length - 1)]), unused, active);
+        if (s >= Last)
+            _mm_storeu_pd (xs[s - Last], steadyPipeOutput<Quads, Last> (p));
+    }
+}
+
+// A group of single-section bands laid out as steadySlot's Split form over length samples: band g
+// works on sample s - g at step s. Where every band has a sample, the steps run in stretches without
+// the per-step checks while doubt allows, each kept only when the checks would have changed nothing:
+// every new state at least 1e-25 in magnitude, and every state at the end finite (a non-finite state
+// stays so: it makes the output and so both next states non-finite, whatever the coefficients, and a
+// non-finite output of one band does the same to the next band's states). A stretch that fails runs
+// again with the checks from the states and carries it started with; its outputs wait in outs until it
+// is kept, so its inputs are still in the rows.
+template <int Quads, bool Odd>
+__attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[DspEngine::maxChannels], int length,
+                                                       int* doubt) noexcept
+{
+    constexpr int bands = 2 * Quads - (Odd ? 1 : 0), last = bands - 1, stretch = 64;
+    if constexpr (Odd)
+    {
+        // An idle band in the last quad's upper half: a section that swaps s1 = s2 = 1 and multiplies its
+        // input by 0 keeps both states at 1, so no check fails on it; nothing reads what it passes on.
+        for (int m = 0; m < 5; ++m)
+            sg.coeff[Quads - 1][0][m][2] = sg.coeff[Quads - 1][0][m][3] = m == 4 ? -1.0 : 0.0;
+        for (int k = 0; k < 2; ++k)
+            sg.state[Quads - 1][0][k][2] = sg.state[Quads - 1][0][k][3] = 1.0;
+        sg.fade[Quads - 1][2] = sg.fade[Quads - 1][3] = 0.0;
+    }
+
+    SteadyPipe<Quads> p;
+    alignas (32) double carry[Quads][4] {}; // as the last stretch kept them
+    loadPipe (sg, p, carry);
+    const auto steps = length + last;
+    if (last >= length)
+    {
+        steadyPipeEnds<Quads, last> (sg, p, xs, length, 0, steps);
+        keepPipe (sg, p, carry);
+        return;
+    }
+    steadyPipeEnds<Quads, last> (sg, p, xs, length, 0, last);
+    keepPipe (sg, p, carry);
+
+    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    alignas (16) double outs[stretch][2];
+    for (int start = last; start < length;)
+    {
+        const auto end = std::min (length, start + stretch);
+        const auto unchecked = *doubt == 0;
+        if (! unchecked)
+            --*doubt;
+        if (unchecked)
+        {
+            auto least = largest;
+            for (int s = start; s < end; ++s)
+            {
+                steadyPipeStep<Quads, false> (sg, p, _mm_loadu_pd (xs[s]), least);
+                _mm_store_pd (outs[s - start], steadyPipeOutput<Quads, last> (p));
+            }
+            auto kept = _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ);
+            for (int q = 0; q < Quads; ++q)
+                kept = _mm256_and_pd (kept, _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (p.s1[q], mask), largest, _CMP_LE_OQ),
+                                                           _mm256_cmp_pd (_mm256_and_pd (p.s2[q], mask), largest, _CMP_LE_OQ)));
+            if (_mm256_movemask_pd (kept) == 0xf)
+            {
+                lanes::countPeriod (lanes::stretchesKept);
+                keepPipe (sg, p, carry);
+                for (int s = start; s < end; ++s)
+                    copyLanes (xs[s - last], outs[s - start]);
+                start = end;
+                continue;
+            }
+            lanes::countPeriod (lanes::stretchesRedone);
+            *doubt = 64; // a silence that has flushed the states fails every time
+            loadPipe (sg, p, carry);
+        }
+        auto unused = largest;
+        for (int s = start; s < end; ++s)
+        {
+            steadyPipeStep<Quads, true> (sg, p, _mm_loadu_pd (xs[s]), unused);
+            _mm_storeu_pd (xs[s - last], steadyPipeOutput<Quads, last> (p));
+        }
+        keepPipe (sg, p, carry);
+        start = end;
+    }
+
+    steadyPipeEnds<Quads, last> (sg, p, xs, length, length, steps);
+    keepPipe (sg, p, carry);
+}
+
+// A group of members single-section bands (steadySlot's Split form) over length samples.
+__attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, int members, double (*xs)[DspEngine::maxChannels], int length,
+                                                            int* doubt) noexcept
+{
+    switch (members)
+    {
+        case 1: steadyPipelineAvx<1, true> (sg, xs, length, doubt); break;
+        case 2: steadyPipelineAvx<1, false> (sg, xs, length, doubt); break;
+        case 3: steadyPipelineAvx<2, true> (sg, xs, length, doubt); break;
+        case 4: steadyPipelineAvx<2, false> (sg, xs, length, doubt); break;
+        case 5: steadyPipelineAvx<3, true> (sg, xs, length, doubt); break;
+        case 6: steadyPipelineAvx<3, false> (sg, xs, length, doubt); break;
+        case 7: steadyPipelineAvx<4, true> (sg, xs, length, doubt); break;
+        default: steadyPipelineAvx<4, false> (sg, xs, length, doubt); break;
+    }
+    _mm256_zeroupper(); // SSE code runs after it
 }
 
 __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int members, int count, double (*xs)[DspEngine::maxChannels],
                                                         int from, int to) noexcept
 {
-    if (count == 1)
-    {
-        const auto odd = (members & 1) != 0;
-        switch (members / 2)
-        {
-            case 1: steadySingleSectionAvx<1> (sg, odd, xs, from, to); return;
-            case 2: steadySingleSectionAvx<2> (sg, odd, xs, from, to); return;
-            case 3: steadySingleSectionAvx<3> (sg, odd, xs, from, to); return;
-            case 4: steadySingleSectionAvx<4> (sg, odd, xs, from, to); return;
-            default: break;
-        }
-    }
 
     for (int step = from; step < to; ++step)
     {
@@ -401,7 +566,7 @@ __attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int m
             _mm_storeu_pd (b, _mm256_extractf128_pd (out, 1));
         }
         if ((members & 1) != 0)
-            steadyHalf (sg, members - 1, count, xs[step - (members - 1)]);
+            steadyHalf (sg, steadySlot (members - 1, members, false), count, xs[step - (members - 1)]);
     }
 }
 // One step of one pair of a dynamic group: band A at row a, band B at row b (p rows: detector input of
@@ -2445,12 +2610,18 @@ void restingOutput (const RestingOutput& o, Sample* a, Sample* c, int count) noe
 }
 
 void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[DspEngine::maxChannels],
-                     int length) noexcept
+                     int length, int* doubt) noexcept
 {
     SteadyGroup sg;
+    // Single sections on 256-bit lanes run as a pipeline in registers, which lays its bands out apart.
+#if CADRA_HAS_AVX_PATH
+    const auto split = lanes::wideLanes && count == 1;
+#else
+    const auto split = false;
+#endif
     for (int g = 0; g < members; ++g)
     {
-        const auto q = g >> 1, h = (g & 1) * 2;
+        const auto [q, h] = steadySlot (g, members, split);
         sg.fade[q][h] = sg.fade[q][h + 1] = bands[g]->fade;
         for (int j = 0; j < count; ++j)
             for (int lane = 0; lane < 2; ++lane)
@@ -2468,13 +2639,19 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
             {
                 const auto s = step - g;
                 if (s >= 0 && s < length)
-                    steadyHalf (sg, g, count, xs[s]);
+                    steadyHalf (sg, steadySlot (g, members, false), count, xs[s]);
             }
     };
 
     const auto steps = length + members - 1;
     const auto fullFrom = members - 1, fullTo = length; // every member has a sample in these steps
-    if (fullFrom >= fullTo)
+    if (split)
+    {
+#if CADRA_HAS_AVX_PATH
+        steadySingleSectionAvx (sg, members, xs, length, doubt);
+#endif
+    }
+    else if (fullFrom >= fullTo)
         partial (0, steps);
     else
     {
@@ -2486,13 +2663,13 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
 #endif
             for (int step = fullFrom; step < fullTo; ++step)
                 for (int g = 0; g < members; ++g)
-                    steadyHalf (sg, g, count, xs[step - g]);
+                    steadyHalf (sg, steadySlot (g, members, false), count, xs[step - g]);
         partial (fullTo, steps);
     }
 
     for (int g = 0; g < members; ++g)
     {
-        const auto q = g >> 1, h = (g & 1) * 2;
+        const auto [q, h] = steadySlot (g, members, split);
         for (int j = 0; j < count; ++j)
             for (int lane = 0; lane < 2; ++lane)
             {
@@ -3117,7 +3294,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     ++size;
                 }
                 releaseBands (list + first, size);
-                runSteadyGroup (members, size, count, rows, length);
+                runSteadyGroup (members, size, count, rows, length, &pipelineDoubt);
                 first += size;
                 continue;
             }

@@ -30,8 +30,8 @@ extern bool countPeriods;
 extern std::atomic<unsigned> quadPeriodsKept, quadPeriodsRedone, octPeriodsKept, octPeriodsRedone;
 // The same for the 256-bit pipeline of two pairs (twin).
 extern std::atomic<unsigned> twinPeriodsKept, twinPeriodsRedone;
-// Stretches of the steady 512-bit pipeline run without their per-step checks and kept, or run again with
-// them (counted the same way).
+// Stretches of the steady pipelines (512-bit, and the 256-bit one of single-section groups) run without
+// their per-step checks and kept, or run again with them (counted the same way).
 extern std::atomic<unsigned> stretchesKept, stretchesRedone;
 inline void countPeriod (std::atomic<unsigned>& c) noexcept
 {

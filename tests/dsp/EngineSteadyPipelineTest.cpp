@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-// The steady 512-bit pipeline runs its stretches without the per-step checks and keeps them only when
-// the checks would have changed nothing; otherwise it runs them again with the checks. Either way every
-// bit must be the plain path's.
+// The steady pipelines (512-bit, and the 256-bit groups of single-section bands) run their stretches
+// without the per-step checks and keep them only when the checks would have changed nothing; otherwise
+// they run them again with the checks. Either way every bit must be the plain path's.
 
 namespace
 {
@@ -103,7 +103,7 @@ TEST (EngineSteadyPipeline, UncheckedStretchesGiveThePlainPathsBitsThroughHarshB
                 for (size_t i = 0; i < fast.size(); ++i)
                     ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
             }
-    if (lanes::widestLanes)
+    if (lanes::wideLanes)
     {
         EXPECT_GT (lanes::stretchesKept.load() - kept, 200u);
         EXPECT_GT (lanes::stretchesRedone.load() - redone, 10u);
@@ -176,4 +176,78 @@ TEST (EngineSteadyPipeline, OverflowAtTheRestingOutputStageGivesThePlainPathsBit
         }
         EXPECT_GT (zeros, 100) << "the overflowing samples are written as 0";
     }
+}
+
+namespace
+{
+// What disturbs a run of noise.
+enum class Hazard
+{
+    whisper,  // the bands settle on noise at 1e-27: their states lie below the flush level
+    silence,  // the bands settle on zeros: their states are 0
+    overflow  // one sample near the largest double: a boosting Bell's states overflow and its section is cleared
+};
+
+// count boosting and cutting Bells (single sections) on a stereo pair, fresh: a quarter of a second in
+// which they fade in and settle (on the whisper or silence), then blocks of noise of several lengths
+// (shorter than the group, one stretch and a bit, several stretches; one of them holds the overflow),
+// then a quarter of a second more; returns every output sample.
+std::vector<double> hazardSession (int count, Hazard hazard, bool wide)
+{
+    auto e = makeEngine();
+    for (int b = 0; b < count; ++b)
+        e->setBand (b, band (shapeBell, 50.0 * std::pow (2.0, b * 0.6), b % 2 == 0 ? 6.0 : -4.0, 0.8 + 0.1 * (b % 4)));
+    e->prepare (48000.0, 2, 20000.0);
+
+    std::mt19937 rng (11u + (unsigned) count);
+    std::normal_distribution<double> noise (0.0, 0.25);
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = wide && savedWide;
+    lanes::widestLanes = false;
+    std::vector<double> record;
+    const int lengths[] { 700, 5, 131, 512, 700, 300, 64, 700 };
+    for (int block = 0; block < 56; ++block)
+    {
+        const auto n = block >= 24 && block < 32 ? lengths[block - 24] : 512;
+        const auto scale = block >= 24 ? 1.0 : hazard == Hazard::whisper ? 1e-27 : hazard == Hazard::silence ? 0.0 : 1.0;
+        Signal io (2, std::vector<double> ((size_t) n));
+        for (auto& ch : io)
+            for (auto& v : ch)
+                v = noise (rng) * scale;
+        if (hazard == Hazard::overflow && block == 28)
+            io[1][333] = 1.7e308;
+        double* ptr[] { io[0].data(), io[1].data() };
+        e->process (ptr, 2, n, nullptr, 0, nullptr, 0, nullptr);
+        for (const auto& ch : io)
+            record.insert (record.end(), ch.begin(), ch.end());
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// Runs of 1 to 13 single-section Bells make groups of every size (an odd one with an idle lane); each
+// hazard makes a stretch fail its checks and run again, and the pipeline fills and drains in blocks
+// shorter than the group: the same bits as the plain path, and where AVX exists both ways are taken.
+TEST (EngineSteadyPipeline, GroupsOfSingleSectionsRunAgainWithTheChecksWhereTheyWouldAct)
+{
+    lanes::countPeriods = true;
+    for (const auto count : { 1, 2, 5, 7, 8, 13 })
+        for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow })
+        {
+            SCOPED_TRACE (testing::Message() << count << " Bells, hazard " << (int) hazard);
+            const auto plain = hazardSession (count, hazard, false);
+            const auto kept = lanes::stretchesKept.load(), redone = lanes::stretchesRedone.load();
+            const auto fast = hazardSession (count, hazard, true);
+            ASSERT_EQ (fast.size(), plain.size());
+            for (size_t i = 0; i < fast.size(); ++i)
+                ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+            if (lanes::wideLanes)
+            {
+                EXPECT_GT (lanes::stretchesKept.load() - kept, 10u);
+                EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
+            }
+        }
+    lanes::countPeriods = false;
 }
