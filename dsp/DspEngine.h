@@ -339,6 +339,9 @@ private:
     // have to run again with them, and how many stretches still run with them at once after one had to.
     alignas (64) double pipelineSpare[2 * blockLength] {};
     int pipelineDoubt = 0;
+    // For the steady groups of single-section bands on 256-bit lanes: how many stretches still run with
+    // every check, and how many still start at the exact least-magnitude test (see steadyPipelineAvx).
+    int steadyDoubt[2] {};
 };
 
 // The static response of one band (routing and dynamics ignored) at a frequency, from exactly the

@@ -329,12 +329,23 @@ struct SteadyPipe
     __m256d s1[Quads], s2[Quads], carry[Quads];
 };
 
-// One step of every quad, with every check (Checked: the same per-lane arithmetic as tickQuadLikely and
-// the crossfade), or without them, keeping the least magnitude of every new state in least instead.
-// Masked, only the lanes set in active take their new states (where the pipeline fills or drains).
-template <int Quads, bool Checked, bool Masked = false>
+// How a step of the pipeline checks its new states: each at once (every: the same per-lane arithmetic as
+// tickQuadLikely and the crossfade), or not at all, folding them into what the stretch tests at its end:
+// their least magnitude (least), or the AND of their bits (bits: one operation for two states; a lower
+// bound of every magnitude as long as all lie within one run of exponents, [2^-63, 2) at least, and far
+// lower once any state reaches 2).
+enum class SteadyChecks
+{
+    every,
+    least,
+    bits
+};
+
+// One step of every quad. Masked, only the lanes set in active take their new states (where the pipeline
+// fills or drains).
+template <int Quads, SteadyChecks Checks, bool Masked = false>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m128d input,
-                                                                           __m256d& least, const __m256d* active = nullptr) noexcept
+                                                                           __m256d& fold, const __m256d* active = nullptr) noexcept
 {
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto largest = _mm256_set1_pd (1.7976931348623157e308);
@@ -350,13 +361,21 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (cons
                                        p.s2[q]);
         const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
         const auto fade = _mm256_load_pd (sg.fade[q]);
-        const auto m1 = _mm256_and_pd (n1, mask);
-        const auto m2 = _mm256_and_pd (n2, mask);
-        if constexpr (! Checked)
+        if constexpr (Checks == SteadyChecks::bits)
         {
             p.s1[q] = n1;
             p.s2[q] = n2;
-            least = _mm256_min_pd (least, _mm256_min_pd (m1, m2));
+            fold = _mm256_and_pd (fold, _mm256_and_pd (n1, n2));
+            p.carry[q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            continue;
+        }
+        const auto m1 = _mm256_and_pd (n1, mask);
+        const auto m2 = _mm256_and_pd (n2, mask);
+        if constexpr (Checks == SteadyChecks::least)
+        {
+            p.s1[q] = n1;
+            p.s2[q] = n2;
+            fold = _mm256_min_pd (fold, _mm256_min_pd (m1, m2));
             p.carry[q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
             continue;
         }
@@ -438,20 +457,48 @@ __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, Ste
         __m256d active[Quads];
         for (int q = 0; q < Quads; ++q)
             active[q] = _mm256_and_pd (_mm256_cmp_pd (band[q], newest, _CMP_LE_OQ), _mm256_cmp_pd (band[q], oldest, _CMP_GE_OQ));
-        steadyPipeStep<Quads, true, true> (sg, p, _mm_loadu_pd (xs[std::min (s, length - 1)]), unused, active);
+        steadyPipeStep<Quads, SteadyChecks::every, true> (sg, p, _mm_loadu_pd (xs[std::min (s, length - 1)]), unused, active);
         if (s >= Last)
             _mm_storeu_pd (xs[s - Last], steadyPipeOutput<Quads, Last> (p));
     }
 }
 
+// The steps [from, to) of a pipeline in which every band has a sample, without the per-step checks:
+// whether the checks would have changed nothing (every new state at least 1e-25 in magnitude, and every
+// state at the end finite: a non-finite state stays so, as it makes the output and so both next states
+// non-finite whatever the coefficients, and a non-finite output of one band does the same to the next
+// band's states). The last band's outputs go to outs.
+template <int Quads, int Last, SteadyChecks Checks>
+__attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg, SteadyPipe<Quads>& p,
+                                                         const double (*xs)[DspEngine::maxChannels], int from, int to,
+                                                         double (*outs)[2]) noexcept
+{
+    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
+    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    auto fold = Checks == SteadyChecks::bits ? _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) : largest;
+    for (int s = from; s < to; ++s)
+    {
+        steadyPipeStep<Quads, Checks> (sg, p, _mm_loadu_pd (xs[s]), fold);
+        _mm_store_pd (outs[s - from], steadyPipeOutput<Quads, Last> (p));
+    }
+    // The AND of the states' bits with the sign cleared is no larger than any of their magnitudes.
+    const auto least = Checks == SteadyChecks::bits ? _mm256_and_pd (fold, mask) : fold;
+    auto kept = _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ);
+    for (int q = 0; q < Quads; ++q)
+        kept = _mm256_and_pd (kept, _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (p.s1[q], mask), largest, _CMP_LE_OQ),
+                                                   _mm256_cmp_pd (_mm256_and_pd (p.s2[q], mask), largest, _CMP_LE_OQ)));
+    return _mm256_movemask_pd (kept) == 0xf;
+}
+
 // A group of single-section bands laid out as steadySlot's Split form over length samples: band g
 // works on sample s - g at step s. Where every band has a sample, the steps run in stretches without
-// the per-step checks while doubt allows, each kept only when the checks would have changed nothing:
-// every new state at least 1e-25 in magnitude, and every state at the end finite (a non-finite state
-// stays so: it makes the output and so both next states non-finite, whatever the coefficients, and a
-// non-finite output of one band does the same to the next band's states). A stretch that fails runs
-// again with the checks from the states and carries it started with; its outputs wait in outs until it
-// is kept, so its inputs are still in the rows.
+// the per-step checks, each kept only when the checks would have changed nothing; a stretch that fails
+// runs again from the states and carries it started with (its outputs wait in outs until it is kept, so
+// its inputs are still in the rows): with the exact least-magnitude test where the bit test failed, with
+// every check where that failed too. After a failure the next stretches start at that tier for a while
+// (doubt[0] counts those that run with every check, doubt[1] those that start at the least-magnitude
+// test): large states fail the bit test until they fall, a silence that has flushed the states fails
+// every test.
 template <int Quads, bool Odd>
 __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[DspEngine::maxChannels], int length,
                                                        int* doubt) noexcept
@@ -481,47 +528,57 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
     steadyPipeEnds<Quads, last> (sg, p, xs, length, 0, last);
     keepPipe (sg, p, carry);
 
-    const auto largest = _mm256_set1_pd (1.7976931348623157e308);
-    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     alignas (16) double outs[stretch][2];
     for (int start = last; start < length;)
     {
         const auto end = std::min (length, start + stretch);
-        const auto unchecked = *doubt == 0;
-        if (! unchecked)
-            --*doubt;
-        if (unchecked)
+        auto checked = doubt[0] > 0;
+        if (checked)
+            --doubt[0];
+        else
         {
-            auto least = largest;
-            for (int s = start; s < end; ++s)
+            auto kept = false;
+            if (doubt[1] > 0)
+                --doubt[1];
+            else
             {
-                steadyPipeStep<Quads, false> (sg, p, _mm_loadu_pd (xs[s]), least);
-                _mm_store_pd (outs[s - start], steadyPipeOutput<Quads, last> (p));
+                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::bits> (sg, p, xs, start, end, outs);
+                if (! kept)
+                {
+                    lanes::countPeriod (lanes::stretchesRedone);
+                    doubt[1] = 16;
+                    loadPipe (sg, p, carry);
+                }
             }
-            auto kept = _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ);
-            for (int q = 0; q < Quads; ++q)
-                kept = _mm256_and_pd (kept, _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (p.s1[q], mask), largest, _CMP_LE_OQ),
-                                                           _mm256_cmp_pd (_mm256_and_pd (p.s2[q], mask), largest, _CMP_LE_OQ)));
-            if (_mm256_movemask_pd (kept) == 0xf)
+            if (! kept)
+            {
+                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::least> (sg, p, xs, start, end, outs);
+                if (! kept)
+                {
+                    lanes::countPeriod (lanes::stretchesRedone);
+                    doubt[0] = 64;
+                    loadPipe (sg, p, carry);
+                    checked = true;
+                }
+            }
+            if (kept)
             {
                 lanes::countPeriod (lanes::stretchesKept);
                 keepPipe (sg, p, carry);
                 for (int s = start; s < end; ++s)
                     copyLanes (xs[s - last], outs[s - start]);
-                start = end;
-                continue;
             }
-            lanes::countPeriod (lanes::stretchesRedone);
-            *doubt = 64; // a silence that has flushed the states fails every time
-            loadPipe (sg, p, carry);
         }
-        auto unused = largest;
-        for (int s = start; s < end; ++s)
+        if (checked)
         {
-            steadyPipeStep<Quads, true> (sg, p, _mm_loadu_pd (xs[s]), unused);
-            _mm_storeu_pd (xs[s - last], steadyPipeOutput<Quads, last> (p));
+            auto unused = _mm256_setzero_pd();
+            for (int s = start; s < end; ++s)
+            {
+                steadyPipeStep<Quads, SteadyChecks::every> (sg, p, _mm_loadu_pd (xs[s]), unused);
+                _mm_storeu_pd (xs[s - last], steadyPipeOutput<Quads, last> (p));
+            }
+            keepPipe (sg, p, carry);
         }
-        keepPipe (sg, p, carry);
         start = end;
     }
 
@@ -3294,7 +3351,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     ++size;
                 }
                 releaseBands (list + first, size);
-                runSteadyGroup (members, size, count, rows, length, &pipelineDoubt);
+                runSteadyGroup (members, size, count, rows, length, steadyDoubt);
                 first += size;
                 continue;
             }
