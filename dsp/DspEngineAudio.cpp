@@ -2609,6 +2609,27 @@ __attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, con
     return i;
 }
 
+// A stereo pair into the rows, four samples per register (non-finite ones written as +0, as the
+// row-wise read does): one unpack pairs samples i and i + 2, i + 1 and i + 3 of the two channels,
+// each half a row. Returns how many samples it did.
+template <typename Sample>
+__attribute__ ((target ("avx"))) int readPairsAvx (const Sample* a, const Sample* c, double (*to)[DspEngine::maxChannels],
+                                                 int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const auto x0 = finiteOr0Avx (loadFour (a + i)), x1 = finiteOr0Avx (loadFour (c + i));
+        const auto even = _mm256_unpacklo_pd (x0, x1), odd = _mm256_unpackhi_pd (x0, x1);
+        _mm_storeu_pd (to[i], _mm256_castpd256_pd128 (even));
+        _mm_storeu_pd (to[i + 1], _mm256_castpd256_pd128 (odd));
+        _mm_storeu_pd (to[i + 2], _mm256_extractf128_pd (even, 1));
+        _mm_storeu_pd (to[i + 3], _mm256_extractf128_pd (odd, 1));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
 // The same stage at rest on a stereo pair whose channels hold what the rows would (the bands' output
 // in place), read as they are.
 // Eight samples at a time with AVX-512: the same operations per lane (a non-finite value is written as
@@ -3123,7 +3144,12 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         const auto readPairs = [length] (const Sample* a, const Sample* c, double (*to)[maxChannels]) noexcept {
             const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
             const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
-            for (int s = 0; s < length; ++s)
+            int s = 0;
+ #if CADRA_HAS_AVX_PATH
+            if (lanes::wideLanes)
+                s = readPairsAvx (a, c, to, length);
+ #endif
+            for (; s < length; ++s)
             {
                 const auto v = _mm_set_pd (static_cast<double> (c[s]), static_cast<double> (a[s]));
                 _mm_storeu_pd (to[s], _mm_and_pd (v, _mm_cmple_pd (_mm_and_pd (v, absMask), finiteLimit)));
