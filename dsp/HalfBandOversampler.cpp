@@ -64,45 +64,49 @@ void pairSumsPlain (const double* h, int half, const double* c, int pairs, int c
 }
 
 #if CADRA_HALFBAND_AVX
-// The same sums, sixteen outputs at a time in four accumulators so the adds of one chain overlap those of
-// the others. Multiplies and adds stay separate (no fused multiply-add), so every lane rounds as the plain
-// form does.
+// The sums of 4 Accs consecutive outputs from i on, one accumulator per four outputs, so the adds of one
+// chain overlap those of the others. Multiplies and adds stay separate (no fused multiply-add), so every
+// lane rounds as the plain form does.
+template <int Accs>
+__attribute__ ((target ("avx"), always_inline)) inline void pairSumsRunAvx (const double* h, int half, const double* c, int pairs,
+                                                                          int i, double* out) noexcept
+{
+    __m256d a[Accs];
+    for (int m = 0; m < Accs; ++m)
+        a[m] = _mm256_setzero_pd();
+    const double* p = h + i;
+    const double* q = h + i + half;
+
+    for (int j = 0; j < pairs; ++j)
+    {
+        const auto cj = _mm256_broadcast_sd (c + j);
+        for (int m = 0; m < Accs; ++m)
+            a[m] = _mm256_add_pd (a[m], _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j + 4 * m), _mm256_loadu_pd (q - j + 4 * m)), cj));
+    }
+
+    for (int m = 0; m < Accs; ++m)
+        _mm256_storeu_pd (out + i + 4 * m, a[m]);
+}
+
+// The same sums, thirty-two outputs at a time where there are enough (one coefficient broadcast then
+// serves eight accumulators, where the loads of the pairs and the adds bound the time), then sixteen,
+// then four.
 __attribute__ ((target ("avx"))) void pairSumsAvx (const double* h, int half, const double* c, int pairs, int count,
                                                    double* out) noexcept
 {
     int i = 0;
 
-    for (; i + 16 <= count; i += 16)
+    for (; i + 32 <= count; i += 32)
+        pairSumsRunAvx<8> (h, half, c, pairs, i, out);
+
+    if (i + 16 <= count)
     {
-        auto a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
-        const double* p = h + i;
-        const double* q = h + i + half;
-
-        for (int j = 0; j < pairs; ++j)
-        {
-            const auto cj = _mm256_broadcast_sd (c + j);
-            a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j), _mm256_loadu_pd (q - j)), cj));
-            a1 = _mm256_add_pd (a1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j + 4), _mm256_loadu_pd (q - j + 4)), cj));
-            a2 = _mm256_add_pd (a2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j + 8), _mm256_loadu_pd (q - j + 8)), cj));
-            a3 = _mm256_add_pd (a3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (p + j + 12), _mm256_loadu_pd (q - j + 12)), cj));
-        }
-
-        _mm256_storeu_pd (out + i, a0);
-        _mm256_storeu_pd (out + i + 4, a1);
-        _mm256_storeu_pd (out + i + 8, a2);
-        _mm256_storeu_pd (out + i + 12, a3);
+        pairSumsRunAvx<4> (h, half, c, pairs, i, out);
+        i += 16;
     }
 
     for (; i + 4 <= count; i += 4)
-    {
-        auto a0 = _mm256_setzero_pd();
-
-        for (int j = 0; j < pairs; ++j)
-            a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (h + i + j), _mm256_loadu_pd (h + i + half - j)),
-                                                   _mm256_broadcast_sd (c + j)));
-
-        _mm256_storeu_pd (out + i, a0);
-    }
+        pairSumsRunAvx<1> (h, half, c, pairs, i, out);
 
     _mm256_zeroupper();
 
