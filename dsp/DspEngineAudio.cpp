@@ -590,6 +590,8 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
 __attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, int members, double (*xs)[DspEngine::maxChannels], int length,
                                                             int* doubt) noexcept
 {
+    if (length <= 0)
+        return; // no row to read (the fill reads the last sample's row at its idle steps)
     switch (members)
     {
         case 1: steadyPipelineAvx<1, true> (sg, xs, length, doubt); break;
