@@ -665,15 +665,19 @@ TEST (BandCompressor, BlockPathFollowsThePlainPathOverARandomisedSession)
 TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
 {
     // The wide splits first run a block without the flush of states below 1e-30 and redo it with the flush
-    // when one fell that low, then keep the flush for a while: a signal that decays through that range
-    // into exact silence and comes back must leave all three forms bit for bit alike.
+    // when one fell that low, then keep the flush for a while; the quick releases also bring the detectors'
+    // gains below their 1e-12 flush within the silence. A signal that decays through those ranges into
+    // exact silence and comes back must leave all three forms bit for bit alike.
     const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
-    const Comp::BandSettings bands[4] = { band (true, -40, 4, 5, 100, 6, 3), neutral (-3), band (true, -50, 2, 1, 50, 0, 1), neutral() };
+    const Comp::BandSettings slow[4] = { band (true, -40, 4, 5, 100, 6, 3), neutral (-3), band (true, -50, 2, 1, 50, 0, 1), neutral() };
+    const Comp::BandSettings quick[4] = { band (true, -40, 4, 1, 10, 6, 3), band (true, -60, 8, 1, 10, 0, 0),
+                                          band (true, -50, 2, 1, 10, 0, 1), band (true, -30, 3, 1, 10, 12, 0) };
+    for (const auto* bands : { &slow, &quick })
     for (const bool on : { false, true })
     {
         Comp fast, wideOnly, narrow;
         for (auto* c : { &fast, &wideOnly, &narrow })
-            setUp (*c, 48000.0, 2, bands, on);
+            setUp (*c, 48000.0, 2, *bands, on);
 
         const int n = 40000;
         auto in = dsptest::noise (2, n, 0.5, 77);
