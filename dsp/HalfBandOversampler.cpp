@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -114,6 +115,105 @@ __attribute__ ((target ("avx"))) void pairSumsAvx (const double* h, int half, co
         pairSumsPlain (h + i, half, c, pairs, count - i, out + i);
 }
 
+// The same sums with each register's four lanes a quarter of the outputs apart: lane l of row r holds
+// output l * s + r. The rows' inputs are then whole registers too (row k of the history holds
+// h[l * s + k] in lane l), and row r + 1 with pair j reads the same two history rows as row r with
+// pair j + 1 but for one each, so four rows summed side by side keep their inputs in registers and
+// load two new rows per pair instead of two per row and pair; without the loads crossing cache lines,
+// the adds alone bound the time. Every output still starts from +0 and adds its terms in order of j,
+// each term (lower + upper) * c[j] as before: only where the values sit changes.
+
+// Four rows of four doubles transposed: row t of the result holds lane t of each input row.
+__attribute__ ((target ("avx"), always_inline)) inline void transposeFour (__m256d& a0, __m256d& a1, __m256d& a2, __m256d& a3) noexcept
+{
+    const auto t0 = _mm256_unpacklo_pd (a0, a1), t1 = _mm256_unpackhi_pd (a0, a1);
+    const auto t2 = _mm256_unpacklo_pd (a2, a3), t3 = _mm256_unpackhi_pd (a2, a3);
+    a0 = _mm256_permute2f128_pd (t0, t2, 0x20);
+    a1 = _mm256_permute2f128_pd (t1, t3, 0x20);
+    a2 = _mm256_permute2f128_pd (t0, t2, 0x31);
+    a3 = _mm256_permute2f128_pd (t1, t3, 0x31);
+}
+
+// One pair's terms for the four rows from r on. The history rows r + j + m (lower) and r + half - j + m
+// (upper), m < 4, sit in lo[(u + m) % 4] and hi[(m - u) % 4], u = j % 4; afterwards the lower row r + j
+// gives way to r + j + 4 and the upper row r + half - j + 3 to r + half - j - 1, so each rotates by one.
+template <int U>
+__attribute__ ((target ("avx"), always_inline)) inline void rowsStep (const double* rows, int r, int half, const double* c, int j,
+                                                                     __m256d (&acc)[4], __m256d (&lo)[4], __m256d (&hi)[4]) noexcept
+{
+    const auto cj = _mm256_broadcast_sd (c + j);
+    for (int m = 0; m < 4; ++m)
+        acc[m] = _mm256_add_pd (acc[m], _mm256_mul_pd (_mm256_add_pd (lo[(U + m) % 4], hi[(m - U + 4) % 4]), cj));
+    lo[U] = _mm256_load_pd (rows + 4 * (r + j + 4));
+    hi[(3 - U + 4) % 4] = _mm256_load_pd (rows + 4 * (r + half - j - 1));
+}
+
+// out[l * s + r] for l < 4 and r < s (a multiple of four), from the history h as pairSumsPlain reads it;
+// rows has room for 4 (s + half) doubles and is 32-byte aligned.
+__attribute__ ((target ("avx"))) void pairSumsRowsAvx (const double* h, int half, const double* c, int pairs, int s, double* out,
+                                                       double* rows) noexcept
+{
+    // History rows 0 .. s + half - 1: the lower rows reach s + pairs - 1 (the last step's load, never
+    // summed, included), the upper ones s - 1 + half.
+    const int count = s + half;
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        auto a0 = _mm256_loadu_pd (h + k), a1 = _mm256_loadu_pd (h + s + k);
+        auto a2 = _mm256_loadu_pd (h + 2 * s + k), a3 = _mm256_loadu_pd (h + 3 * s + k);
+        transposeFour (a0, a1, a2, a3);
+        _mm256_store_pd (rows + 4 * k, a0);
+        _mm256_store_pd (rows + 4 * k + 4, a1);
+        _mm256_store_pd (rows + 4 * k + 8, a2);
+        _mm256_store_pd (rows + 4 * k + 12, a3);
+    }
+    for (; k < count; ++k)
+        for (int l = 0; l < 4; ++l)
+            rows[4 * k + l] = h[l * s + k];
+
+    for (int r = 0; r < s; r += 4)
+    {
+        __m256d acc[4], lo[4], hi[4];
+        for (int m = 0; m < 4; ++m)
+        {
+            acc[m] = _mm256_setzero_pd();
+            lo[m] = _mm256_load_pd (rows + 4 * (r + m));
+            hi[m] = _mm256_load_pd (rows + 4 * (r + half + m));
+        }
+
+        for (int j = 0;;)
+        {
+            rowsStep<0> (rows, r, half, c, j, acc, lo, hi);
+            if (++j == pairs)
+                break;
+            rowsStep<1> (rows, r, half, c, j, acc, lo, hi);
+            if (++j == pairs)
+                break;
+            rowsStep<2> (rows, r, half, c, j, acc, lo, hi);
+            if (++j == pairs)
+                break;
+            rowsStep<3> (rows, r, half, c, j, acc, lo, hi);
+            if (++j == pairs)
+                break;
+        }
+
+        transposeFour (acc[0], acc[1], acc[2], acc[3]);
+        for (int l = 0; l < 4; ++l)
+            _mm256_storeu_pd (out + l * s + r, acc[l]);
+    }
+}
+
+// The rows form for the first 4 s outputs, s a multiple of four (where there are enough for the rows to
+// pay for their transposing), the form above for the rest.
+__attribute__ ((target ("avx"))) void pairSumsWideAvx (const double* h, int half, const double* c, int pairs, int count,
+                                                       double* out, double* rows) noexcept
+{
+    const int s = count >= 64 ? count / 16 * 4 : 0;
+    if (s > 0)
+        pairSumsRowsAvx (h, half, c, pairs, s, out, rows);
+    pairSumsAvx (h + 4 * s, half, c, pairs, count - 4 * s, out + 4 * s);
+}
+
 
 // Eight outputs per register where the processor has AVX-512: the same sums in the same order.
 __attribute__ ((target ("avx512f"))) void pairSumsAvx512 (const double* h, int half, const double* c, int pairs, int count,
@@ -162,8 +262,9 @@ __attribute__ ((target ("avx512f"))) void pairSumsAvx512 (const double* h, int h
 
 int laneLimit = 8;
 
+// rows: the rows form's scratch (see pairSumsRowsAvx).
 template <bool Wide>
-inline void pairSums (const double* h, int half, const std::vector<double>& c, int count, double* out) noexcept
+inline void pairSums (const double* h, int half, const std::vector<double>& c, int count, double* out, double* rows) noexcept
 {
 #if CADRA_HALFBAND_AVX
     if constexpr (Wide)
@@ -171,9 +272,11 @@ inline void pairSums (const double* h, int half, const std::vector<double>& c, i
         if (laneLimit >= 8 && lanes::widestLanes)
             pairSumsAvx512 (h, half, c.data(), (int) c.size(), count, out);
         else
-            pairSumsAvx (h, half, c.data(), (int) c.size(), count, out);
+            pairSumsWideAvx (h, half, c.data(), (int) c.size(), count, out, rows);
         return;
     }
+#else
+    (void) rows;
 #endif
     pairSumsPlain (h, half, c.data(), (int) c.size(), count, out);
 }
@@ -219,7 +322,7 @@ void keepHistory (std::vector<double>& line, int keep, int count) noexcept
 // sums its even outputs, then interleaves them with the centre-tap outputs into the next stage's input
 // (JUCE's second stage takes its input times two) or the four-times rate samples.
 template <bool Wide, typename Stage, typename Lines>
-CADRA_ALWAYS_INLINE void upChannel (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
+CADRA_ALWAYS_INLINE void upChannel (const Stage& a, const Stage& b, Lines& c, double* even, double* rows, int n) noexcept
 {
     const int h1 = a.up.half, h2 = b.up.half;
     const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2; // history index of the input meeting the centre tap
@@ -231,7 +334,7 @@ CADRA_ALWAYS_INLINE void upChannel (const Stage& a, const Stage& b, Lines& c, do
     for (int i = 0; i < n; ++i)
         x[h1 + i] = 2 * x[h1 + i];
 
-    pairSums<Wide> (x, h1, a.up.pairs, n, even);
+    pairSums<Wide> (x, h1, a.up.pairs, n, even, rows);
 
     for (int i = 0; i < n; ++i)
     {
@@ -240,7 +343,7 @@ CADRA_ALWAYS_INLINE void upChannel (const Stage& a, const Stage& b, Lines& c, do
     }
 
     keepHistory (c.up1, h1, n);
-    pairSums<Wide> (y, h2, b.up.pairs, 2 * n, even);
+    pairSums<Wide> (y, h2, b.up.pairs, 2 * n, even, rows);
 
     for (int t = 0; t < 2 * n; ++t)
     {
@@ -255,7 +358,7 @@ CADRA_ALWAYS_INLINE void upChannel (const Stage& a, const Stage& b, Lines& c, do
 // even and odd inputs (bounded on the way when limit > 0), its outputs split the same way into the
 // first stage's, whose outputs go to y.
 template <bool Wide, typename Stage, typename Lines>
-CADRA_ALWAYS_INLINE void downChannel (const Stage& a, const Stage& b, Lines& c, double* sums, int n,
+CADRA_ALWAYS_INLINE void downChannel (const Stage& a, const Stage& b, Lines& c, double* sums, double* rows, int n,
                                                          double* y, double limit) noexcept
 {
     const int h2 = b.down.half, h1 = a.down.half;
@@ -289,7 +392,7 @@ CADRA_ALWAYS_INLINE void downChannel (const Stage& a, const Stage& b, Lines& c, 
         }
     }
 
-    pairSums<Wide> (e2, h2, b.down.pairs, 2 * n, sums);
+    pairSums<Wide> (e2, h2, b.down.pairs, 2 * n, sums, rows);
 
     for (int i = 0; i < n; ++i)
     {
@@ -300,7 +403,7 @@ CADRA_ALWAYS_INLINE void downChannel (const Stage& a, const Stage& b, Lines& c, 
     keepHistory (c.down2, h2, 2 * n);
     keepHistory (c.down2Odd, d2, 2 * n);
 
-    pairSums<Wide> (e1, h1, a.down.pairs, n, sums);
+    pairSums<Wide> (e1, h1, a.down.pairs, n, sums, rows);
 
     for (int i = 0; i < n; ++i)
         y[i] = sums[i] + o1[i] * c1;
@@ -310,31 +413,31 @@ CADRA_ALWAYS_INLINE void downChannel (const Stage& a, const Stage& b, Lines& c, 
 }
 
 template <typename Stage, typename Lines>
-void upPlain (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
+void upPlain (const Stage& a, const Stage& b, Lines& c, double* even, double* rows, int n) noexcept
 {
-    upChannel<false> (a, b, c, even, n);
+    upChannel<false> (a, b, c, even, rows, n);
 }
 
 template <typename Stage, typename Lines>
-void downPlain (const Stage& a, const Stage& b, Lines& c, double* sums, int n, double* y, double limit) noexcept
+void downPlain (const Stage& a, const Stage& b, Lines& c, double* sums, double* rows, int n, double* y, double limit) noexcept
 {
-    downChannel<false> (a, b, c, sums, n, y, limit);
+    downChannel<false> (a, b, c, sums, rows, n, y, limit);
 }
 
 #if CADRA_HALFBAND_AVX
 // The same with every loop compiled for AVX (the passes between the sums vectorise four wide too).
 template <typename Stage, typename Lines>
-__attribute__ ((target ("avx"))) void upAvx (const Stage& a, const Stage& b, Lines& c, double* even, int n) noexcept
+__attribute__ ((target ("avx"))) void upAvx (const Stage& a, const Stage& b, Lines& c, double* even, double* rows, int n) noexcept
 {
-    upChannel<true> (a, b, c, even, n);
+    upChannel<true> (a, b, c, even, rows, n);
     _mm256_zeroupper();
 }
 
 template <typename Stage, typename Lines>
-__attribute__ ((target ("avx"))) void downAvx (const Stage& a, const Stage& b, Lines& c, double* sums, int n, double* y,
+__attribute__ ((target ("avx"))) void downAvx (const Stage& a, const Stage& b, Lines& c, double* sums, double* rows, int n, double* y,
                                                double limit) noexcept
 {
-    downChannel<true> (a, b, c, sums, n, y, limit);
+    downChannel<true> (a, b, c, sums, rows, n, y, limit);
     _mm256_zeroupper();
 }
 #endif
@@ -348,6 +451,12 @@ bool useAvx() noexcept
 #endif
 }
 } // namespace
+
+double* HalfBandOversampler::rowsScratch() noexcept
+{
+    const auto at = reinterpret_cast<std::uintptr_t> (rows.data());
+    return rows.data() + ((32 - at % 32) % 32) / sizeof (double);
+}
 
 void HalfBandOversampler::limitLanes (int lanes) noexcept
 {
@@ -413,6 +522,10 @@ bool HalfBandOversampler::prepare (int channels, int block, const Filters& one, 
     }
 
     scratch.assign ((size_t) (2 * block), 0.0);
+    // The rows form's history rows: at most 2 block / 4 rows of outputs plus the longest filter's half,
+    // four doubles each, and room to start them on a 32-byte boundary.
+    const int longest = std::max ({ a.up.half, a.down.half, b.up.half, b.down.half });
+    rows.assign ((size_t) (4 * (2 * block / 4 + longest) + 4), 0.0);
     first = std::move (a);
     second = std::move (b);
     chans = std::move (made);
@@ -438,11 +551,11 @@ void HalfBandOversampler::up (int n) noexcept
 #if CADRA_HALFBAND_AVX
         if (wide)
         {
-            upAvx (first, second, c, scratch.data(), n);
+            upAvx (first, second, c, scratch.data(), rowsScratch(), n);
             continue;
         }
 #endif
-        upPlain (first, second, c, scratch.data(), n);
+        upPlain (first, second, c, scratch.data(), rowsScratch(), n);
     }
 }
 
@@ -458,11 +571,11 @@ void HalfBandOversampler::down (int n, double* const* out, double limit) noexcep
 #if CADRA_HALFBAND_AVX
         if (wide)
         {
-            downAvx (first, second, chans[ch], scratch.data(), n, out[ch], limit);
+            downAvx (first, second, chans[ch], scratch.data(), rowsScratch(), n, out[ch], limit);
             continue;
         }
 #endif
-        downPlain (first, second, chans[ch], scratch.data(), n, out[ch], limit);
+        downPlain (first, second, chans[ch], scratch.data(), rowsScratch(), n, out[ch], limit);
     }
 }
 } // namespace cadra

@@ -10,7 +10,7 @@ namespace cadra
 // latency: the same filters (designed by JUCE at prepare), the same polyphase split and the same
 // multiply-adds in the same order for every output sample, so the results agree bit for bit. It is
 // organised for speed instead: each stage keeps a straight history of its input (no shifting per
-// sample), the stages hand their samples to each other directly, and consecutive output samples of a
+// sample), the stages hand their samples to each other directly, and output samples of a
 // channel are summed side by side in vector lanes (AVX or AVX-512 where the processor has it). Any
 // channel count.
 class HalfBandOversampler
@@ -74,9 +74,13 @@ private:
 
     static bool design (Filter& f, float width, float db);
 
+    // Scratch for the sums' history rows (32-byte aligned; see the .cpp).
+    double* rowsScratch() noexcept;
+
     Stage first, second;
     std::vector<Channel> chans;
     std::vector<double> scratch;
+    std::vector<double> rows; // see rowsScratch()
     int maxBlock = 0;
     int latency = 0;
     bool hasDown = false;
