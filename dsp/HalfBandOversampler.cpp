@@ -148,14 +148,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void rowsStep (const doub
     hi[(3 - U + 4) % 4] = _mm256_load_pd (rows + 4 * (r + half - j - 1));
 }
 
-// out[l * s + r] for l < 4 and r < s (a multiple of four), from the history h as pairSumsPlain reads it;
-// rows has room for 4 (s + half) doubles and is 32-byte aligned.
-__attribute__ ((target ("avx"))) void pairSumsRowsAvx (const double* h, int half, const double* c, int pairs, int s, double* out,
-                                                       double* rows) noexcept
+// Rows 0 .. count - 1 of the history h with lanes s apart: row k holds h[l * s + k] in lane l.
+__attribute__ ((target ("avx"), always_inline)) inline void buildRows (const double* h, int s, int count, double* rows) noexcept
 {
-    // History rows 0 .. s + half - 1: the lower rows reach s + pairs - 1 (the last step's load, never
-    // summed, included), the upper ones s - 1 + half.
-    const int count = s + half;
     int k = 0;
     for (; k + 4 <= count; k += 4)
     {
@@ -170,33 +165,50 @@ __attribute__ ((target ("avx"))) void pairSumsRowsAvx (const double* h, int half
     for (; k < count; ++k)
         for (int l = 0; l < 4; ++l)
             rows[4 * k + l] = h[l * s + k];
+}
+
+// The sums of rows r .. r + 3 into acc, from history rows as buildRows lays them out: rows 0 .. s + half - 1
+// (the lower rows reach r + pairs + 3, the last step's load, never summed, included; the upper ones
+// r + 3 + half).
+__attribute__ ((target ("avx"), always_inline)) inline void rowsBlock (const double* rows, int r, int half, const double* c, int pairs,
+                                                                      __m256d (&acc)[4]) noexcept
+{
+    __m256d lo[4], hi[4];
+    for (int m = 0; m < 4; ++m)
+    {
+        acc[m] = _mm256_setzero_pd();
+        lo[m] = _mm256_load_pd (rows + 4 * (r + m));
+        hi[m] = _mm256_load_pd (rows + 4 * (r + half + m));
+    }
+
+    for (int j = 0;;)
+    {
+        rowsStep<0> (rows, r, half, c, j, acc, lo, hi);
+        if (++j == pairs)
+            break;
+        rowsStep<1> (rows, r, half, c, j, acc, lo, hi);
+        if (++j == pairs)
+            break;
+        rowsStep<2> (rows, r, half, c, j, acc, lo, hi);
+        if (++j == pairs)
+            break;
+        rowsStep<3> (rows, r, half, c, j, acc, lo, hi);
+        if (++j == pairs)
+            break;
+    }
+}
+
+// out[l * s + r] for l < 4 and r < s (a multiple of four), from the history h as pairSumsPlain reads it;
+// rows has room for 4 (s + half) doubles and is 32-byte aligned.
+__attribute__ ((target ("avx"))) void pairSumsRowsAvx (const double* h, int half, const double* c, int pairs, int s, double* out,
+                                                       double* rows) noexcept
+{
+    buildRows (h, s, s + half, rows);
 
     for (int r = 0; r < s; r += 4)
     {
-        __m256d acc[4], lo[4], hi[4];
-        for (int m = 0; m < 4; ++m)
-        {
-            acc[m] = _mm256_setzero_pd();
-            lo[m] = _mm256_load_pd (rows + 4 * (r + m));
-            hi[m] = _mm256_load_pd (rows + 4 * (r + half + m));
-        }
-
-        for (int j = 0;;)
-        {
-            rowsStep<0> (rows, r, half, c, j, acc, lo, hi);
-            if (++j == pairs)
-                break;
-            rowsStep<1> (rows, r, half, c, j, acc, lo, hi);
-            if (++j == pairs)
-                break;
-            rowsStep<2> (rows, r, half, c, j, acc, lo, hi);
-            if (++j == pairs)
-                break;
-            rowsStep<3> (rows, r, half, c, j, acc, lo, hi);
-            if (++j == pairs)
-                break;
-        }
-
+        __m256d acc[4];
+        rowsBlock (rows, r, half, c, pairs, acc);
         transposeFour (acc[0], acc[1], acc[2], acc[3]);
         for (int l = 0; l < 4; ++l)
             _mm256_storeu_pd (out + l * s + r, acc[l]);
@@ -425,11 +437,188 @@ void downPlain (const Stage& a, const Stage& b, Lines& c, double* sums, double* 
 }
 
 #if CADRA_HALFBAND_AVX
+// Whether a call of n host samples can go through both stages in rows (see pairSumsRowsAvx) from end to
+// end: n a multiple of sixteen (so each stage's rows come in fours), and the rows of each stage whose
+// history rows are made from its new rows (half2 for the second, half1 for the first; 0 where they are
+// transposed from the history) at least as many as that history, so the lanes after the first of its
+// history rows are rows of new inputs.
+inline bool rowsThroughout (int n, int half2, int half1) noexcept
+{
+    return lanes::wideLanes && ! (laneLimit >= 8 && lanes::widestLanes) && n % 16 == 0 && n / 2 >= half2 && n / 4 >= half1;
+}
+
+// A row shifted up by one lane, the first lane taken from first: what the row k < half of a stage's
+// history rows holds, given its row s + k.
+__attribute__ ((target ("avx"), always_inline)) inline void historyRow (double* row, const double* later, double first) noexcept
+{
+    row[0] = first;
+    row[1] = later[0];
+    row[2] = later[1];
+    row[3] = later[2];
+}
+
+// The history rows 0 .. keep - 1 of rows laid out with lanes s apart (see historyRow) from a straight
+// history line, and then that line's next history, the last keep inputs, from rows s .. s + keep - 1.
+__attribute__ ((target ("avx"), always_inline)) inline void historyRows (double* rows, double* line, int s, int keep) noexcept
+{
+    for (int k = 0; k < keep; ++k)
+        historyRow (rows + 4 * k, rows + 4 * (s + k), line[k]);
+    for (int k = 0; k < keep; ++k)
+        line[k] = rows[4 * (s + k) + 3];
+}
+
+// upChannel in rows from end to end (rowsThroughout holds): the first stage's sums and centre-tap outputs
+// go straight into the second stage's history rows, whose sums and centre-tap outputs are interleaved
+// into the four-times rate samples as the rows are transposed back. Every value is the same operations
+// on the same operands as upChannel's.
+template <typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n) noexcept
+{
+    const int h1 = a.up.half, h2 = b.up.half;
+    const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2;
+    const int s1 = n / 4, s2 = n / 2;
+    const int p1 = (int) a.up.pairs.size(), p2 = (int) b.up.pairs.size();
+    double* x = c.up1.data();
+    double* y = c.up2.data();
+    double* w = c.wide.data();
+    double* v1 = rows;
+    double* v2 = rows + 4 * (s1 + h1);
+
+    for (int i = 0; i < n; ++i)
+        x[h1 + i] = 2 * x[h1 + i];
+
+    buildRows (x, s1, s1 + h1, v1);
+
+    // Row u of the first stage's outputs is the second stage's input row h2 + 2 u, and its centre-tap
+    // outputs row h2 + 2 u + 1 (times two, as JUCE's second stage takes them).
+    const auto two = _mm256_set1_pd (2.0), centre1 = _mm256_set1_pd (a.up.centre);
+    for (int r = 0; r < s1; r += 4)
+    {
+        __m256d acc[4];
+        rowsBlock (v1, r, h1, a.up.pairs.data(), p1, acc);
+        for (int m = 0; m < 4; ++m)
+        {
+            const auto odd = _mm256_mul_pd (_mm256_load_pd (v1 + 4 * (r + m + tap1)), centre1);
+            _mm256_store_pd (v2 + 4 * (h2 + 2 * (r + m)), _mm256_mul_pd (two, acc[m]));
+            _mm256_store_pd (v2 + 4 * (h2 + 2 * (r + m) + 1), _mm256_mul_pd (two, odd));
+        }
+    }
+
+    // The second stage's history rows, then its history for the next call (the last h2 inputs).
+    historyRows (v2, y, s2, h2);
+
+    const auto centre2 = _mm256_set1_pd (b.up.centre);
+    for (int r = 0; r < s2; r += 4)
+    {
+        __m256d acc[4], odd[4];
+        rowsBlock (v2, r, h2, b.up.pairs.data(), p2, acc);
+        for (int m = 0; m < 4; ++m)
+            odd[m] = _mm256_mul_pd (_mm256_load_pd (v2 + 4 * (r + m + tap2)), centre2);
+
+        // Lane l of (sum, centre, sum, centre) rows r and r + 1, then r + 2 and r + 3, are the samples
+        // 2 (l s2 + r) on, in order.
+        transposeFour (acc[0], odd[0], acc[1], odd[1]);
+        transposeFour (acc[2], odd[2], acc[3], odd[3]);
+        const __m256d front[4] = { acc[0], odd[0], acc[1], odd[1] }, back[4] = { acc[2], odd[2], acc[3], odd[3] };
+        for (int l = 0; l < 4; ++l)
+        {
+            _mm256_storeu_pd (w + 2 * (l * s2 + r), front[l]);
+            _mm256_storeu_pd (w + 2 * (l * s2 + r) + 4, back[l]);
+        }
+    }
+
+    keepHistory (c.up1, h1, n);
+}
+
+// downChannel in rows from end to end (rowsThroughout holds): the four-times rate samples are bounded
+// and transposed into the second stage's even and odd input rows at once, its sums plus centre-tap
+// outputs are the first stage's even and odd input rows as they are (rows 2 p and 2 p + 1 giving row
+// p), and only its outputs are transposed back. Every value is the same operations on the same operands
+// as downChannel's.
+template <typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void downRowsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n, double* y,
+                                                   double limit) noexcept
+{
+    const int h2 = b.down.half, h1 = a.down.half;
+    const int d2 = h2 / 2 + 1, d1 = h1 / 2 + 1;
+    const int s2 = n / 2, s1 = n / 4;
+    const int p2 = (int) b.down.pairs.size(), p1 = (int) a.down.pairs.size();
+    const double* w = c.wide.data();
+    double* e2 = rows;                    // rows 0 .. s2 + h2 - 1 of the second stage's even inputs
+    double* o2 = e2 + 4 * (s2 + h2);      // rows 0 .. s2 + d2 - 1 of its odd inputs
+    double* e1 = o2 + 4 * (s2 + d2);      // the first stage's
+    double* o1 = e1 + 4 * (s1 + h1);
+
+    // Lane l of the two registers from w + 2 (l s2 + q) on holds the even and odd inputs q .. q + 3 of
+    // that lane in turn: transposed, rows q and q + 1 of each, then q + 2 and q + 3.
+    const bool bounding = limit > 0.0;
+    const auto high = _mm256_set1_pd (limit), low = _mm256_set1_pd (-limit), zero = _mm256_setzero_pd();
+    for (int q = 0; q < s2; q += 4)
+    {
+        __m256d f[4], g[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            f[l] = _mm256_loadu_pd (w + 2 * (l * s2 + q));
+            g[l] = _mm256_loadu_pd (w + 2 * (l * s2 + q) + 4);
+            if (bounding)
+            {
+                const auto fine = _mm256_cmp_pd (_mm256_sub_pd (f[l], f[l]), zero, _CMP_EQ_OQ);
+                const auto good = _mm256_cmp_pd (_mm256_sub_pd (g[l], g[l]), zero, _CMP_EQ_OQ);
+                f[l] = _mm256_and_pd (_mm256_max_pd (_mm256_min_pd (f[l], high), low), fine);
+                g[l] = _mm256_and_pd (_mm256_max_pd (_mm256_min_pd (g[l], high), low), good);
+            }
+        }
+        transposeFour (f[0], f[1], f[2], f[3]);
+        transposeFour (g[0], g[1], g[2], g[3]);
+        _mm256_store_pd (e2 + 4 * (h2 + q), f[0]);
+        _mm256_store_pd (o2 + 4 * (d2 + q), f[1]);
+        _mm256_store_pd (e2 + 4 * (h2 + q + 1), f[2]);
+        _mm256_store_pd (o2 + 4 * (d2 + q + 1), f[3]);
+        _mm256_store_pd (e2 + 4 * (h2 + q + 2), g[0]);
+        _mm256_store_pd (o2 + 4 * (d2 + q + 2), g[1]);
+        _mm256_store_pd (e2 + 4 * (h2 + q + 3), g[2]);
+        _mm256_store_pd (o2 + 4 * (d2 + q + 3), g[3]);
+    }
+    historyRows (e2, c.down2.data(), s2, h2);
+    historyRows (o2, c.down2Odd.data(), s2, d2);
+
+    // Second stage: output row u plus centre-tap row u is the first stage's even input row h1 + u / 2
+    // for u even, its odd input row d1 + u / 2 for u odd.
+    const auto centre2 = _mm256_set1_pd (b.down.centre);
+    for (int r = 0; r < s2; r += 4)
+    {
+        __m256d acc[4];
+        rowsBlock (e2, r, h2, b.down.pairs.data(), p2, acc);
+        for (int m = 0; m < 4; ++m)
+        {
+            const auto v = _mm256_add_pd (acc[m], _mm256_mul_pd (_mm256_load_pd (o2 + 4 * (r + m)), centre2));
+            _mm256_store_pd ((m % 2 == 0 ? e1 + 4 * (h1 + (r + m) / 2) : o1 + 4 * (d1 + (r + m) / 2)), v);
+        }
+    }
+    historyRows (e1, c.down1.data(), s1, h1);
+    historyRows (o1, c.down1Odd.data(), s1, d1);
+
+    const auto centre1 = _mm256_set1_pd (a.down.centre);
+    for (int r = 0; r < s1; r += 4)
+    {
+        __m256d acc[4];
+        rowsBlock (e1, r, h1, a.down.pairs.data(), p1, acc);
+        for (int m = 0; m < 4; ++m)
+            acc[m] = _mm256_add_pd (acc[m], _mm256_mul_pd (_mm256_load_pd (o1 + 4 * (r + m)), centre1));
+        transposeFour (acc[0], acc[1], acc[2], acc[3]);
+        for (int l = 0; l < 4; ++l)
+            _mm256_storeu_pd (y + l * s1 + r, acc[l]);
+    }
+}
+
 // The same with every loop compiled for AVX (the passes between the sums vectorise four wide too).
 template <typename Stage, typename Lines>
 __attribute__ ((target ("avx"))) void upAvx (const Stage& a, const Stage& b, Lines& c, double* even, double* rows, int n) noexcept
 {
-    upChannel<true> (a, b, c, even, rows, n);
+    if (rowsThroughout (n, b.up.half, 0))
+        upRowsAvx (a, b, c, rows, n);
+    else
+        upChannel<true> (a, b, c, even, rows, n);
     _mm256_zeroupper();
 }
 
@@ -437,7 +626,10 @@ template <typename Stage, typename Lines>
 __attribute__ ((target ("avx"))) void downAvx (const Stage& a, const Stage& b, Lines& c, double* sums, double* rows, int n, double* y,
                                                double limit) noexcept
 {
-    downChannel<true> (a, b, c, sums, rows, n, y, limit);
+    if (rowsThroughout (n, b.down.half, a.down.half))
+        downRowsAvx (a, b, c, rows, n, y, limit);
+    else
+        downChannel<true> (a, b, c, sums, rows, n, y, limit);
     _mm256_zeroupper();
 }
 #endif
@@ -522,10 +714,11 @@ bool HalfBandOversampler::prepare (int channels, int block, const Filters& one, 
     }
 
     scratch.assign ((size_t) (2 * block), 0.0);
-    // The rows form's history rows: at most 2 block / 4 rows of outputs plus the longest filter's half,
-    // four doubles each, and room to start them on a 32-byte boundary.
+    // The rows forms' history rows: at most those of both stages' inputs, even and odd, at once (each
+    // stage's outputs a quarter of its call in rows plus the longest filter's half; four doubles a row),
+    // and room to start them on a 32-byte boundary.
     const int longest = std::max ({ a.up.half, a.down.half, b.up.half, b.down.half });
-    rows.assign ((size_t) (4 * (2 * block / 4 + longest) + 4), 0.0);
+    rows.assign ((size_t) (6 * block + 16 * longest + 4), 0.0);
     first = std::move (a);
     second = std::move (b);
     chans = std::move (made);

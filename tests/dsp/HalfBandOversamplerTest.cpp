@@ -72,6 +72,9 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
         { "single samples", 64, [] (std::mt19937&, int) { return 1; } },
         { "growing 1..40", 40, [] (std::mt19937&, int k) { return 1 + k % 40; } },
         { "odd short and long", 8192, [] (std::mt19937&, int k) { return k % 2 == 0 ? 7 : 8191; } },
+        // Multiples of sixteen long enough for both stages to stay in rows from end to end, now and then
+        // handing their histories to and from a call that cannot.
+        { "rows throughout", 512, [] (std::mt19937&, int k) { return k % 5 == 4 ? 333 : 336 + 16 * (k % 12); } },
     };
 
     for (int lanes : { 8, 4, 1 })
