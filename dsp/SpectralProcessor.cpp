@@ -1284,6 +1284,22 @@ __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output,
     _mm256_zeroupper();
     return n;
 }
+
+// The same run's delay-line side alone, for a caller that does not read the output: the input ring
+// takes the samples (non-finite ones as 0) and, unless silent, the output ring its zeros.
+__attribute__ ((target ("avx"))) int feedRunWide (double* input, double* output, const double* in, int run, bool silent) noexcept
+{
+    const __m256d zero = _mm256_setzero_pd();
+    int n = 0;
+    for (; n + 4 <= run; n += 4)
+    {
+        _mm256_storeu_pd (input + n, finiteOrZero (_mm256_loadu_pd (in + n)));
+        if (! silent)
+            _mm256_storeu_pd (output + n, zero);
+    }
+    _mm256_zeroupper();
+    return n;
+}
 #endif
 
 #if CADRA_SPECTRAL_AVX
@@ -3947,9 +3963,75 @@ struct SpectralProcessor::Impl
         sampleCounter += (std::uint64_t) numSamples;
     }
 
+    // moveIdle for a caller that does not read the output: the rings take the same values, nothing
+    // is written back.
+    void feedIdle (const double* const* in, int usable, int offset, int numSamples, const double* const* sideChain) noexcept
+    {
+        const auto start = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
+        const bool silent = sampleCounter >= silentFrom;
+
+        for (int j = 0; j < numRecords; ++j)
+        {
+            auto& ch = channels[j];
+            const double* const x = j < usable && in[j] != nullptr ? in[j] + offset : nullptr;
+            const double* const side = j < sideChannels && sideChain[j] != nullptr ? sideChain[j] + offset : nullptr;
+            auto p = start;
+
+            for (int i = 0; i < numSamples;)
+            {
+                const int run = (int) std::min ((std::size_t) (numSamples - i), (std::size_t) ringSize - p);
+                double* const input = ch.inputRing + p;
+                double* const output = ch.outputRing + p;
+                double* const sideRing = ch.sideRing + p;
+
+                if (x != nullptr)
+                {
+                    int first = 0;
+#if CADRA_SPECTRAL_AVX
+                    if (wide)
+                        first = feedRunWide (input, output, x + i, run, silent);
+#endif
+                    for (int n = first; n < run; ++n)
+                    {
+                        if (! silent)
+                            output[n] = 0.0;
+                        const double v = x[i + n];
+                        input[n] = std::isfinite (v) ? v : 0.0;
+                    }
+                }
+                else
+                {
+                    if (! silent)
+                        std::fill (output, output + run, 0.0);
+                    std::fill (input, input + run, 0.0);
+                }
+
+                if (side != nullptr)
+                {
+                    for (int n = 0; n < run; ++n)
+                    {
+                        const double v = (double) side[i + n];
+                        sideRing[n] = std::isfinite (v) ? v : 0.0;
+                    }
+                }
+                else if (sideZeroSamples < (std::uint64_t) ringSize)
+                {
+                    std::fill (sideRing, sideRing + run, 0.0);
+                }
+
+                i += run;
+                p = 0;
+            }
+        }
+
+        sampleCounter += (std::uint64_t) numSamples;
+    }
+
     //==============================================================================
-    template <typename Sample>
-    void process (Sample* const* io, int numChannels, int numSamples, const Sample* const* sideChain,
+    // With keepOutput false (feed) the channels are only read: the stage takes them as process does
+    // and writes nothing back.
+    template <bool keepOutput = true, typename Io>
+    void process (Io* const* io, int numChannels, int numSamples, const std::remove_const_t<Io>* const* sideChain,
                   int sideCount, bool bypassed) noexcept
     {
         const int usable = std::min (numChannels, preparedChannels);
@@ -3961,7 +4043,10 @@ struct SpectralProcessor::Impl
         if (state == stateIdle && ! anyBandActive())
         {
             // No frame runs and none can start: each channel's delay lines take the block on their own.
-            moveIdle (io, usable, 0, numSamples, sideChain, bypassed);
+            if constexpr (keepOutput)
+                moveIdle (io, usable, 0, numSamples, sideChain, bypassed);
+            else
+                feedIdle (io, usable, 0, numSamples, sideChain);
             countSideZeros (numSamples);
             return;
         }
@@ -3973,7 +4058,10 @@ struct SpectralProcessor::Impl
                 // Up to the next frame start nothing runs between samples.
                 const auto toStart = (std::uint64_t) hopSize - sampleCounter % (std::uint64_t) hopSize;
                 const int run = (int) std::min ((std::uint64_t) (numSamples - i), toStart);
-                moveIdle (io, usable, i, run, sideChain, bypassed);
+                if constexpr (keepOutput)
+                    moveIdle (io, usable, i, run, sideChain, bypassed);
+                else
+                    feedIdle (io, usable, i, run, sideChain);
                 i += run;
                 if (sampleCounter % (std::uint64_t) hopSize == 0)
                     beginFrame();
@@ -3996,10 +4084,13 @@ struct SpectralProcessor::Impl
                 double s = (j < sideChannels && sideChain[j] != nullptr) ? (double) sideChain[j][i] : 0.0;
                 ch.sideRing[p] = std::isfinite (s) ? s : 0.0;
 
-                if (writable)
+                if constexpr (keepOutput)
                 {
-                    const double y = bypassed ? dry : dry + wet;
-                    io[j][i] = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
+                    if (writable)
+                    {
+                        const double y = bypassed ? dry : dry + wet;
+                        io[j][i] = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
+                    }
                 }
             }
 
@@ -4280,6 +4371,14 @@ void SpectralProcessor::process (double* const* io, int numChannels, int numSamp
     if (impl == nullptr || io == nullptr || numChannels <= 0 || numSamples <= 0)
         return;
     impl->process (io, numChannels, numSamples, sideChain, sideChannels, bypassed);
+}
+
+void SpectralProcessor::feed (const double* const* in, int numChannels, int numSamples, const double* const* sideChain,
+                              int sideChannels) noexcept
+{
+    if (impl == nullptr || in == nullptr || numChannels <= 0 || numSamples <= 0)
+        return;
+    impl->process<false> (in, numChannels, numSamples, sideChain, sideChannels, false);
 }
 
 SpectralProcessor::WorkPosition SpectralProcessor::workPosition() const noexcept

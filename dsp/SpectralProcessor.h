@@ -43,6 +43,10 @@ public:
     // the input delayed by delaySamples while the analysis keeps running.
     void process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
                   int sideChannels, bool bypassed) noexcept;
+    // The same for a caller that does not read the output: the input is only read, and the stage's
+    // state moves exactly as process would move it.
+    void feed (const double* const* in, int numChannels, int numSamples, const double* const* sideChain,
+               int sideChannels) noexcept;
 
     bool isPrepared() const noexcept { return impl != nullptr; }
 

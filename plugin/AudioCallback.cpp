@@ -65,15 +65,15 @@ HARLUNE_INLINE void finiteBody (const double* x, double* out, int n) noexcept
         out[i] = finiteOrZero (x[i]);
 }
 
-// The chunk's intake in one pass: work = dry = x as double, and the same sanitised into the alignment
-// delay line and (when ring is not null) the bypass ring.
+// The chunk's intake in one pass: dry = x as double, and the same sanitised into the alignment delay
+// line and (when ring is not null) the bypass ring.
 template <typename T>
-HARLUNE_INLINE void intakeBody (const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* delay, double* ring, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const auto v = (double) x[i];
-        work[i] = dry[i] = v;
+        dry[i] = v;
         delay[i] = finiteOrZero (v);
         if (ring != nullptr)
             ring[i] = finiteOrZero (v);
@@ -115,9 +115,9 @@ template <typename T>
 void widenTwicePlain (const T* x, double* a, double* b, int n) noexcept { widenTwiceBody (x, a, b, n); }
 void finitePlain (const double* x, double* out, int n) noexcept { finiteBody (x, out, n); }
 template <typename T>
-void intakePlain (const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+void intakePlain (const T* x, double* dry, double* delay, double* ring, int n) noexcept
 {
-    intakeBody (x, work, dry, delay, ring, n);
+    intakeBody (x, dry, delay, ring, n);
 }
 template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
@@ -163,7 +163,7 @@ HARLUNE_AVX inline __m256d loadFourAsDouble (const double* p) noexcept { return 
 HARLUNE_AVX inline __m256d loadFourAsDouble (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
 
 template <typename T>
-HARLUNE_AVX void intakeAvx (const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* delay, double* ring, int n) noexcept
 {
     // finiteOrZero per lane: the value where its magnitude compares at most the largest double, else +0.
     const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
@@ -173,14 +173,13 @@ HARLUNE_AVX void intakeAvx (const T* x, double* work, double* dry, double* delay
     {
         const __m256d v = loadFourAsDouble (x + i);
         const __m256d f = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
-        _mm256_storeu_pd (work + i, v);
         _mm256_storeu_pd (dry + i, v);
         _mm256_storeu_pd (delay + i, f);
         if (ring != nullptr)
             _mm256_storeu_pd (ring + i, f);
     }
     _mm256_zeroupper();
-    intakeBody (x + i, work + i, dry + i, delay + i, ring != nullptr ? ring + i : nullptr, n - i);
+    intakeBody (x + i, dry + i, delay + i, ring != nullptr ? ring + i : nullptr, n - i);
 }
 
 // out = x as single precision, and the largest magnitude among them folded into peak as peakOf takes it.
@@ -269,14 +268,14 @@ void widenTwice (bool wide, const T* x, double* a, double* b, int n) noexcept
 }
 
 template <typename T>
-void intake (bool wide, const T* x, double* work, double* dry, double* delay, double* ring, int n) noexcept
+void intake (bool wide, const T* x, double* dry, double* delay, double* ring, int n) noexcept
 {
    #if HARLUNE_AVX_LOOPS
     if (wide)
-        return intakeAvx (x, work, dry, delay, ring, n);
+        return intakeAvx (x, dry, delay, ring, n);
    #endif
     juce::ignoreUnused (wide);
-    intakePlain (x, work, dry, delay, ring, n);
+    intakePlain (x, dry, delay, ring, n);
 }
 
 // out = x with every non-finite sample 0.
@@ -557,8 +556,13 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     const bool saturationStage = ctx.saturationSamples > 0 && gainRingLength > 0;
     const bool needBypassDry = plainPath || (saturationStage && saturationLatched && ! active);
 
+    // Until the spectral stage is latched nothing reads its output: off the plain path it reads the dry
+    // copy without writing to it, and the work copy is not made.
+    const bool feedSpectral = ! spectralLatched && ! plainPath;
+
     // While nothing reads the main alignment delay or the bypass ring this chunk, the input goes into
-    // the work and dry copies and into both delay lines in one pass, in runs between the lines' wraps.
+    // the dry copy and into both delay lines in one pass, in runs between the lines' wraps (the spectral
+    // stage is fed then).
     const bool fusedIntake = ! spectralLatched && ! needBypassDry;
     if (fusedIntake)
     {
@@ -573,7 +577,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 if (ringLength > 0)
                     n = std::min (n, ringLength - pr);
                 double* ring = ringLength > 0 ? dryRing.get() + (size_t) ch * ringLength + pr : nullptr;
-                intake (wide, io[ch] + i, spectralWork[ch] + i, dryInput[ch] + i, mainAlignDelay[ch] + pm, ring, (int) n);
+                intake (wide, io[ch] + i, dryInput[ch] + i, mainAlignDelay[ch] + pm, ring, (int) n);
                 i += (int) n;
                 pm = (pm + n) % alignLength;
                 if (ringLength > 0)
@@ -583,6 +587,11 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         mainAlignPos = (mainAlignPos + (uint64_t) k) % alignLength;
         if (ringLength > 0)
             dryRingPos = (dryRingPos + (uint64_t) k) % ringLength;
+    }
+    else if (feedSpectral)
+    {
+        for (int ch = 0; ch < pc; ++ch)
+            convert (wide, io[ch], dryInput[ch], k);
     }
     else
     {
@@ -755,7 +764,17 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     }
     const double* sideIn[2] { sideInput[0], sideInput[1] };
 
-    spectral.process (work, pc, k, sc > 0 ? sideIn : nullptr, sc, ! active);
+    if (feedSpectral)
+    {
+        const double* dry[maxChannels] {};
+        for (int ch = 0; ch < pc; ++ch)
+            dry[ch] = dryInput[ch];
+        spectral.feed (dry, pc, k, sc > 0 ? sideIn : nullptr, sc);
+    }
+    else
+    {
+        spectral.process (work, pc, k, sc > 0 ? sideIn : nullptr, sc, ! active);
+    }
     if (spectralLatched)
         for (int ch = 0; ch < pc; ++ch)
             convert (wide, spectralWork[ch], io[ch], k);

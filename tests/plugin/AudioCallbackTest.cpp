@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -536,5 +538,75 @@ TEST (AudioCallback, SaturationSwitchedOnAfterRestingBlocksMatchesThePlainPath)
     {
         run (0.0f, lengths);
         run (0.0, lengths);
+    }
+}
+
+TEST (AudioCallback, SpectralStageLatchedAfterUnlatchedBlocksMatchesThePlainPath)
+{
+    // Until a spectral band latches the stage, its output is unread and off the plain path it only takes
+    // the input into its delay lines. Once latched, its first output is that history, non-finite samples
+    // included: it must be exactly what the plain path stored, for every layout and sample type.
+    using Set = juce::AudioChannelSet;
+    const auto run = [] (auto sample, const Set& mainSet, const Set& sideSet)
+    {
+        using T = decltype (sample);
+        std::unique_ptr<CadraProcessor> pair[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            pair[k] = std::make_unique<CadraProcessor>();
+            ASSERT_TRUE (pair[k]->setBusesLayout ({ { mainSet, sideSet }, { mainSet } }));
+            pair[k]->usePlainPath (k == 1);
+            pair[k]->setRateAndBufferSizeDetails (48000.0, 1024);
+            pair[k]->prepareToPlay (48000.0, 1024);
+        }
+        const int channels = mainSet.size() + sideSet.size();
+        juce::MidiBuffer midi;
+        int seed = 1, block = 0;
+        for (const bool latched : { false, true })
+        {
+            if (latched)
+                for (auto& p : pair)
+                {
+                    setPlain (*p, CadraProcessor::bandId (2, "used"), 1.0f);
+                    setPlain (*p, CadraProcessor::bandId (2, "enabled"), 1.0f);
+                    setPlain (*p, CadraProcessor::bandId (2, "gain"), 6.0f);
+                    setPlain (*p, CadraProcessor::bandId (2, "spectral"), 1.0f);
+                    p->refreshSpectralLatency();
+                }
+            for (const int n : { 700, 1000, 61, 1300, 37, 512 })
+            {
+                auto a = noise<T> (channels, n, seed++);
+                // Non-finite samples, some old enough to have left the delay lines at the switch and
+                // some still in them.
+                const T odd[] { std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                                -std::numeric_limits<T>::infinity() };
+                for (int ch = 0; ch < channels; ++ch)
+                    a.setSample (ch, (n / 3 + 11 * ch) % n, odd[(block + ch) % 3]);
+                auto b = a;
+                pair[0]->processBlock (a, midi);
+                pair[1]->processBlock (b, midi);
+                for (int ch = 0; ch < mainSet.size(); ++ch)
+                    ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (T) * (size_t) n), 0)
+                        << (latched ? "latched" : "unlatched") << ", block " << block << ", channel " << ch;
+                ASSERT_EQ (pair[0]->peak (0), pair[1]->peak (0));
+                ASSERT_EQ (pair[0]->peak (1), pair[1]->peak (1));
+                ++block;
+            }
+        }
+        auto snapshots = std::make_unique<cadra::AnalyzerSnapshot[]> (2);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE (pair[k]->getAnalyzerSnapshot (snapshots[k], 4096));
+        for (const auto member : { &cadra::AnalyzerSnapshot::preL, &cadra::AnalyzerSnapshot::preR, &cadra::AnalyzerSnapshot::postL,
+                                   &cadra::AnalyzerSnapshot::postR, &cadra::AnalyzerSnapshot::externalL,
+                                   &cadra::AnalyzerSnapshot::externalR })
+            EXPECT_EQ (std::memcmp (snapshots[0].*member, snapshots[1].*member, sizeof (float) * 4096), 0);
+    };
+    const std::pair<Set, Set> layouts[] { { Set::stereo(), Set::disabled() }, { Set::stereo(), Set::stereo() },
+                                          { Set::mono(), Set::mono() }, { Set::createLCR(), Set::disabled() } };
+    for (const auto& [mainSet, sideSet] : layouts)
+    {
+        SCOPED_TRACE (testing::Message() << mainSet.size() << " channels, side-chain " << sideSet.size());
+        run (0.0f, mainSet, sideSet);
+        run (0.0, mainSet, sideSet);
     }
 }
