@@ -6,6 +6,7 @@
 #include "dsp/SettingLimits.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <complex>
@@ -319,6 +320,46 @@ __attribute__ ((target ("avx"), always_inline)) inline void spanTripleStepWide (
         _mm256_storeu_pd (p + 2 * j * q, v[j]);
 }
 
+// Two independent steps of spanTripleStepWide at a and b (twiddles ta and tb), each span's butterflies
+// of the one next to the other's: a step alone is a chain of three dependent spans with few
+// butterflies each, which leaves most of the adders idle; two chains side by side keep them busy. The
+// same operations per value, so the bits of two steps one after the other.
+template <bool inverse>
+__attribute__ ((target ("avx"), always_inline)) inline void spanTripleStepsWide (double* a, double* b, std::uint64_t q,
+                                                                                 const double* const (&ta)[7],
+                                                                                 const double* const (&tb)[7],
+                                                                                 std::ptrdiff_t imag) noexcept
+{
+    __m256d u[8], v[8];
+    for (std::uint64_t j = 0; j < 8; ++j)
+    {
+        u[j] = _mm256_loadu_pd (a + 2 * j * q);
+        v[j] = _mm256_loadu_pd (b + 2 * j * q);
+    }
+    for (int j = 0; j < 8; j += 2)
+    {
+        butterflySplitWide<inverse> (u[j], u[j + 1], ta[0], ta[0] + imag);
+        butterflySplitWide<inverse> (v[j], v[j + 1], tb[0], tb[0] + imag);
+    }
+    for (int j = 0; j < 8; j += 4)
+    {
+        butterflySplitWide<inverse> (u[j], u[j + 2], ta[1], ta[1] + imag);
+        butterflySplitWide<inverse> (v[j], v[j + 2], tb[1], tb[1] + imag);
+        butterflySplitWide<inverse> (u[j + 1], u[j + 3], ta[2], ta[2] + imag);
+        butterflySplitWide<inverse> (v[j + 1], v[j + 3], tb[2], tb[2] + imag);
+    }
+    for (int j = 0; j < 4; ++j)
+    {
+        butterflySplitWide<inverse> (u[j], u[j + 4], ta[3 + j], ta[3 + j] + imag);
+        butterflySplitWide<inverse> (v[j], v[j + 4], tb[3 + j], tb[3 + j] + imag);
+    }
+    for (std::uint64_t j = 0; j < 8; ++j)
+    {
+        _mm256_storeu_pd (a + 2 * j * q, u[j]);
+        _mm256_storeu_pd (b + 2 * j * q, v[j]);
+    }
+}
+
 // spanTriple on the groups of 4 span values starting at x, x + 4 span, ... (count of them), butterfly
 // indices k0 ... k1-1 (k1 - k0 even), two per register, with the twiddles split (re: (wr, wr), im:
 // (-wi, wi), forward signs; entry half - 1 + k of a span).
@@ -329,14 +370,26 @@ __attribute__ ((target ("avx"))) void spanTripleSplitWide (Complex* x, std::uint
     const auto q = span / 2;
     const auto* const r = reinterpret_cast<const double*> (re);
     const std::ptrdiff_t imag = reinterpret_cast<const double*> (im) - r;
+    auto twiddles = [&] (std::uint64_t k) {
+        return std::array<const double*, 7> { r + 2 * (q - 1 + k),          r + 2 * (span - 1 + k),          r + 2 * (span - 1 + k + q),
+                                               r + 2 * (2 * span - 1 + k), r + 2 * (2 * span - 1 + k + q), r + 2 * (2 * span - 1 + k + 2 * q),
+                                               r + 2 * (2 * span - 1 + k + 3 * q) };
+    };
     for (std::uint64_t g = 0; g < groups; ++g)
     {
         auto* const d = reinterpret_cast<double*> (x + g * 4 * span);
-        for (auto k = k0; k < k1; k += 2)
+        auto k = k0;
+        for (; k + 4 <= k1; k += 4)
         {
-            const double* const t[7] { r + 2 * (q - 1 + k),          r + 2 * (span - 1 + k),          r + 2 * (span - 1 + k + q),
-                                       r + 2 * (2 * span - 1 + k), r + 2 * (2 * span - 1 + k + q), r + 2 * (2 * span - 1 + k + 2 * q),
-                                       r + 2 * (2 * span - 1 + k + 3 * q) };
+            const auto first = twiddles (k), second = twiddles (k + 2);
+            const double* const ta[7] { first[0], first[1], first[2], first[3], first[4], first[5], first[6] };
+            const double* const tb[7] { second[0], second[1], second[2], second[3], second[4], second[5], second[6] };
+            spanTripleStepsWide<inverse> (d + 2 * k, d + 2 * (k + 2), q, ta, tb, imag);
+        }
+        if (k < k1)
+        {
+            const auto last = twiddles (k);
+            const double* const t[7] { last[0], last[1], last[2], last[3], last[4], last[5], last[6] };
             spanTripleStepWide<inverse> (d + 2 * k, q, t, imag);
         }
     }
@@ -351,7 +404,16 @@ template <bool inverse>
 __attribute__ ((target ("avx"))) void lastTripleWide (Complex* x, const double* table, std::uint64_t k0, std::uint64_t k1) noexcept
 {
     auto* const d = reinterpret_cast<double*> (x);
-    for (auto k = k0; k < k1; k += 2)
+    auto k = k0;
+    for (; k + 4 <= k1; k += 4)
+    {
+        const double* const a = table + (k / 2) * 56;
+        const double* const b = a + 56;
+        const double* const ta[7] { a, a + 8, a + 16, a + 24, a + 32, a + 40, a + 48 };
+        const double* const tb[7] { b, b + 8, b + 16, b + 24, b + 32, b + 40, b + 48 };
+        spanTripleStepsWide<inverse> (d + 2 * k, d + 2 * (k + 2), 128, ta, tb, 4);
+    }
+    if (k < k1)
     {
         const double* const step = table + (k / 2) * 56;
         const double* const t[7] { step, step + 8, step + 16, step + 24, step + 32, step + 40, step + 48 };
@@ -368,6 +430,77 @@ enum class SpanInput
     gathered, // an input in its own order (an inverse after the difference)
 };
 
+// What fourSpansBlocksWide needs of fourSpansWide's arguments.
+struct FourSpansContext
+{
+    double* d;
+    const double* in;
+    __m256d t2, t4, low, high;
+    const double *r8, *i8, *r16, *i16;
+    const double *q0, *q1, *q2, *q3;
+    const double* groupWindow;
+    const std::uint32_t* bitReversal;
+};
+
+// count blocks of fourSpansWide (below), the first at b and the others 16 values after each other,
+// every step taken for each block before the next step: one block alone is a short chain of dependent
+// spans that leaves most of the adders idle, and blocks side by side keep them busy. Each block's
+// operations are those it takes alone.
+template <SpanInput input, bool inverse, int count>
+__attribute__ ((target ("avx"), always_inline)) inline void fourSpansBlocksWide (const FourSpansContext& c, std::uint64_t b) noexcept
+{
+    __m256d v[count][8];
+    for (int i = 0; i < 4; ++i)
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            const auto g = b + 16 * (std::uint64_t) n + 4 * (std::uint64_t) i;
+            __m256d tops, bottoms;
+            if constexpr (input == SpanInput::loaded)
+            {
+                const auto at = 2 * (std::size_t) c.bitReversal[2 * g]; // 2 m
+                tops = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (pairOf (c.q0 + at, c.q1 + at), c.low), c.high),
+                                      _mm256_loadu_pd (c.groupWindow + 2 * g));
+                bottoms = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (pairOf (c.q2 + at, c.q3 + at), c.low), c.high),
+                                         _mm256_loadu_pd (c.groupWindow + 2 * g + 4));
+            }
+            else if constexpr (input == SpanInput::gathered)
+            {
+                const double* const at = c.in + 2 * (std::size_t) c.bitReversal[2 * g];
+                tops = pairOf (at, at + 2 * 256);
+                bottoms = pairOf (at + 2 * 512, at + 2 * 768);
+            }
+            else
+            {
+                const __m256d v01 = _mm256_loadu_pd (c.d + 2 * g), v23 = _mm256_loadu_pd (c.d + 2 * g + 4);
+                tops = _mm256_permute2f128_pd (v01, v23, 0x20);    // x0 x2
+                bottoms = _mm256_permute2f128_pd (v01, v23, 0x31); // x1 x3
+            }
+            const __m256d p2 = complexProduct (bottoms, c.t2);
+            const __m256d sums = _mm256_add_pd (tops, p2);                    // y0 y2
+            const __m256d diffs = _mm256_sub_pd (tops, p2);                   // y1 y3
+            const __m256d first = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
+            const __m256d last = _mm256_permute2f128_pd (sums, diffs, 0x31);  // y2 y3
+            const __m256d p4 = complexProduct (last, c.t4);
+            v[n][2 * i] = _mm256_add_pd (first, p4);
+            v[n][2 * i + 1] = _mm256_sub_pd (first, p4);
+        }
+    }
+    // Span 8 pairs registers two apart within each half, span 16 registers four apart.
+    for (int h = 0; h < 8; h += 4)
+        for (int n = 0; n < count; ++n)
+        {
+            butterflySplitWide<inverse> (v[n][h], v[n][h + 2], c.r8, c.i8);
+            butterflySplitWide<inverse> (v[n][h + 1], v[n][h + 3], c.r8 + 4, c.i8 + 4);
+        }
+    for (int r = 0; r < 4; ++r)
+        for (int n = 0; n < count; ++n)
+            butterflySplitWide<inverse> (v[n][r], v[n][r + 4], c.r16 + 4 * r, c.i16 + 4 * r);
+    for (int r = 0; r < 8; ++r)
+        for (int n = 0; n < count; ++n)
+            _mm256_storeu_pd (c.d + 2 * (b + 16 * (std::uint64_t) n) + 4 * r, v[n][r]);
+}
+
 // Spans 2 to 16 of the transform on the blocks of 16 values from ... to-1, held in eight registers
 // (register r holds values 2 r and 2 r + 1): spans 2 and 4 on each group of four as firstSpansWide
 // computes them, then spans 8 and 16 as spanPairSplitWide computes them, so one pass over memory
@@ -381,72 +514,38 @@ enum class SpanInput
 //   order;
 // - gathered: group g takes positions m, m + 512, m + 256 and m + 768 of x, which holds the values in
 //   their own order.
-// w holds the span twiddles (entry half - 1 + k), re and im the same split.
+// w holds the span twiddles (entry half - 1 + k), re and im the same split. Blocks go two at a time
+// (fourSpansBlocksWide) except in the loaded form, whose loads already give the adders other work
+// (two at a time measured no faster there).
 template <SpanInput input, bool inverse>
 __attribute__ ((target ("avx"))) void fourSpansWide (Complex* out, std::uint64_t from, std::uint64_t to, const Complex* x,
                                                       const double* const* quarters, const double* groupWindow,
                                                       const std::uint32_t* bitReversal, const Complex* w, const Complex* re,
                                                       const Complex* im) noexcept
 {
-    auto* const d = reinterpret_cast<double*> (out);
-    const auto* const in = reinterpret_cast<const double*> (x);
-    const __m256d t2 = _mm256_setr_pd (w[0].real(), w[0].imag(), w[0].real(), w[0].imag());
-    const __m256d t4 = _mm256_loadu_pd (reinterpret_cast<const double*> (w + 1));
-    const auto* const r8 = reinterpret_cast<const double*> (re + 3);
-    const auto* const i8 = reinterpret_cast<const double*> (im + 3);
-    const auto* const r16 = reinterpret_cast<const double*> (re + 7);
-    const auto* const i16 = reinterpret_cast<const double*> (im + 7);
-    const __m256d low = _mm256_set1_pd (-1e12), high = _mm256_set1_pd (1e12);
-    const double* const q0 = input == SpanInput::loaded ? quarters[0] : nullptr;
-    const double* const q1 = input == SpanInput::loaded ? quarters[1] : nullptr;
-    const double* const q2 = input == SpanInput::loaded ? quarters[2] : nullptr;
-    const double* const q3 = input == SpanInput::loaded ? quarters[3] : nullptr;
-    for (auto b = from; b < to; b += 16)
-    {
-        __m256d v[8];
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto g = b + 4 * (std::uint64_t) i;
-            __m256d tops, bottoms;
-            if constexpr (input == SpanInput::loaded)
-            {
-                const auto at = 2 * (std::size_t) bitReversal[2 * g]; // 2 m
-                tops = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (pairOf (q0 + at, q1 + at), low), high), _mm256_loadu_pd (groupWindow + 2 * g));
-                bottoms = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (pairOf (q2 + at, q3 + at), low), high),
-                                         _mm256_loadu_pd (groupWindow + 2 * g + 4));
-            }
-            else if constexpr (input == SpanInput::gathered)
-            {
-                const double* const at = in + 2 * (std::size_t) bitReversal[2 * g];
-                tops = pairOf (at, at + 2 * 256);
-                bottoms = pairOf (at + 2 * 512, at + 2 * 768);
-            }
-            else
-            {
-                const __m256d v01 = _mm256_loadu_pd (d + 2 * g), v23 = _mm256_loadu_pd (d + 2 * g + 4);
-                tops = _mm256_permute2f128_pd (v01, v23, 0x20);    // x0 x2
-                bottoms = _mm256_permute2f128_pd (v01, v23, 0x31); // x1 x3
-            }
-            const __m256d p2 = complexProduct (bottoms, t2);
-            const __m256d sums = _mm256_add_pd (tops, p2);                  // y0 y2
-            const __m256d diffs = _mm256_sub_pd (tops, p2);                 // y1 y3
-            const __m256d first = _mm256_permute2f128_pd (sums, diffs, 0x20); // y0 y1
-            const __m256d last = _mm256_permute2f128_pd (sums, diffs, 0x31);  // y2 y3
-            const __m256d p4 = complexProduct (last, t4);
-            v[2 * i] = _mm256_add_pd (first, p4);
-            v[2 * i + 1] = _mm256_sub_pd (first, p4);
-        }
-        // Span 8 pairs registers two apart within each half, span 16 registers four apart.
-        for (int h = 0; h < 8; h += 4)
-        {
-            butterflySplitWide<inverse> (v[h], v[h + 2], r8, i8);
-            butterflySplitWide<inverse> (v[h + 1], v[h + 3], r8 + 4, i8 + 4);
-        }
-        for (int r = 0; r < 4; ++r)
-            butterflySplitWide<inverse> (v[r], v[r + 4], r16 + 4 * r, i16 + 4 * r);
-        for (int r = 0; r < 8; ++r)
-            _mm256_storeu_pd (d + 2 * b + 4 * r, v[r]);
-    }
+    const bool loaded = input == SpanInput::loaded;
+    const FourSpansContext c { reinterpret_cast<double*> (out),
+                               reinterpret_cast<const double*> (x),
+                               _mm256_setr_pd (w[0].real(), w[0].imag(), w[0].real(), w[0].imag()),
+                               _mm256_loadu_pd (reinterpret_cast<const double*> (w + 1)),
+                               _mm256_set1_pd (-1e12),
+                               _mm256_set1_pd (1e12),
+                               reinterpret_cast<const double*> (re + 3),
+                               reinterpret_cast<const double*> (im + 3),
+                               reinterpret_cast<const double*> (re + 7),
+                               reinterpret_cast<const double*> (im + 7),
+                               loaded ? quarters[0] : nullptr,
+                               loaded ? quarters[1] : nullptr,
+                               loaded ? quarters[2] : nullptr,
+                               loaded ? quarters[3] : nullptr,
+                               groupWindow,
+                               bitReversal };
+    auto b = from;
+    if constexpr (input != SpanInput::loaded)
+        for (; b + 32 <= to; b += 32)
+            fourSpansBlocksWide<input, inverse, 2> (c, b);
+    for (; b < to; b += 16)
+        fourSpansBlocksWide<input, inverse, 1> (c, b);
     _mm256_zeroupper();
 }
 #endif
