@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -323,6 +324,9 @@ __attribute__ ((target ("avx"))) inline __m256d tickQuadLikely (__m256d x, const
 // takes the new sample and, for band Quads, band Quads - 1's output (the lower half of the last quad's
 // carry). So only the first band reads a row and only the last writes one, and no shuffle but one per
 // step moves values between bands.
+// Steps per unchecked stretch of the 256-bit pipeline.
+constexpr int SteadyStretch = 64;
+
 template <int Quads>
 struct SteadyPipe
 {
@@ -463,24 +467,102 @@ __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, Ste
     }
 }
 
-// The steps [from, to) of a pipeline in which every band has a sample, without the per-step checks:
+// One quad (Q, then the ones below it) of an unchecked step in which only bands Lo to Hi have a sample
+// (where the pipeline fills or drains): as steadyPipeStep, but a quad with no band in range is skipped
+// (what it would pass on is never read: a band with a sample takes its input from one that had the same
+// sample the step before), and a lane out of range keeps its states and adds nothing to the fold.
+template <int Quads, SteadyChecks Checks, int Lo, int Hi, int Q>
+__attribute__ ((target ("avx"), always_inline)) inline void steadyPartQuads (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m256d first,
+                                                                            __m256d& fold) noexcept
+{
+    if constexpr (Q >= 0)
+    {
+        constexpr bool low = Lo <= Q && Q <= Hi, high = Lo <= Q + Quads && Q + Quads <= Hi;
+        constexpr int taken = (low ? 0x3 : 0) | (high ? 0xc : 0); // the lanes in range
+        if constexpr (taken != 0)
+        {
+            const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+            const auto in = Q == 0 ? first : p.carry[Q - 1];
+            const auto& c = sg.coeff[Q][0];
+            const auto y = _mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (c[0]), in), p.s1[Q]);
+            const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
+                                           p.s2[Q]);
+            const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
+            p.s1[Q] = _mm256_blend_pd (p.s1[Q], n1, taken);
+            p.s2[Q] = _mm256_blend_pd (p.s2[Q], n2, taken);
+            if constexpr (Checks == SteadyChecks::bits)
+                fold = _mm256_and_pd (fold, _mm256_blend_pd (mask, _mm256_and_pd (n1, n2), taken));
+            else
+                fold = _mm256_min_pd (fold, _mm256_blend_pd (_mm256_set1_pd (1.7976931348623157e308),
+                                                             _mm256_min_pd (_mm256_and_pd (n1, mask), _mm256_and_pd (n2, mask)), taken));
+            p.carry[Q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), _mm256_load_pd (sg.fade[Q])));
+        }
+        steadyPartQuads<Quads, Checks, Lo, Hi, Q - 1> (sg, p, first, fold);
+    }
+}
+
+template <int Quads, SteadyChecks Checks, int Lo, int Hi>
+__attribute__ ((target ("avx"), always_inline)) inline void steadyPartStep (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m128d input,
+                                                                           __m256d& fold) noexcept
+{
+    const auto first = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), _mm256_castpd256_pd128 (p.carry[Quads - 1]), 1);
+    steadyPartQuads<Quads, Checks, Lo, Hi, Quads - 1> (sg, p, first, fold);
+}
+
+// The fill's steps S to Last - 1 (band g has a sample at step S iff g <= S); each input row goes to saved.
+template <int Quads, int Last, SteadyChecks Checks, int S = 0>
+__attribute__ ((target ("avx"), always_inline)) inline void steadyFill (const SteadyGroup& sg, SteadyPipe<Quads>& p,
+                                                                       const double (*xs)[DspEngine::maxChannels], __m256d& fold,
+                                                                       double (*saved)[2]) noexcept
+{
+    if constexpr (S < Last)
+    {
+        const auto in = _mm_loadu_pd (xs[S]);
+        _mm_store_pd (saved[S], in);
+        steadyPartStep<Quads, Checks, 0, S> (sg, p, in, fold);
+        steadyFill<Quads, Last, Checks, S + 1> (sg, p, xs, fold, saved);
+    }
+}
+
+// The drain's steps length + D to length + Last - 1 (band g has a sample at step length + D iff g > D);
+// band 0 has none, so its input is 0. Each writes the last band's output to its row.
+template <int Quads, int Last, SteadyChecks Checks, int D = 0>
+__attribute__ ((target ("avx"), always_inline)) inline void steadyDrain (const SteadyGroup& sg, SteadyPipe<Quads>& p,
+                                                                        double (*xs)[DspEngine::maxChannels], int length, __m256d& fold) noexcept
+{
+    if constexpr (D < Last)
+    {
+        steadyPartStep<Quads, Checks, D + 1, Last> (sg, p, _mm_setzero_pd(), fold);
+        _mm_storeu_pd (xs[length + D - Last], steadyPipeOutput<Quads, Last> (p));
+        steadyDrain<Quads, Last, Checks, D + 1> (sg, p, xs, length, fold);
+    }
+}
+
+// The steps [from, to) of a pipeline over length samples (length > Last), without the per-step checks:
 // whether the checks would have changed nothing (every new state at least 1e-25 in magnitude, and every
 // state at the end finite: a non-finite state stays so, as it makes the output and so both next states
 // non-finite whatever the coefficients, and a non-finite output of one band does the same to the next
-// band's states). The last band's outputs go to outs.
+// band's states). A stretch from 0 includes the whole fill, one past length the whole drain. The last
+// band's outputs go to their rows at once; the input rows of the stretch, [from, min (to, length)),
+// go to saved first, from which a stretch that fails restores them.
 template <int Quads, int Last, SteadyChecks Checks>
-__attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg, SteadyPipe<Quads>& p,
-                                                         const double (*xs)[DspEngine::maxChannels], int from, int to,
-                                                         double (*outs)[2]) noexcept
+__attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[DspEngine::maxChannels],
+                                                         int length, int from, int to, double (*saved)[2]) noexcept
 {
     const auto largest = _mm256_set1_pd (1.7976931348623157e308);
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     auto fold = Checks == SteadyChecks::bits ? _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) : largest;
-    for (int s = from; s < to; ++s)
+    if (from == 0)
+        steadyFill<Quads, Last, Checks> (sg, p, xs, fold, saved);
+    for (int s = std::max (from, Last), full = std::min (to, length); s < full; ++s)
     {
-        steadyPipeStep<Quads, Checks> (sg, p, _mm_loadu_pd (xs[s]), fold);
-        _mm_store_pd (outs[s - from], steadyPipeOutput<Quads, Last> (p));
+        const auto in = _mm_loadu_pd (xs[s]);
+        _mm_store_pd (saved[s - from], in);
+        steadyPipeStep<Quads, Checks> (sg, p, in, fold);
+        _mm_storeu_pd (xs[s - Last], steadyPipeOutput<Quads, Last> (p));
     }
+    if (to > length)
+        steadyDrain<Quads, Last, Checks> (sg, p, xs, length, fold);
     // The AND of the states' bits with the sign cleared is no larger than any of their magnitudes.
     const auto least = Checks == SteadyChecks::bits ? _mm256_and_pd (fold, mask) : fold;
     auto kept = _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ);
@@ -491,19 +573,18 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
 }
 
 // A group of single-section bands laid out as steadySlot's Split form over length samples: band g
-// works on sample s - g at step s. Where every band has a sample, the steps run in stretches without
-// the per-step checks, each kept only when the checks would have changed nothing; a stretch that fails
-// runs again from the states and carries it started with (its outputs wait in outs until it is kept, so
-// its inputs are still in the rows): with the exact least-magnitude test where the bit test failed, with
-// every check where that failed too. After a failure the next stretches start at that tier for a while
-// (doubt[0] counts those that run with every check, doubt[1] those that start at the least-magnitude
-// test): large states fail the bit test until they fall, a silence that has flushed the states fails
-// every test.
+// works on sample s - g at step s. The steps run in stretches without the per-step checks (the first
+// with the fill, the last with the whole drain), each kept only when the checks would have changed
+// nothing; a stretch that fails takes back its input rows and runs again from the states and carries it
+// started with: with the exact least-magnitude test where the bit test failed, with every check where
+// that failed too. After a failure the next stretches start at that tier for a while (doubt[0] counts
+// those that run with every check, doubt[1] those that start at the least-magnitude test): large states
+// fail the bit test until they fall, a silence that has flushed the states fails every test.
 template <int Quads, bool Odd>
 __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[DspEngine::maxChannels], int length,
                                                        int* doubt) noexcept
 {
-    constexpr int bands = 2 * Quads - (Odd ? 1 : 0), last = bands - 1, stretch = 64;
+    constexpr int bands = 2 * Quads - (Odd ? 1 : 0), last = bands - 1, stretch = SteadyStretch;
     if constexpr (Odd)
     {
         // An idle band in the last quad's upper half: a section that swaps s1 = s2 = 1 and multiplies its
@@ -525,13 +606,17 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
         keepPipe (sg, p, carry);
         return;
     }
-    steadyPipeEnds<Quads, last> (sg, p, xs, length, 0, last);
-    keepPipe (sg, p, carry);
 
-    alignas (16) double outs[stretch][2];
-    for (int start = last; start < length;)
+    alignas (16) double saved[stretch + 2 * last][2];
+    const auto restore = [xs, &saved] (int from, int to) noexcept {
+        for (int s = from; s < to; ++s)
+            copyLanes (xs[s], saved[s - from]);
+    };
+    for (int start = 0; start < steps;)
     {
-        const auto end = std::min (length, start + stretch);
+        auto end = std::min (steps, start + stretch + (start == 0 ? last : 0));
+        if (end > length)
+            end = steps; // the whole drain in one stretch
         auto checked = doubt[0] > 0;
         if (checked)
             --doubt[0];
@@ -542,22 +627,24 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
                 --doubt[1];
             else
             {
-                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::bits> (sg, p, xs, start, end, outs);
+                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::bits> (sg, p, xs, length, start, end, saved);
                 if (! kept)
                 {
                     lanes::countPeriod (lanes::stretchesRedone);
                     doubt[1] = 16;
                     loadPipe (sg, p, carry);
+                    restore (start, std::min (end, length));
                 }
             }
             if (! kept)
             {
-                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::least> (sg, p, xs, start, end, outs);
+                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::least> (sg, p, xs, length, start, end, saved);
                 if (! kept)
                 {
                     lanes::countPeriod (lanes::stretchesRedone);
                     doubt[0] = 64;
                     loadPipe (sg, p, carry);
+                    restore (start, std::min (end, length));
                     checked = true;
                 }
             }
@@ -565,25 +652,26 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
             {
                 lanes::countPeriod (lanes::stretchesKept);
                 keepPipe (sg, p, carry);
-                for (int s = start; s < end; ++s)
-                    copyLanes (xs[s - last], outs[s - start]);
             }
         }
         if (checked)
         {
+            const auto full = std::max (start, std::min (end, last));
+            if (start < full)
+                steadyPipeEnds<Quads, last> (sg, p, xs, length, start, full);
             auto unused = _mm256_setzero_pd();
-            for (int s = start; s < end; ++s)
+            auto s = full;
+            for (const auto to = std::min (end, length); s < to; ++s)
             {
                 steadyPipeStep<Quads, SteadyChecks::every> (sg, p, _mm_loadu_pd (xs[s]), unused);
                 _mm_storeu_pd (xs[s - last], steadyPipeOutput<Quads, last> (p));
             }
+            if (s < end)
+                steadyPipeEnds<Quads, last> (sg, p, xs, length, s, end);
             keepPipe (sg, p, carry);
         }
         start = end;
     }
-
-    steadyPipeEnds<Quads, last> (sg, p, xs, length, length, steps);
-    keepPipe (sg, p, carry);
 }
 
 // A group of members single-section bands (steadySlot's Split form) over length samples.
