@@ -321,17 +321,26 @@ __attribute__ ((target ("avx"))) inline __m256d tickQuadLikely (__m256d x, const
 // Single-section bands (a Bell at 12 dB/oct, the common case) as a pipeline in registers: of a group of
 // 2 Quads bands, quad q holds band q (lower half) and band q + Quads (upper half) with their states, and
 // what they passed on at the step before (carry). Quad q > 0 takes quad q - 1's carry as it is; quad 0
-// takes the new sample and, for band Quads, band Quads - 1's output (the lower half of the last quad's
-// carry). So only the first band reads a row and only the last writes one, and no shuffle but one per
-// step moves values between bands.
-// Steps per unchecked stretch of the 256-bit pipeline.
-constexpr int SteadyStretch = 64;
-
+// takes the new sample and, for band Quads, band Quads - 1's output of two steps before (the lower half
+// of the last quad's carry, held one step in late). So only the first band reads a row and only the
+// last writes one, and no shuffle but one per step moves values between bands. The step held in late
+// puts the upper half one sample further behind (band g works on sample s - lag (g) at step s, lag (g) =
+// g, or g + 1 from band Quads on): quad 0 waits for the output of band Quads - 1 only Quads + 1 steps
+// after it gave its own, so the chain through the quads no longer sets the pace of a step.
 template <int Quads>
 struct SteadyPipe
 {
-    __m256d s1[Quads], s2[Quads], carry[Quads];
+    __m256d s1[Quads], s2[Quads], carry[Quads], late;
 };
+
+// Steps per unchecked stretch of the 256-bit pipeline.
+constexpr int steadyStretch = 64;
+
+// How many steps band g of a pipeline of 2 Quads bands works behind the newest sample.
+constexpr int steadyLag (int g, int quads) noexcept
+{
+    return g + (g >= quads ? 1 : 0);
+}
 
 // How a step of the pipeline checks its new states: each at once (every: the same per-lane arithmetic as
 // tickQuadLikely and the crossfade), or not at all, folding them into what the stretch tests at its end:
@@ -355,7 +364,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (cons
     const auto largest = _mm256_set1_pd (1.7976931348623157e308);
     const auto tiny = _mm256_set1_pd (1e-25);
     // From the last quad down, so that each still reads the carry of the step before (quad 0's input first).
-    const auto first = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), _mm256_castpd256_pd128 (p.carry[Quads - 1]), 1);
+    const auto first = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), _mm256_castpd256_pd128 (p.late), 1);
+    p.late = p.carry[Quads - 1];
     for (int q = Quads - 1; q >= 0; --q)
     {
         const auto in = q == 0 ? first : p.carry[q - 1];
@@ -420,7 +430,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128d steadyPipeOutput 
         return _mm256_extractf128_pd (p.carry[Last % Quads], 1);
 }
 
-// A pipeline's states (in the group) and carries from memory, or back.
+// A pipeline's states (in the group) and carries (Quads + 1 rows, the last late) from memory, or back.
 template <int Quads>
 __attribute__ ((target ("avx"), always_inline)) inline void loadPipe (const SteadyGroup& sg, SteadyPipe<Quads>& p,
                                                                      const double (*carry)[4]) noexcept
@@ -431,6 +441,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void loadPipe (const Stea
         p.s2[q] = _mm256_load_pd (sg.state[q][0][1]);
         p.carry[q] = _mm256_load_pd (carry[q]);
     }
+    p.late = _mm256_load_pd (carry[Quads]);
 }
 
 template <int Quads>
@@ -442,18 +453,21 @@ __attribute__ ((target ("avx"), always_inline)) inline void keepPipe (SteadyGrou
         _mm256_store_pd (sg.state[q][0][1], p.s2[q]);
         _mm256_store_pd (carry[q], p.carry[q]);
     }
+    _mm256_store_pd (carry[Quads], p.late);
 }
 
 // Steps [from, to) where the pipeline fills or drains: band g has a sample at step s only if
-// 0 <= s - g < length, and the others keep their states (what they pass on is never read: a band with a
-// sample takes its input from one that had the same sample the step before). Every check is made.
+// 0 <= s - lag (g) < length, and the others keep their states (what they pass on is never read: a band
+// with a sample takes its input from one that had the same sample when it passed it on). Every check is
+// made.
 template <int Quads, int Last>
 __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[DspEngine::maxChannels],
                                                     int length, int from, int to) noexcept
 {
-    __m256d band[Quads]; // the band of each lane
+    constexpr int lag = steadyLag (Last, Quads);
+    __m256d band[Quads]; // the lag of each lane
     for (int q = 0; q < Quads; ++q)
-        band[q] = _mm256_setr_pd (q, q, q + Quads, q + Quads);
+        band[q] = _mm256_setr_pd (q, q, steadyLag (q + Quads, Quads), steadyLag (q + Quads, Quads));
     auto unused = _mm256_setzero_pd();
     for (int s = from; s < to; ++s)
     {
@@ -462,13 +476,13 @@ __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, Ste
         for (int q = 0; q < Quads; ++q)
             active[q] = _mm256_and_pd (_mm256_cmp_pd (band[q], newest, _CMP_LE_OQ), _mm256_cmp_pd (band[q], oldest, _CMP_GE_OQ));
         steadyPipeStep<Quads, SteadyChecks::every, true> (sg, p, _mm_loadu_pd (xs[std::min (s, length - 1)]), unused, active);
-        if (s >= Last)
-            _mm_storeu_pd (xs[s - Last], steadyPipeOutput<Quads, Last> (p));
+        if (s >= lag)
+            _mm_storeu_pd (xs[s - lag], steadyPipeOutput<Quads, Last> (p));
     }
 }
 
-// One quad (Q, then the ones below it) of an unchecked step in which only bands Lo to Hi have a sample
-// (where the pipeline fills or drains): as steadyPipeStep, but a quad with no band in range is skipped
+// One quad (Q, then the ones below it) of an unchecked step in which only the bands whose lag lies in
+// [Lo, Hi] have a sample (where the pipeline fills or drains): as steadyPipeStep, but a quad with no band in range is skipped
 // (what it would pass on is never read: a band with a sample takes its input from one that had the same
 // sample the step before), and a lane out of range keeps its states and adds nothing to the fold.
 template <int Quads, SteadyChecks Checks, int Lo, int Hi, int Q>
@@ -477,7 +491,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPartQuads (con
 {
     if constexpr (Q >= 0)
     {
-        constexpr bool low = Lo <= Q && Q <= Hi, high = Lo <= Q + Quads && Q + Quads <= Hi;
+        constexpr int upper = steadyLag (Q + Quads, Quads);
+        constexpr bool low = Lo <= Q && Q <= Hi, high = Lo <= upper && upper <= Hi;
         constexpr int taken = (low ? 0x3 : 0) | (high ? 0xc : 0); // the lanes in range
         if constexpr (taken != 0)
         {
@@ -505,40 +520,43 @@ template <int Quads, SteadyChecks Checks, int Lo, int Hi>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyPartStep (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m128d input,
                                                                            __m256d& fold) noexcept
 {
-    const auto first = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), _mm256_castpd256_pd128 (p.carry[Quads - 1]), 1);
+    const auto first = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), _mm256_castpd256_pd128 (p.late), 1);
+    p.late = p.carry[Quads - 1];
     steadyPartQuads<Quads, Checks, Lo, Hi, Quads - 1> (sg, p, first, fold);
 }
 
-// The fill's steps S to Last - 1 (band g has a sample at step S iff g <= S); each input row goes to saved.
-template <int Quads, int Last, SteadyChecks Checks, int S = 0>
+// The fill's steps S to Lag - 1 (band g has a sample at step S iff lag (g) <= S); each input row goes to
+// saved.
+template <int Quads, int Lag, SteadyChecks Checks, int S = 0>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyFill (const SteadyGroup& sg, SteadyPipe<Quads>& p,
                                                                        const double (*xs)[DspEngine::maxChannels], __m256d& fold,
                                                                        double (*saved)[2]) noexcept
 {
-    if constexpr (S < Last)
+    if constexpr (S < Lag)
     {
         const auto in = _mm_loadu_pd (xs[S]);
         _mm_store_pd (saved[S], in);
         steadyPartStep<Quads, Checks, 0, S> (sg, p, in, fold);
-        steadyFill<Quads, Last, Checks, S + 1> (sg, p, xs, fold, saved);
+        steadyFill<Quads, Lag, Checks, S + 1> (sg, p, xs, fold, saved);
     }
 }
 
-// The drain's steps length + D to length + Last - 1 (band g has a sample at step length + D iff g > D);
-// band 0 has none, so its input is 0. Each writes the last band's output to its row.
+// The drain's steps length + D to length + lag (Last) - 1 (band g has a sample at step length + D iff
+// lag (g) > D); band 0 has none, so its input is 0. Each writes the last band's output to its row.
 template <int Quads, int Last, SteadyChecks Checks, int D = 0>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyDrain (const SteadyGroup& sg, SteadyPipe<Quads>& p,
                                                                         double (*xs)[DspEngine::maxChannels], int length, __m256d& fold) noexcept
 {
-    if constexpr (D < Last)
+    constexpr int lag = steadyLag (Last, Quads);
+    if constexpr (D < lag)
     {
-        steadyPartStep<Quads, Checks, D + 1, Last> (sg, p, _mm_setzero_pd(), fold);
-        _mm_storeu_pd (xs[length + D - Last], steadyPipeOutput<Quads, Last> (p));
+        steadyPartStep<Quads, Checks, D + 1, lag> (sg, p, _mm_setzero_pd(), fold);
+        _mm_storeu_pd (xs[length + D - lag], steadyPipeOutput<Quads, Last> (p));
         steadyDrain<Quads, Last, Checks, D + 1> (sg, p, xs, length, fold);
     }
 }
 
-// The steps [from, to) of a pipeline over length samples (length > Last), without the per-step checks:
+// The steps [from, to) of a pipeline over length samples (length > lag (Last)), without the per-step checks:
 // whether the checks would have changed nothing (every new state at least 1e-25 in magnitude, and every
 // state at the end finite: a non-finite state stays so, as it makes the output and so both next states
 // non-finite whatever the coefficients, and a non-finite output of one band does the same to the next
@@ -552,14 +570,15 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
     const auto largest = _mm256_set1_pd (1.7976931348623157e308);
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     auto fold = Checks == SteadyChecks::bits ? _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) : largest;
+    constexpr int lag = steadyLag (Last, Quads);
     if (from == 0)
-        steadyFill<Quads, Last, Checks> (sg, p, xs, fold, saved);
-    for (int s = std::max (from, Last), full = std::min (to, length); s < full; ++s)
+        steadyFill<Quads, lag, Checks> (sg, p, xs, fold, saved);
+    for (int s = std::max (from, lag), full = std::min (to, length); s < full; ++s)
     {
         const auto in = _mm_loadu_pd (xs[s]);
         _mm_store_pd (saved[s - from], in);
         steadyPipeStep<Quads, Checks> (sg, p, in, fold);
-        _mm_storeu_pd (xs[s - Last], steadyPipeOutput<Quads, Last> (p));
+        _mm_storeu_pd (xs[s - lag], steadyPipeOutput<Quads, Last> (p));
     }
     if (to > length)
         steadyDrain<Quads, Last, Checks> (sg, p, xs, length, fold);
@@ -573,7 +592,7 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
 }
 
 // A group of single-section bands laid out as steadySlot's Split form over length samples: band g
-// works on sample s - g at step s. The steps run in stretches without the per-step checks (the first
+// works on sample s - lag (g) at step s. The steps run in stretches without the per-step checks (the first
 // with the fill, the last with the whole drain), each kept only when the checks would have changed
 // nothing; a stretch that fails takes back its input rows and runs again from the states and carries it
 // started with: with the exact least-magnitude test where the bit test failed, with every check where
@@ -584,7 +603,7 @@ template <int Quads, bool Odd>
 __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[DspEngine::maxChannels], int length,
                                                        int* doubt) noexcept
 {
-    constexpr int bands = 2 * Quads - (Odd ? 1 : 0), last = bands - 1, stretch = SteadyStretch;
+    constexpr int bands = 2 * Quads - (Odd ? 1 : 0), last = bands - 1, lag = steadyLag (last, Quads), stretch = steadyStretch;
     if constexpr (Odd)
     {
         // An idle band in the last quad's upper half: a section that swaps s1 = s2 = 1 and multiplies its
@@ -597,24 +616,24 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
     }
 
     SteadyPipe<Quads> p;
-    alignas (32) double carry[Quads][4] {}; // as the last stretch kept them
+    alignas (32) double carry[Quads + 1][4] {}; // as the last stretch kept them
     loadPipe (sg, p, carry);
-    const auto steps = length + last;
-    if (last >= length)
+    const auto steps = length + lag;
+    if (lag >= length)
     {
         steadyPipeEnds<Quads, last> (sg, p, xs, length, 0, steps);
         keepPipe (sg, p, carry);
         return;
     }
 
-    alignas (16) double saved[stretch + 2 * last][2];
+    alignas (16) double saved[stretch + 2 * lag][2];
     const auto restore = [xs, &saved] (int from, int to) noexcept {
         for (int s = from; s < to; ++s)
             copyLanes (xs[s], saved[s - from]);
     };
     for (int start = 0; start < steps;)
     {
-        auto end = std::min (steps, start + stretch + (start == 0 ? last : 0));
+        auto end = std::min (steps, start + stretch + (start == 0 ? lag : 0));
         if (end > length)
             end = steps; // the whole drain in one stretch
         auto checked = doubt[0] > 0;
@@ -656,7 +675,7 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
         }
         if (checked)
         {
-            const auto full = std::max (start, std::min (end, last));
+            const auto full = std::max (start, std::min (end, lag));
             if (start < full)
                 steadyPipeEnds<Quads, last> (sg, p, xs, length, start, full);
             auto unused = _mm256_setzero_pd();
@@ -664,7 +683,7 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
             for (const auto to = std::min (end, length); s < to; ++s)
             {
                 steadyPipeStep<Quads, SteadyChecks::every> (sg, p, _mm_loadu_pd (xs[s]), unused);
-                _mm_storeu_pd (xs[s - last], steadyPipeOutput<Quads, last> (p));
+                _mm_storeu_pd (xs[s - lag], steadyPipeOutput<Quads, last> (p));
             }
             if (s < end)
                 steadyPipeEnds<Quads, last> (sg, p, xs, length, s, end);
