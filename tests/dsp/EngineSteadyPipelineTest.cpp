@@ -185,7 +185,7 @@ enum class Hazard
 {
     whisper,  // the bands settle on noise at 1e-27: their states lie below the flush level
     silence,  // the bands settle on zeros: their states are 0
-    overflow, // one sample near the largest double: a boosting Bell's states overflow and its section is cleared
+    overflow, // samples near the largest double: a boosting Bell's states overflow and its section is cleared
     loud      // noise well above full scale: states of 2 and more, which the cheaper test cannot pass
 };
 
@@ -218,6 +218,11 @@ std::vector<double> hazardSession (int count, Hazard hazard, bool wide)
                 v = noise (rng) * scale;
         if (hazard == Hazard::overflow && block == 28)
             io[1][333] = 1.7e308;
+        // Also on a block's first sample (while the pipeline fills) and its last (while it drains).
+        if (hazard == Hazard::overflow && block == 26)
+            io[0][0] = 1.7e308;
+        if (hazard == Hazard::overflow && block == 30)
+            io[1][(size_t) n - 1] = -1.7e308;
         double* ptr[] { io[0].data(), io[1].data() };
         e->process (ptr, 2, n, nullptr, 0, nullptr, 0, nullptr);
         for (const auto& ch : io)
