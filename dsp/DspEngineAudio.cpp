@@ -1776,9 +1776,8 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d keepOn (__m256d o
 
 // Folds a tick's new states into the least magnitude (see twinStepRaw).
 template <int Lanes>
-__attribute__ ((target ("avx"), always_inline)) inline void foldLeast (__m256d& least, __m256d n1, __m256d n2) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void foldLeast (__m256d& least, __m256d n1, __m256d n2, __m256d mask) noexcept
 {
-    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     least = keepOn<Lanes> (least, _mm256_min_pd (least, _mm256_min_pd (_mm256_and_pd (n1, mask), _mm256_and_pd (n2, mask))));
 }
 
@@ -1790,20 +1789,19 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d keepPair (int r, 
 }
 
 template <int Active>
-__attribute__ ((target ("avx"), always_inline)) inline void foldPair (int r, __m256d& least, __m256d n1, __m256d n2) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void foldPair (int r, __m256d& least, __m256d n1, __m256d n2, __m256d mask) noexcept
 {
     if (r == 0)
-        foldLeast<pairLanes (Active, 0)> (least, n1, n2);
+        foldLeast<pairLanes (Active, 0)> (least, n1, n2, mask);
     else
-        foldLeast<pairLanes (Active, 1)> (least, n1, n2);
+        foldLeast<pairLanes (Active, 1)> (least, n1, n2, mask);
 }
 
 // One step s of the pipeline without the checks: the arithmetic of heldStep()'s usual branch taken for
-// granted, while least and quietest gather the least magnitude of the new states and the least level
-// (over the lanes with a sample), which decide whether it may be kept. Active: the bands with a sample.
+// granted, while least gathers the least magnitude of the new states and of the levels scaled by 2^-50
+// (over the lanes with a sample), which decides whether it may be kept. Active: the bands with a sample.
 template <int Kind, bool Revised, bool FadeMoving, int Active>
-__attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPipe<Kind>& p, __m256d& least,
-                                                                        __m256d& quietest, double (*saved)[2],
+__attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPipe<Kind>& p, __m256d& least, double (*saved)[2],
                                                                         double (*xs)[DspEngine::maxChannels],
                                                                         double (*ps)[DspEngine::maxChannels], int s,
                                                                         __m256d c5, __m256d r400) noexcept
@@ -1829,34 +1827,38 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         z[1] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (rowOf (ps, 2)), rowOf (ps, 3), 1);
     }
 
-    __m256d g[2];
+    // The filters first: their outputs go on to the next bands at the next step, the longest chain.
     for (int r = 0; r < 2; ++r)
     {
         if constexpr (FadeMoving)
             p.fade[r] = keepPair<Active> (r, p.fade[r], _mm256_add_pd (p.fade[r], _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), p.fade[r]), c5)));
-        auto d = z[r];
-        for (int f = 0; f < Kind; ++f)
-        {
-            const auto dt = tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
-            foldPair<Active> (r, least, dt.n1, dt.n2);
-            p.d1[r][f] = keepPair<Active> (r, p.d1[r][f], dt.n1);
-            p.d2[r][f] = keepPair<Active> (r, p.d2[r][f], dt.n2);
-            d = dt.y;
-        }
-        const auto m = _mm256_and_pd (d, mask);
-        g[r] = _mm256_max_pd (m, _mm256_permute_pd (m, 0x5)); // the larger of each band's two channels
-    }
-    const auto level = _mm256_shuffle_pd (g[0], g[1], 0x0);
-    quietest = keepOn<envelope> (quietest, _mm256_min_pd (quietest, level));
-
-    for (int r = 0; r < 2; ++r)
-    {
         const auto ft = tickRawHeld (in[r], p.coeff[r], p.s1[r], p.s2[r]);
-        foldPair<Active> (r, least, ft.n1, ft.n2);
+        foldPair<Active> (r, least, ft.n1, ft.n2, mask);
         p.s1[r] = keepPair<Active> (r, p.s1[r], ft.n1);
         p.s2[r] = keepPair<Active> (r, p.s2[r], ft.n2);
         p.carry[r] = _mm256_add_pd (in[r], _mm256_mul_pd (_mm256_sub_pd (ft.y, in[r]), p.fade[r]));
     }
+
+    __m256d g[2];
+    for (int r = 0; r < 2; ++r)
+    {
+        auto d = z[r];
+        for (int f = 0; f < Kind; ++f)
+        {
+            const auto dt = tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
+            foldPair<Active> (r, least, dt.n1, dt.n2, mask);
+            p.d1[r][f] = keepPair<Active> (r, p.d1[r][f], dt.n1);
+            p.d2[r][f] = keepPair<Active> (r, p.d2[r][f], dt.n2);
+            d = dt.y;
+        }
+        g[r] = d;
+    }
+    // The larger of each band's two channels, in the envelope's order (A, C, B, D).
+    const auto level = _mm256_max_pd (_mm256_and_pd (_mm256_unpacklo_pd (g[0], g[1]), mask),
+                                      _mm256_and_pd (_mm256_unpackhi_pd (g[0], g[1]), mask));
+    // Every level above 1e-10 (the envelope's usual branch) shares least's register: scaled by 2^-50
+    // (exact), a level passes its test there only if it is at least 1.13e-10.
+    least = keepOn<envelope> (least, _mm256_min_pd (least, _mm256_mul_pd (level, _mm256_set1_pd (0x1p-50))));
 
     const auto rising = _mm256_cmp_pd (level, p.level, _CMP_GT_OQ);
     const auto coeff = _mm256_or_pd (_mm256_and_pd (rising, p.attack), _mm256_andnot_pd (rising, p.release));
@@ -1870,22 +1872,21 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
 }
 
 template <int Kind, bool Revised, bool FadeMoving>
-__attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPipe<Kind>& p, __m256d& least,
-                                                                         __m256d& quietest, double (*saved)[2],
+__attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPipe<Kind>& p, __m256d& least, double (*saved)[2],
                                                                          double (*xs)[DspEngine::maxChannels],
                                                                          double (*ps)[DspEngine::maxChannels], int length,
                                                                          const EnvelopeTimes& t) noexcept
 {
     const auto c5 = _mm256_set1_pd (t.c5), r400 = _mm256_set1_pd (t.r400);
     const auto last = length - 1;
-    twinStepRaw<Kind, Revised, FadeMoving, 0x1> (p, least, quietest, saved, xs, ps, 0, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0x3> (p, least, quietest, saved, xs, ps, 1, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0x7> (p, least, quietest, saved, xs, ps, 2, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x1> (p, least, saved, xs, ps, 0, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x3> (p, least, saved, xs, ps, 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x7> (p, least, saved, xs, ps, 2, c5, r400);
     for (int s = 3; s <= last; ++s)
-        twinStepRaw<Kind, Revised, FadeMoving, allBands> (p, least, quietest, saved, xs, ps, s, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0xe> (p, least, quietest, saved, xs, ps, last + 1, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0xc> (p, least, quietest, saved, xs, ps, last + 2, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0x8> (p, least, quietest, saved, xs, ps, last + 3, c5, r400);
+        twinStepRaw<Kind, Revised, FadeMoving, allBands> (p, least, saved, xs, ps, s, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0xe> (p, least, saved, xs, ps, last + 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0xc> (p, least, saved, xs, ps, last + 2, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, 0x8> (p, least, saved, xs, ps, last + 3, c5, r400);
 }
 
 // The whole period of pairs q and q + 1 (length >= 4) without the per-step checks, for bands whose
@@ -1934,20 +1935,18 @@ __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, do
 
     alignas (16) double saved[DspEngine::controlInterval][2];
     const auto infinite = _mm256_set1_pd (std::numeric_limits<double>::infinity());
-    auto least = infinite, quietest = infinite;
+    auto least = infinite;
     if (fadeMoving)
-        twinStepsRaw<Kind, Revised, true> (p, least, quietest, saved, xs, ps, length, t);
+        twinStepsRaw<Kind, Revised, true> (p, least, saved, xs, ps, length, t);
     else
-        twinStepsRaw<Kind, Revised, false> (p, least, quietest, saved, xs, ps, length, t);
+        twinStepsRaw<Kind, Revised, false> (p, least, saved, xs, ps, length, t);
 
     auto sum = _mm256_add_pd (_mm256_add_pd (p.s1[0], p.s2[0]), _mm256_add_pd (p.s1[1], p.s2[1]));
     for (int f = 0; f < Kind; ++f)
         sum = _mm256_add_pd (sum, _mm256_add_pd (_mm256_add_pd (p.d1[0][f], p.d2[0][f]), _mm256_add_pd (p.d1[1][f], p.d2[1][f])));
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    const auto kept = _mm256_and_pd (
-        _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, mask), _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ),
-                       _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ)),
-        _mm256_cmp_pd (quietest, _mm256_set1_pd (1e-10), _CMP_GT_OQ));
+    const auto kept = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, mask), _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ),
+                                     _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ));
     if (_mm256_movemask_pd (kept) != 0xf)
     {
         for (int r = 0; r < length; ++r)

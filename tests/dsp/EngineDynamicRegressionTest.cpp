@@ -438,3 +438,73 @@ TEST (EngineDynamicRegression, UncheckedPeriodsGiveThePlainPathsBitsThroughHarsh
     EXPECT_EQ (allocations, 0u);
     lanes::countPeriods = false;
 }
+
+namespace
+{
+// Four dynamic stereo Bells (one group of the 256-bit kernel) hear noise, then `gap` samples of silence,
+// then noise again; returns the output, the detector levels and the thresholds of every block of 64.
+std::vector<double> silentGapSession (int gap, bool wide)
+{
+    std::mt19937 rng (77u);
+    std::normal_distribution<double> noise (0.0, 0.25);
+    auto e = makeEngine();
+    for (int b = 0; b < 4; ++b)
+    {
+        auto x = dsptest::band (shapeBell, 300.0 * (b + 1), b % 2 == 0 ? 6.0 : -6.0, 1.0);
+        x.dynamic = true;
+        x.threshold = -40.0;
+        x.range = -9.0;
+        x.attack = 1.0;
+        x.release = 30.0;
+        x.thresholdAuto = true; // the reference level sets the threshold
+        e->setBand (b, x);
+    }
+    e->prepare (48000.0, 2, 20000.0);
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = wide && savedWide;
+    lanes::widestLanes = false;
+    std::vector<double> record;
+    const auto total = 2000 + gap + 2000;
+    for (int start = 0; start < total; start += 64)
+    {
+        const auto n = std::min (64, total - start);
+        Signal io (2, std::vector<double> ((size_t) n));
+        for (auto& ch : io)
+            for (int i = 0; i < n; ++i)
+                ch[(size_t) i] = start + i >= 2000 && start + i < 2000 + gap ? 0.0 : noise (rng);
+        double* ptr[] { io[0].data(), io[1].data() };
+        e->process (ptr, 2, n, nullptr, 0, nullptr, 2, nullptr);
+        for (const auto& ch : io)
+            record.insert (record.end(), ch.begin(), ch.end());
+        for (int b = 0; b < 4; ++b)
+            record.insert (record.end(), { e->diagnostics (b).detectorLevel, e->diagnostics (b).thresholdDb });
+    }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// The unchecked 256-bit periods take every detector level above the quiet limit for granted. While a
+// detector rings down through that limit its count of quiet samples must still run as in the plain path:
+// signal that comes back just after the envelopes gave up their reference (and so their automatic
+// thresholds snap to the new level) must give the plain path's bits, at many offsets.
+TEST (EngineDynamicRegression, SilencesEndingAsTheReferenceLapsesGiveThePlainPathsBits)
+{
+    lanes::countPeriods = true;
+    const auto twinKept = lanes::twinPeriodsKept.load(), twinRedone = lanes::twinPeriodsRedone.load();
+    for (int gap = 5500; gap < 6500; gap += 20)
+    {
+        const auto plain = silentGapSession (gap, false), fast = silentGapSession (gap, true);
+        ASSERT_EQ (fast.size(), plain.size());
+        for (size_t i = 0; i < fast.size(); ++i)
+            ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "gap " << gap << " at " << i;
+    }
+    if (lanes::wideLanes)
+    {
+        EXPECT_GT (lanes::twinPeriodsKept.load() - twinKept, 1000u);
+        EXPECT_GT (lanes::twinPeriodsRedone.load() - twinRedone, 1000u);
+    }
+    lanes::countPeriods = false;
+}
