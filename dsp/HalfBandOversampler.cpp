@@ -438,32 +438,61 @@ void downPlain (const Stage& a, const Stage& b, Lines& c, double* sums, double* 
 
 #if CADRA_HALFBAND_AVX
 // Whether a call of n host samples can go through both stages in rows (see pairSumsRowsAvx) from end to
-// end: n a multiple of sixteen (so each stage's rows come in fours), and the rows of each stage whose
-// history rows are made from its new rows (half2 for the second, half1 for the first; 0 where they are
-// transposed from the history) at least as many as that history, so the lanes after the first of its
-// history rows are rows of new inputs.
-inline bool rowsThroughout (int n, int half2, int half1) noexcept
+// end: n a multiple of sixteen, so each stage's rows come in fours.
+inline bool rowsThroughout (int n) noexcept
 {
-    return lanes::wideLanes && ! (laneLimit >= 8 && lanes::widestLanes) && n % 16 == 0 && n / 2 >= half2 && n / 4 >= half1;
+    return lanes::wideLanes && ! (laneLimit >= 8 && lanes::widestLanes) && n % 16 == 0;
 }
 
-// A row shifted up by one lane, the first lane taken from first: what the row k < half of a stage's
-// history rows holds, given its row s + k.
-__attribute__ ((target ("avx"), always_inline)) inline void historyRow (double* row, const double* later, double first) noexcept
-{
-    row[0] = first;
-    row[1] = later[0];
-    row[2] = later[1];
-    row[3] = later[2];
-}
-
-// The history rows 0 .. keep - 1 of rows laid out with lanes s apart (see historyRow) from a straight
-// history line, and then that line's next history, the last keep inputs, from rows s .. s + keep - 1.
+// The history rows 0 .. keep - 1 of a stage's input rows laid out with lanes s apart, given its new rows
+// keep .. keep + s - 1 and its straight history line (the last keep inputs before them); then that
+// line's next history. Lane l of row k holds input z = l s + k counted from the line's start: the old
+// history where z < keep, else new input z - keep, which is in row keep + (z - keep) % s, lane
+// (z - keep) / s. The next history is inputs 4 s .. 4 s + keep - 1 the same way. From row keep - s on
+// (all of them where s >= keep) that is the old history's input k and then lanes 0 .. 2 of row s + k,
+// and the next history's input k is lane 3 of row s + k.
 __attribute__ ((target ("avx"), always_inline)) inline void historyRows (double* rows, double* line, int s, int keep) noexcept
 {
-    for (int k = 0; k < keep; ++k)
-        historyRow (rows + 4 * k, rows + 4 * (s + k), line[k]);
-    for (int k = 0; k < keep; ++k)
+    const int split = std::max (keep - s, 0);
+
+    for (int l = 0; l < 4; ++l)
+    {
+        int k = 0;
+        for (; k < split && l * s + k < keep; ++k)
+            rows[4 * k + l] = line[l * s + k];
+        int row = (l * s + k - keep) % s, lane = (l * s + k - keep) / s;
+        for (; k < split; ++k)
+        {
+            rows[4 * k + l] = rows[4 * (keep + row) + lane];
+            if (++row == s)
+            {
+                row = 0;
+                ++lane;
+            }
+        }
+    }
+    for (int k = split; k < keep; ++k)
+    {
+        // (line[k], 0, v0, v1) and v give (line[k], v0, v1, v2).
+        const auto v = _mm256_load_pd (rows + 4 * (s + k));
+        const auto up = _mm256_blend_pd (_mm256_permute2f128_pd (v, v, 0x08), _mm256_broadcast_sd (line + k), 1);
+        _mm256_store_pd (rows + 4 * k, _mm256_shuffle_pd (up, v, 4));
+    }
+
+    int k = 0;
+    for (; k < split && 4 * s + k < keep; ++k)
+        line[k] = line[4 * s + k];
+    int row = (4 * s + k - keep) % s, lane = (4 * s + k - keep) / s;
+    for (; k < split; ++k)
+    {
+        line[k] = rows[4 * (keep + row) + lane];
+        if (++row == s)
+        {
+            row = 0;
+            ++lane;
+        }
+    }
+    for (; k < keep; ++k)
         line[k] = rows[4 * (s + k) + 3];
 }
 
@@ -615,7 +644,7 @@ __attribute__ ((target ("avx"))) void downRowsAvx (const Stage& a, const Stage& 
 template <typename Stage, typename Lines>
 __attribute__ ((target ("avx"))) void upAvx (const Stage& a, const Stage& b, Lines& c, double* even, double* rows, int n) noexcept
 {
-    if (rowsThroughout (n, b.up.half, 0))
+    if (rowsThroughout (n))
         upRowsAvx (a, b, c, rows, n);
     else
         upChannel<true> (a, b, c, even, rows, n);
@@ -626,7 +655,7 @@ template <typename Stage, typename Lines>
 __attribute__ ((target ("avx"))) void downAvx (const Stage& a, const Stage& b, Lines& c, double* sums, double* rows, int n, double* y,
                                                double limit) noexcept
 {
-    if (rowsThroughout (n, b.down.half, a.down.half))
+    if (rowsThroughout (n))
         downRowsAvx (a, b, c, rows, n, y, limit);
     else
         downChannel<true> (a, b, c, sums, rows, n, y, limit);

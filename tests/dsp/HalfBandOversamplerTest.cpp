@@ -72,9 +72,10 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
         { "single samples", 64, [] (std::mt19937&, int) { return 1; } },
         { "growing 1..40", 40, [] (std::mt19937&, int k) { return 1 + k % 40; } },
         { "odd short and long", 8192, [] (std::mt19937&, int k) { return k % 2 == 0 ? 7 : 8191; } },
-        // Multiples of sixteen long enough for both stages to stay in rows from end to end, now and then
-        // handing their histories to and from a call that cannot.
-        { "rows throughout", 512, [] (std::mt19937&, int k) { return k % 5 == 4 ? 333 : 336 + 16 * (k % 12); } },
+        // Multiples of sixteen, with which both stages stay in rows from end to end (calls shorter than
+        // a stage's history and longer), now and then handing their histories to and from a call that
+        // cannot.
+        { "rows throughout", 512, [] (std::mt19937&, int k) { return k % 5 == 4 ? 333 : 16 * (1 + k % 32); } },
     };
 
     for (int lanes : { 8, 4, 1 })
