@@ -3970,12 +3970,17 @@ struct SpectralProcessor::Impl
         }
     }
 
-    bool anyBandActive() const noexcept
+    // Bit b: bands[b] is active. Kept where a band's settings change (prepare, setBand), so the idle
+    // test of every call reads one word rather than a cache line per band.
+    std::uint32_t activeBands = 0;
+    static_assert (numBands <= 32);
+
+    bool anyBandActive() const noexcept { return activeBands != 0; }
+
+    void noteActivity (int index) noexcept
     {
-        for (const auto& sb : bands)
-            if (isActive (sb.band))
-                return true;
-        return false;
+        const auto bit = std::uint32_t { 1 } << index;
+        activeBands = isActive (bands[index].band) ? (activeBands | bit) : (activeBands & ~bit);
     }
 
     // The per-sample input and output of process for samples offset ... offset+numSamples-1, channel by
@@ -4356,6 +4361,9 @@ bool SpectralProcessor::prepare (double sampleRate, int channels)
             im.bands[b].band = sanitise (impl->bands[b].band, sampleRate);
     }
 
+    for (int b = 0; b < numBands; ++b)
+        im.noteActivity (b);
+
     for (auto& sb : im.bands)
     {
         std::fill (std::begin (sb.D), std::end (sb.D), 0.0);
@@ -4440,6 +4448,7 @@ void SpectralProcessor::setBand (int index, const Band& band) noexcept
 
     const bool rebuild = tablesDiffer (next, sb.band);
     sb.band = next;
+    impl->noteActivity (index);
     if (rebuild)
     {
         sb.rebuild = true;
