@@ -60,6 +60,10 @@ void AnalyzerTelemetry::claimSlot() noexcept
             slot.epoch = writerEpoch;
             writing = &slot;
         }
+
+        // The ring is larger than a core's cache: the next slot's state word is asked for a block
+        // ahead, so its claim does not wait on memory.
+        __builtin_prefetch (&ring[(b + 1) % slotCount].state, 1, 3);
     }
 }
 
@@ -155,7 +159,14 @@ void AnalyzerTelemetry::endRun (const Run& run, bool externalConnected) noexcept
 
     frameIndex += run.count;
     if (frameIndex == blockSize)
+    {
         finishSlot();
+        // The next slot's Pre and Post rows are asked for now, a chunk before they are written.
+        const auto& next = ring[blocksStarted % slotCount];
+        for (std::size_t row = 0; row < 4; ++row)
+            for (std::size_t frame = 0; frame < blockSize; frame += 64 / sizeof (float))
+                __builtin_prefetch (next.samples[row] + frame, 1, 3);
+    }
 }
 
 bool AnalyzerTelemetry::copy (AnalyzerSnapshot& out, std::size_t n) const noexcept
