@@ -541,9 +541,11 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     const int sc = ctx.sc;
     const bool active = ctx.active;
 
-    T* io[maxChannels] {};
-    for (int ch = 0; ch < pc; ++ch)
-        io[ch] = ctx.main[ch] + s;
+    // Every entry is written in one loop (null past the channels): as an initialiser, the compiler
+    // clears such short pointer tables with a string store, slow to start, once per table and chunk.
+    T* io[maxChannels];
+    for (int ch = 0; ch < maxChannels; ++ch)
+        io[ch] = ch < pc ? ctx.main[ch] + s : nullptr;
 
     const T* side[2] { sc > 0 ? ctx.side[0] + s : nullptr, sc > 1 ? ctx.side[1] + s : nullptr };
 
@@ -752,29 +754,24 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             walkRing (dryRingPos, length, [] (int, size_t, int) {});
     }
 
-    double* work[maxChannels] {};
-    double* tapChannels[maxChannels] {};
-    const double* aligned[maxChannels] {};
-    for (int ch = 0; ch < pc; ++ch)
+    double* work[maxChannels];
+    double* tapChannels[maxChannels];
+    const double* aligned[maxChannels];
+    for (int ch = 0; ch < maxChannels; ++ch)
     {
-        work[ch] = spectralWork[ch];
-        tapChannels[ch] = eqTap[ch];
+        const bool used = ch < pc;
+        work[ch] = used ? spectralWork[ch] : nullptr;
+        tapChannels[ch] = used ? eqTap[ch] : nullptr;
         // Undelayed, the aligned input is the input itself.
-        aligned[ch] = spectralLatched || plainPath ? dryAligned[ch] : dryInput[ch];
+        aligned[ch] = ! used ? nullptr : (spectralLatched || plainPath ? dryAligned[ch] : dryInput[ch]);
     }
     const double* sideIn[2] { sideInput[0], sideInput[1] };
 
+    // (Fed, the stage reads the dry copy, which is the aligned input then.)
     if (feedSpectral)
-    {
-        const double* dry[maxChannels] {};
-        for (int ch = 0; ch < pc; ++ch)
-            dry[ch] = dryInput[ch];
-        spectral.feed (dry, pc, k, sc > 0 ? sideIn : nullptr, sc);
-    }
+        spectral.feed (aligned, pc, k, sc > 0 ? sideIn : nullptr, sc);
     else
-    {
         spectral.process (work, pc, k, sc > 0 ? sideIn : nullptr, sc, ! active);
-    }
     if (spectralLatched)
         for (int ch = 0; ch < pc; ++ch)
             convert (wide, spectralWork[ch], io[ch], k);
@@ -834,11 +831,12 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             }
             else
             {
-                const float* reference[maxChannels] {};
-                for (int ch = 0; ch < pc; ++ch)
+                const float* reference[maxChannels];
+                for (int ch = 0; ch < maxChannels; ++ch)
                 {
-                    convert (wide, aligned[ch], referenceFloat[ch], k);
-                    reference[ch] = referenceFloat[ch];
+                    if (ch < pc)
+                        convert (wide, aligned[ch], referenceFloat[ch], k);
+                    reference[ch] = ch < pc ? referenceFloat[ch] : nullptr;
                 }
                 equaliser.process (io, pc, k, sidePtr, sc, reference, pc, &tap);
             }
