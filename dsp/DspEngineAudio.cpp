@@ -1734,11 +1734,21 @@ __attribute__ ((target ("avx512f,avx512dq"))) void dynamicOctAvx512 (DynamicGrou
 template <int Kind>
 struct TwinPipe
 {
-    // The coefficients are copies: the rows' stores cannot alias them, so they are not read again every step.
-    __m256d coeff[2][5], detector[2][Kind][5];
+    // The group's coefficients, read in place as operands of the products (see pairsOf).
+    const __m256d* coeff[2];
+    const __m256d* detector[2][Kind];
     __m256d s1[2], s2[2], d1[2][Kind], d2[2][Kind], fade[2], carry[2];
     __m256d level, reference, attack, release; // bands A, C, B, D
 };
+
+// A group's coefficients as the unchecked steps read them: from memory, as operands of the products, with no
+// copy. Without the opaque pointer the compiler may hoist them into registers that the states need.
+__attribute__ ((always_inline)) inline const __m256d* pairsOf (const double (*c)[4]) noexcept
+{
+    const auto* p = reinterpret_cast<const __m256d*> (c);
+    asm ("" : "+r"(p));
+    return p;
+}
 
 __attribute__ ((target ("avx"), always_inline)) inline RawTick tickRawHeld (__m256d x, const __m256d* c, __m256d s1, __m256d s2) noexcept
 {
@@ -1910,12 +1920,9 @@ __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, do
     for (int r = 0; r < 2; ++r)
     {
         const auto k = q + r;
-        for (int m = 0; m < 5; ++m)
-        {
-            p.coeff[r][m] = _mm256_load_pd (dg.coeff[k][0][m]);
-            for (int f = 0; f < Kind; ++f)
-                p.detector[r][f][m] = _mm256_load_pd (dg.detector[k][f][m]);
-        }
+        p.coeff[r] = pairsOf (dg.coeff[k][0]);
+        for (int f = 0; f < Kind; ++f)
+            p.detector[r][f] = pairsOf (dg.detector[k][f]);
         p.s1[r] = _mm256_load_pd (dg.state[k][0][0]);
         p.s2[r] = _mm256_load_pd (dg.state[k][0][1]);
         for (int f = 0; f < Kind; ++f)
