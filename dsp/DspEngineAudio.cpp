@@ -482,9 +482,10 @@ __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, Ste
 }
 
 // One quad (Q, then the ones below it) of an unchecked step in which only the bands whose lag lies in
-// [Lo, Hi] have a sample (where the pipeline fills or drains): as steadyPipeStep, but a quad with no band in range is skipped
-// (what it would pass on is never read: a band with a sample takes its input from one that had the same
-// sample the step before), and a lane out of range keeps its states and adds nothing to the fold.
+// [Lo, Hi] have a sample (where the pipeline fills or drains): as steadyPipeStep, but a quad with no band
+// in range is skipped (what it would pass on is never read: a band with a sample takes its input from
+// one that had the same sample when it passed it on), and a lane out of range keeps its states and adds
+// nothing to the fold.
 template <int Quads, SteadyChecks Checks, int Lo, int Hi, int Q>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyPartQuads (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m256d first,
                                                                             __m256d& fold) noexcept
@@ -556,8 +557,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyDrain (const S
     }
 }
 
-// The steps [from, to) of a pipeline over length samples (length > lag (Last)), without the per-step checks:
-// whether the checks would have changed nothing (every new state at least 1e-25 in magnitude, and every
+// The steps [from, to) of a pipeline over length samples (length > lag (Last)), without the per-step
+// checks: whether the checks would have changed nothing (every new state at least 1e-25 in magnitude, and every
 // state at the end finite: a non-finite state stays so, as it makes the output and so both next states
 // non-finite whatever the coefficients, and a non-finite output of one band does the same to the next
 // band's states). A stretch from 0 includes the whole fill, one past length the whole drain. The last
@@ -592,8 +593,8 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
 }
 
 // A group of single-section bands laid out as steadySlot's Split form over length samples: band g
-// works on sample s - lag (g) at step s. The steps run in stretches without the per-step checks (the first
-// with the fill, the last with the whole drain), each kept only when the checks would have changed
+// works on sample s - lag (g) at step s. The steps run in stretches without the per-step checks (the
+// first with the fill, the last with the whole drain), each kept only when the checks would have changed
 // nothing; a stretch that fails takes back its input rows and runs again from the states and carries it
 // started with: with the exact least-magnitude test where the bit test failed, with every check where
 // that failed too. After a failure the next stretches start at that tier for a while (doubt[0] counts

@@ -186,13 +186,16 @@ enum class Hazard
     whisper,  // the bands settle on noise at 1e-27: their states lie below the flush level
     silence,  // the bands settle on zeros: their states are 0
     overflow, // samples near the largest double: a boosting Bell's states overflow and its section is cleared
-    loud      // noise well above full scale: states of 2 and more, which the cheaper test cannot pass
+    loud,     // noise well above full scale: states of 2 and more, which the cheaper test cannot pass
+    murmur    // noise at 3e-21, then many blocks just longer than the group: now and then a state falls below
+              // the flush level while the pipeline fills or drains (most of such a block's steps)
 };
 
 // count boosting and cutting Bells (single sections) on a stereo pair, fresh: a quarter of a second in
-// which they fade in and settle (on the whisper or silence), then blocks of noise of several lengths
-// (shorter than the group, one stretch and a bit, several stretches; the overflow in one of them, the
-// loud noise from there on), then a quarter of a second more; returns every output sample.
+// which they fade in and settle (on the whisper, silence or murmur), then blocks of noise of several
+// lengths (shorter than the group, one stretch and a bit, several stretches; the overflow in one of them,
+// the loud noise from there on; the murmur in four hundred short blocks), then a quarter of a second
+// more; returns every output sample.
 std::vector<double> hazardSession (int count, Hazard hazard, bool wide)
 {
     auto e = makeEngine();
@@ -207,10 +210,12 @@ std::vector<double> hazardSession (int count, Hazard hazard, bool wide)
     lanes::widestLanes = false;
     std::vector<double> record;
     const int lengths[] { 700, 5, 131, 512, 700, 300, 64, 700 };
-    for (int block = 0; block < 56; ++block)
+    const auto murmur = hazard == Hazard::murmur;
+    for (int block = 0; block < (murmur ? 424 : 56); ++block)
     {
-        const auto n = block >= 24 && block < 32 ? lengths[block - 24] : 512;
-        const auto scale = block >= 24 ? (hazard == Hazard::loud && block >= 28 ? 1000.0 : 1.0)
+        const auto n = murmur && block >= 24 ? 9 + block % 13 : block >= 24 && block < 32 ? lengths[block - 24] : 512;
+        const auto scale = murmur ? 3e-21
+                         : block >= 24 ? (hazard == Hazard::loud && block >= 28 ? 1000.0 : 1.0)
                                        : hazard == Hazard::whisper ? 1e-27 : hazard == Hazard::silence ? 0.0 : 1.0;
         Signal io (2, std::vector<double> ((size_t) n));
         for (auto& ch : io)
@@ -241,7 +246,7 @@ TEST (EngineSteadyPipeline, GroupsOfSingleSectionsRunAgainWithTheChecksWhereThey
 {
     lanes::countPeriods = true;
     for (const auto count : { 1, 2, 5, 7, 8, 13 })
-        for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow, Hazard::loud })
+        for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow, Hazard::loud, Hazard::murmur })
         {
             SCOPED_TRACE (testing::Message() << count << " Bells, hazard " << (int) hazard);
             const auto plain = hazardSession (count, hazard, false);
