@@ -1785,11 +1785,22 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d keepOn (__m256d o
         return _mm256_blend_pd (old, next, Lanes);
 }
 
+// The magnitude mask as an operand read from memory at each use: kept in a register it would take one
+// that a state needs, and the state would be spilled instead.
+alignas (32) constexpr std::uint64_t magnitudeBits[4] { 0x7fffffffffffffffULL, 0x7fffffffffffffffULL, 0x7fffffffffffffffULL,
+                                                        0x7fffffffffffffffULL };
+__attribute__ ((target ("avx"), always_inline)) inline __m256d magnitudeOf (__m256d x) noexcept
+{
+    const auto* p = magnitudeBits;
+    asm volatile ("" : "+r"(p));
+    return _mm256_and_pd (x, _mm256_load_pd (reinterpret_cast<const double*> (p)));
+}
+
 // Folds a tick's new states into the least magnitude (see twinStepRaw).
 template <int Lanes>
-__attribute__ ((target ("avx"), always_inline)) inline void foldLeast (__m256d& least, __m256d n1, __m256d n2, __m256d mask) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void foldLeast (__m256d& least, __m256d n1, __m256d n2) noexcept
 {
-    least = keepOn<Lanes> (least, _mm256_min_pd (least, _mm256_min_pd (_mm256_and_pd (n1, mask), _mm256_and_pd (n2, mask))));
+    least = keepOn<Lanes> (least, _mm256_min_pd (least, _mm256_min_pd (magnitudeOf (n1), magnitudeOf (n2))));
 }
 
 // keepOn() and foldLeast() for register r of the pipeline at a step where the bands in Active have a sample.
@@ -1800,12 +1811,12 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d keepPair (int r, 
 }
 
 template <int Active>
-__attribute__ ((target ("avx"), always_inline)) inline void foldPair (int r, __m256d& least, __m256d n1, __m256d n2, __m256d mask) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void foldPair (int r, __m256d& least, __m256d n1, __m256d n2) noexcept
 {
     if (r == 0)
-        foldLeast<pairLanes (Active, 0)> (least, n1, n2, mask);
+        foldLeast<pairLanes (Active, 0)> (least, n1, n2);
     else
-        foldLeast<pairLanes (Active, 1)> (least, n1, n2, mask);
+        foldLeast<pairLanes (Active, 1)> (least, n1, n2);
 }
 
 // One step s of the pipeline without the checks: the arithmetic of heldStep()'s usual branch taken for
@@ -1818,7 +1829,6 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
                                                                         __m256d c5, __m256d r400) noexcept
 {
     constexpr int envelope = envelopeLanes (Active);
-    const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     // Band g's row, or nothing for a band without a sample (its lanes' values are never kept).
     const auto rowOf = [s] (const double (*rows)[DspEngine::maxChannels], int g) noexcept {
         return ((Active >> g) & 1) != 0 ? _mm_loadu_pd (rows[s - g]) : _mm_setzero_pd();
@@ -1844,7 +1854,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         if constexpr (FadeMoving)
             p.fade[r] = keepPair<Active> (r, p.fade[r], _mm256_add_pd (p.fade[r], _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), p.fade[r]), c5)));
         const auto ft = tickRawHeld (in[r], p.coeff[r], p.s1[r], p.s2[r]);
-        foldPair<Active> (r, least, ft.n1, ft.n2, mask);
+        foldPair<Active> (r, least, ft.n1, ft.n2);
         p.s1[r] = keepPair<Active> (r, p.s1[r], ft.n1);
         p.s2[r] = keepPair<Active> (r, p.s2[r], ft.n2);
         p.carry[r] = _mm256_add_pd (in[r], _mm256_mul_pd (_mm256_sub_pd (ft.y, in[r]), p.fade[r]));
@@ -1857,7 +1867,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         for (int f = 0; f < Kind; ++f)
         {
             const auto dt = tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
-            foldPair<Active> (r, least, dt.n1, dt.n2, mask);
+            foldPair<Active> (r, least, dt.n1, dt.n2);
             p.d1[r][f] = keepPair<Active> (r, p.d1[r][f], dt.n1);
             p.d2[r][f] = keepPair<Active> (r, p.d2[r][f], dt.n2);
             d = dt.y;
@@ -1865,8 +1875,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         g[r] = d;
     }
     // The larger of each band's two channels, in the envelope's order (A, C, B, D).
-    const auto level = _mm256_max_pd (_mm256_and_pd (_mm256_unpacklo_pd (g[0], g[1]), mask),
-                                      _mm256_and_pd (_mm256_unpackhi_pd (g[0], g[1]), mask));
+    const auto level = _mm256_max_pd (magnitudeOf (_mm256_unpacklo_pd (g[0], g[1])), magnitudeOf (_mm256_unpackhi_pd (g[0], g[1])));
     // Every level above 1e-10 (the envelope's usual branch) shares least's register: scaled by 2^-50
     // (exact), a level passes its test there only if it is at least 1.13e-10.
     least = keepOn<envelope> (least, _mm256_min_pd (least, _mm256_mul_pd (level, _mm256_set1_pd (0x1p-50))));
