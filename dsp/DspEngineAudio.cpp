@@ -1759,6 +1759,19 @@ __attribute__ ((target ("avx"), always_inline)) inline RawTick tickRawHeld (__m2
     return { y, n1, n2 };
 }
 
+// The same tick for a band-pass detector (b1 exactly 0, b2 exactly -b0) on negated states e1 = -s1 and
+// e2 = -s2: y = b0 x - e1 is b0 x + s1; -(a1 y + e2) is 0 x - a1 y + s2 and -(b0 x + a2 y) is -b0 x - a2 y
+// (negation is exact and rounding symmetric). The two forms can differ only in the sign of a new state of
+// zero, which the caller's least magnitude rejects, and a non-finite x leaves non-finite states in both.
+// Three products and three sums where the plain form takes five and four; n1 and n2 return the new
+// negated states.
+__attribute__ ((target ("avx"), always_inline)) inline RawTick tickRawBand (__m256d x, const __m256d* c, __m256d e1, __m256d e2) noexcept
+{
+    const auto bx = _mm256_mul_pd (c[0], x);
+    const auto y = _mm256_sub_pd (bx, e1);
+    return { y, _mm256_add_pd (_mm256_mul_pd (c[3], y), e2), _mm256_add_pd (bx, _mm256_mul_pd (c[4], y)) };
+}
+
 // Which bands have a sample at a step: bit g for band g (A to D). Every step in the middle of a period
 // has all four; the first three and the last three only some, known when the code is made. The lanes of
 // the bands with a sample, as blend masks: the first register (A, A, B, B), the second (C, C, D, D) and
@@ -1822,7 +1835,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void foldPair (int r, __m
 // One step s of the pipeline without the checks: the arithmetic of heldStep()'s usual branch taken for
 // granted, while least gathers the least magnitude of the new states and of the levels scaled by 2^-50
 // (over the lanes with a sample), which decides whether it may be kept. Active: the bands with a sample.
-template <int Kind, bool Revised, bool FadeMoving, int Active>
+template <int Kind, bool Revised, bool FadeMoving, bool Band, int Active>
 __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPipe<Kind>& p, __m256d& least, double (*saved)[2],
                                                                         double (*xs)[DspEngine::maxChannels],
                                                                         double (*ps)[DspEngine::maxChannels], int s,
@@ -1866,7 +1879,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         auto d = z[r];
         for (int f = 0; f < Kind; ++f)
         {
-            const auto dt = tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
+            const auto dt = Band ? tickRawBand (d, p.detector[r][f], p.d1[r][f], p.d2[r][f])
+                                 : tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
             foldPair<Active> (r, least, dt.n1, dt.n2);
             p.d1[r][f] = keepPair<Active> (r, p.d1[r][f], dt.n1);
             p.d2[r][f] = keepPair<Active> (r, p.d2[r][f], dt.n2);
@@ -1891,7 +1905,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         _mm_storeu_pd (xs[s - 3], _mm256_extractf128_pd (p.carry[1], 1));
 }
 
-template <int Kind, bool Revised, bool FadeMoving>
+template <int Kind, bool Revised, bool FadeMoving, bool Band>
 __attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPipe<Kind>& p, __m256d& least, double (*saved)[2],
                                                                          double (*xs)[DspEngine::maxChannels],
                                                                          double (*ps)[DspEngine::maxChannels], int length,
@@ -1899,14 +1913,14 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPi
 {
     const auto c5 = _mm256_set1_pd (t.c5), r400 = _mm256_set1_pd (t.r400);
     const auto last = length - 1;
-    twinStepRaw<Kind, Revised, FadeMoving, 0x1> (p, least, saved, xs, ps, 0, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0x3> (p, least, saved, xs, ps, 1, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0x7> (p, least, saved, xs, ps, 2, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x1> (p, least, saved, xs, ps, 0, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x3> (p, least, saved, xs, ps, 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x7> (p, least, saved, xs, ps, 2, c5, r400);
     for (int s = 3; s <= last; ++s)
-        twinStepRaw<Kind, Revised, FadeMoving, allBands> (p, least, saved, xs, ps, s, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0xe> (p, least, saved, xs, ps, last + 1, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0xc> (p, least, saved, xs, ps, last + 2, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, 0x8> (p, least, saved, xs, ps, last + 3, c5, r400);
+        twinStepRaw<Kind, Revised, FadeMoving, Band, allBands> (p, least, saved, xs, ps, s, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, 0xe> (p, least, saved, xs, ps, last + 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, 0xc> (p, least, saved, xs, ps, last + 2, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x8> (p, least, saved, xs, ps, last + 3, c5, r400);
 }
 
 // The whole period of pairs q and q + 1 (length >= 4) without the per-step checks, for bands whose
@@ -1950,13 +1964,47 @@ __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, do
     p.attack = gatherEnvelope (q, dg.attack);
     p.release = gatherEnvelope (q, dg.release);
 
+    // Band-pass detectors (every lane's b1 exactly 0 and b2 exactly -b0) run on negated states (see tickRawBand).
+    const auto sign = _mm256_set1_pd (-0.0);
+    auto band = Kind == 1;
+    for (int r = 0; r < 2 && band; ++r)
+    {
+        const auto* c = dg.detector[q + r][0];
+        const auto zero = _mm256_cmp_pd (_mm256_load_pd (c[1]), _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const auto opposite = _mm256_cmp_pd (_mm256_load_pd (c[2]), _mm256_xor_pd (_mm256_load_pd (c[0]), sign), _CMP_EQ_OQ);
+        band = _mm256_movemask_pd (_mm256_and_pd (zero, opposite)) == 0xf;
+    }
+    // Their coefficients as copies: the rows' stores cannot alias them.
+    __m256d bandPass[2][5];
+    if (band)
+        for (int r = 0; r < 2; ++r)
+        {
+            p.d1[r][0] = _mm256_xor_pd (p.d1[r][0], sign);
+            p.d2[r][0] = _mm256_xor_pd (p.d2[r][0], sign);
+            for (int m = 0; m < 5; ++m)
+                bandPass[r][m] = _mm256_load_pd (dg.detector[q + r][0][m]);
+            p.detector[r][0] = bandPass[r];
+        }
+
     alignas (16) double saved[DspEngine::controlInterval][2];
     const auto infinite = _mm256_set1_pd (std::numeric_limits<double>::infinity());
     auto least = infinite;
-    if (fadeMoving)
-        twinStepsRaw<Kind, Revised, true> (p, least, saved, xs, ps, length, t);
+    if (band)
+    {
+        if (fadeMoving)
+            twinStepsRaw<Kind, Revised, true, Kind == 1> (p, least, saved, xs, ps, length, t);
+        else
+            twinStepsRaw<Kind, Revised, false, Kind == 1> (p, least, saved, xs, ps, length, t);
+        for (int r = 0; r < 2; ++r)
+        {
+            p.d1[r][0] = _mm256_xor_pd (p.d1[r][0], sign);
+            p.d2[r][0] = _mm256_xor_pd (p.d2[r][0], sign);
+        }
+    }
+    else if (fadeMoving)
+        twinStepsRaw<Kind, Revised, true, false> (p, least, saved, xs, ps, length, t);
     else
-        twinStepsRaw<Kind, Revised, false> (p, least, saved, xs, ps, length, t);
+        twinStepsRaw<Kind, Revised, false, false> (p, least, saved, xs, ps, length, t);
 
     auto sum = _mm256_add_pd (_mm256_add_pd (p.s1[0], p.s2[0]), _mm256_add_pd (p.s1[1], p.s2[1]));
     for (int f = 0; f < Kind; ++f)
