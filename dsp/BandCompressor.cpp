@@ -109,6 +109,7 @@ void BandCompressor::reset() noexcept
 
     started = false;
     flushHold = 0;
+    leastHold = 0;
     activeBank = 0;
     fadeRemaining = 0;
     master = Ramp {};
@@ -874,14 +875,23 @@ using EdgeLanes = widest::EdgeLanesOf<Layout, T, Last>;
 using AllLanes = widest::AllLanesOf<Layout>;
 using widest::SomeLanes;
 
-// The lanes of each register that hold a section (the last register's second slot is spare).
-constexpr int realLanes[8] = { 0xf, 0xf, 0xf, 0xf, 0xf, 0xf, 0xf, 0x3 };
+// How a pass treats states that fall below 1e-30. The flush changes nothing while no state does, so the
+// first two tiers keep the new states as they are and only tell the block's end whether one did: bits
+// folds the AND of the states' bits (with the sign cleared no larger than any of their magnitudes, as
+// non-negative doubles order like their bits), one operation per state, which states on both sides of 2
+// make fail; least folds their exact smallest magnitude. flush is the checked form of every step.
+enum Tier
+{
+    bits,
+    least,
+    flush
+};
 
 // One step of register G: Lanes 0xf moves every lane, -1 the lanes in active, other values the lanes
-// whose bits are set. Without Flush the new states are kept as they are and the smallest magnitude the
-// moved states of real sections took is folded into least, one register for all the registers of a pass
-// (the block's end only asks whether any state fell below 1e-30).
-template <int Lanes, bool Even, bool Flush, int G>
+// whose bits are set. Below the flush tier the moved states are folded into least, one register for all
+// the registers of a pass (the block's end only asks whether any state fell below 1e-30). The spare slot
+// of the last register holds states of 1 that its steps keep, so it never fails a test.
+template <int Lanes, bool Even, int Level, int G>
 __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c)[5], Quad& s1, Quad& s2, Quad& least, Quad x,
                                                                  Quad active) noexcept
 {
@@ -893,7 +903,30 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
         n2 = b0x - c[4] * y;
     else
         n2 = c[2] * x - c[4] * y;
-    if constexpr (! Flush)
+    if constexpr (Level == Tier::bits)
+    {
+        // Lanes that do not move keep states this block has not made (they may be flushed zeros): all
+        // ones leave the AND as it is.
+        const auto allOnes = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+        auto both = _mm256_and_pd ((__m256d) n1, (__m256d) n2);
+        if constexpr (Lanes == -1)
+        {
+            both = _mm256_blendv_pd (allOnes, both, (__m256d) active);
+            s1 = (Quad) _mm256_blendv_pd ((__m256d) s1, (__m256d) n1, (__m256d) active);
+            s2 = (Quad) _mm256_blendv_pd ((__m256d) s2, (__m256d) n2, (__m256d) active);
+        }
+        else
+        {
+            (void) active;
+            constexpr int moved = Lanes & 0xf;
+            if constexpr (moved != 0xf)
+                both = _mm256_blend_pd (allOnes, both, moved);
+            s1 = moved == 0xf ? n1 : (Quad) _mm256_blend_pd ((__m256d) s1, (__m256d) n1, moved);
+            s2 = moved == 0xf ? n2 : (Quad) _mm256_blend_pd ((__m256d) s2, (__m256d) n2, moved);
+        }
+        least = (Quad) _mm256_and_pd (both, (__m256d) least);
+    }
+    else if constexpr (Level == Tier::least)
     {
         // A NaN drops out of the minimum (it leaves a non-finite state, which the block's end catches).
         const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
@@ -910,9 +943,8 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
         {
             (void) active;
             constexpr int moved = Lanes & 0xf;
-            constexpr int tracked = moved & realLanes[G];
-            if constexpr (tracked != 0xf)
-                smaller = _mm256_blend_pd (infinity, smaller, tracked);
+            if constexpr (moved != 0xf)
+                smaller = _mm256_blend_pd (infinity, smaller, moved);
             s1 = moved == 0xf ? n1 : (Quad) _mm256_blend_pd ((__m256d) s1, (__m256d) n1, moved);
             s2 = moved == 0xf ? n2 : (Quad) _mm256_blend_pd ((__m256d) s2, (__m256d) n2, moved);
         }
@@ -1012,14 +1044,24 @@ __attribute__ ((target ("avx"), always_inline)) inline void skewedSteps (int cou
     }
 }
 
-// The first pass: registers 0 to 3. Returns the smallest magnitude its new states took (without Flush).
-template <bool Even, bool Flush>
+// What a pass folds its new states into starts from the value that fails no test.
+template <int Level>
+__attribute__ ((target ("avx"), always_inline)) inline Quad leastStart() noexcept
+{
+    if constexpr (Level == Tier::bits)
+        return (Quad) _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+    else
+        return Quad {} + std::numeric_limits<double>::infinity();
+}
+
+// The first pass: registers 0 to 3. Returns its new states' fold (below the flush tier).
+template <bool Even, int Level>
 __attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coefficients)[8][5], Quad (&s1)[8], Quad (&s2)[8], const Quad (&lags)[8],
                                                             const Quad (&ends)[8], const double* xl, const double* xr, int count,
                                                             Links& links) noexcept
 {
     Quad a1[4] = { s1[0], s1[1], s1[2], s1[3] }, a2[4] = { s2[0], s2[1], s2[2], s2[3] };
-    Quad least = Quad {} + std::numeric_limits<double>::infinity();
+    Quad least = leastStart<Level>();
     Quad o0 = {}, o1 = {}, o2 = {}, o3 = {};
     links.in4[0] = Quad {};
 
@@ -1035,13 +1077,13 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coeffi
         const Quad in3 = (Quad) _mm256_permute2f128_pd ((__m256d) o1, (__m256d) o2, 0x21);
         const Quad in1 = o0, in2 = o1;
         if constexpr (moves<L, 0>)
-            o0 = step<L::of (0), Even, Flush, 0> (c[0], a1[0], a2[0], least, x, active[0]);
+            o0 = step<L::of (0), Even, Level, 0> (c[0], a1[0], a2[0], least, x, active[0]);
         if constexpr (moves<L, 1>)
-            o1 = step<L::of (1), Even, Flush, 1> (c[1], a1[1], a2[1], least, in1, active[1]);
+            o1 = step<L::of (1), Even, Level, 1> (c[1], a1[1], a2[1], least, in1, active[1]);
         if constexpr (moves<L, 2>)
-            o2 = step<L::of (2), Even, Flush, 2> (c[2], a1[2], a2[2], least, in2, active[2]);
+            o2 = step<L::of (2), Even, Level, 2> (c[2], a1[2], a2[2], least, in2, active[2]);
         if constexpr (moves<L, 3>)
-            o3 = step<L::of (3), Even, Flush, 3> (c[3], a1[3], a2[3], least, in3, active[3]);
+            o3 = step<L::of (3), Even, Level, 3> (c[3], a1[3], a2[3], least, in3, active[3]);
         links.in4[t + 1] = (Quad) _mm256_permute2f128_pd ((__m256d) o2, (__m256d) o3, 0x21);
         links.band0[t] = o3;
     });
@@ -1055,14 +1097,14 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coeffi
 }
 
 // The second pass: registers 4 to 7, fed by the first, with the band signals and maxima of each sample.
-template <bool Bands, bool Maxima, bool Even, bool Flush>
+template <bool Bands, bool Maxima, bool Even, int Level>
 __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coefficients)[8][5], Quad (&s1)[8], Quad (&s2)[8], const Quad (&lags)[8],
                                                              const Quad (&ends)[8], const Links& links, double (*out0)[blockSamples],
                                                              double (*out1)[blockSamples], double (*out2)[blockSamples],
                                                              double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
 {
     Quad a1[4] = { s1[4], s1[5], s1[6], s1[7] }, a2[4] = { s2[4], s2[5], s2[6], s2[7] };
-    Quad least = Quad {} + std::numeric_limits<double>::infinity();
+    Quad least = leastStart<Level>();
     Quad o4 = {}, o5 = {}, o6 = {}, o7 = {};
 
     skewedSteps (count, [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx")
@@ -1076,13 +1118,13 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
         const Quad band1Old = o5;
         const Quad in5 = o4, in7 = o6;
         if constexpr (moves<L, 4>)
-            o4 = step<L::of (4), Even, Flush, 4> (c[4], a1[0], a2[0], least, in4, active[0]);
+            o4 = step<L::of (4), Even, Level, 4> (c[4], a1[0], a2[0], least, in4, active[0]);
         if constexpr (moves<L, 5>)
-            o5 = step<L::of (5), Even, Flush, 5> (c[5], a1[1], a2[1], least, in5, active[1]);
+            o5 = step<L::of (5), Even, Level, 5> (c[5], a1[1], a2[1], least, in5, active[1]);
         if constexpr (moves<L, 6>)
-            o6 = step<L::of (6), Even, Flush, 6> (c[6], a1[2], a2[2], least, in6, active[2]);
+            o6 = step<L::of (6), Even, Level, 6> (c[6], a1[2], a2[2], least, in6, active[2]);
         if constexpr (moves<L, 7>)
-            o7 = step<L::of (7), Even, Flush, 7> (c[7], a1[3], a2[3], least, in7, active[3]);
+            o7 = step<L::of (7), Even, Level, 7> (c[7], a1[3], a2[3], least, in7, active[3]);
         if (t < widest::depth)
             return;
 
@@ -1122,7 +1164,7 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
 }
 } // namespace skewed
 
-template <bool Bands, bool Maxima, bool Even, bool Flush>
+template <bool Bands, bool Maxima, bool Even, int Level>
 __attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                                                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
                                                   const double* xl, const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples],
@@ -1139,7 +1181,13 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const
         {
             const auto k = slotSection[g][slot];
             if (k == widest::dummy)
+            {
+                // The spare slot: y = s1, s1 takes s2 and s2 takes y, so states of 1 stay 1 and fail no test;
+                // nothing reads what it passes on.
+                v[slot][4] = -1.0;
+                t1[slot][0] = t1[slot][1] = t2[slot][0] = t2[slot][1] = 1.0;
                 continue;
+            }
             const auto& f = *filters[k];
             const double coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
             for (int j = 0; j < 5; ++j)
@@ -1160,12 +1208,16 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const
     }
 
     Links links;
-    const auto firstLeast = skewedFirst<Even, Flush> (c, s1, s2, lags, ends, xl, xr, count, links);
-    const auto secondLeast = skewedSecond<Bands, Maxima, Even, Flush> (c, s1, s2, lags, ends, links, out0, out1, out2, out3, ch, count, maxima);
+    const auto firstLeast = skewedFirst<Even, Level> (c, s1, s2, lags, ends, xl, xr, count, links);
+    const auto secondLeast = skewedSecond<Bands, Maxima, Even, Level> (c, s1, s2, lags, ends, links, out0, out1, out2, out3, ch, count, maxima);
 
-    if constexpr (! Flush)
+    if constexpr (Level != Tier::flush)
     {
-        const auto least = _mm256_min_pd ((__m256d) firstLeast, (__m256d) secondLeast);
+        auto least = _mm256_min_pd ((__m256d) firstLeast, (__m256d) secondLeast);
+        if constexpr (Level == Tier::bits)
+            least = _mm256_and_pd (_mm256_and_pd ((__m256d) firstLeast, (__m256d) secondLeast),
+                                   _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)));
+        // A NaN's bits (from the AND of non-finite states) fail the test too.
         if (_mm256_movemask_pd (_mm256_cmp_pd (least, _mm256_set1_pd (kTiny), _CMP_GE_OQ)) != 0xf)
             return Split::tiny;
     }
@@ -1191,7 +1243,7 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const
 // Blocks that take the flush at once after one needed it: a signal fading into silence keeps needing it.
 constexpr int flushHoldBlocks = 16;
 
-// Either pipeline first runs without the flush of vanishing states and is redone with it (the states are
+// The 512-bit pipeline first runs without the flush of vanishing states and is redone with it (the states are
 // only written back at the end) when a state fell below 1e-30, which signals near silence; flushHold
 // counts the blocks that go straight to the flushing form after that.
 template <bool Widest, bool Bands, bool Maxima, bool Even>
@@ -1206,7 +1258,8 @@ bool splitTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&a
         if constexpr (Widest)
             return splitWidest<Bands, Maxima, Even, Flush> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
         else
-            return splitSkewed<Bands, Maxima, Even, Flush> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
+            return splitSkewed<Bands, Maxima, Even, Flush ? skewed::Tier::flush : skewed::Tier::least> (lp, hp, ap, left, right, xl, xr, out0,
+                                                                                                       out1, out2, out3, ch, count, maxima);
     };
     if (flushHold == 0)
     {
@@ -1222,14 +1275,66 @@ bool splitTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&a
     return split (std::true_type {}) == Split::done;
 }
 
+// Blocks that start at the exact least-magnitude test after the bit test failed: states beyond 2 (loud
+// material) keep failing it for a while.
+constexpr int leastHoldBlocks = 16;
+
+// The AVX pipeline's tiers: the bit test, where that fails the exact least-magnitude test, where that
+// fails too the flush (each redo starts from the states the block started with, which are only written
+// back at the end); leastHold and flushHold count the blocks that start at the later tiers after a failure.
+template <bool Bands, bool Maxima, bool Even>
+bool splitTiered (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3], BiquadState* const (&left)[numSections],
+                  BiquadState* const (&right)[numSections], const double* xl, const double* xr, double (*out0)[blockSamples],
+                  double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count,
+                  double (*maxima)[4], int& flushHold, int& leastHold, int (&kept)[3]) noexcept
+{
+    const auto split = [&] (auto level) noexcept
+    {
+        return splitSkewed<Bands, Maxima, Even, decltype (level)::value> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch,
+                                                                          count, maxima);
+    };
+    using Bits = std::integral_constant<int, skewed::Tier::bits>;
+    using Least = std::integral_constant<int, skewed::Tier::least>;
+    using Flush = std::integral_constant<int, skewed::Tier::flush>;
+    if (flushHold == 0)
+    {
+        if (leastHold == 0)
+        {
+            const auto result = split (Bits {});
+            ++kept[0];
+            if (result != Split::tiny)
+                return result == Split::done;
+            --kept[0];
+            leastHold = leastHoldBlocks;
+        }
+        else
+        {
+            --leastHold;
+        }
+        const auto result = split (Least {});
+        ++kept[1];
+        if (result != Split::tiny)
+            return result == Split::done;
+        --kept[1];
+        flushHold = flushHoldBlocks;
+    }
+    else
+    {
+        --flushHold;
+    }
+    ++kept[2];
+    return split (Flush {}) == Split::done;
+}
+
 template <bool Bands, bool Maxima>
 bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
                    const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples],
-                   double (*out3)[blockSamples], int ch, int count, double (*maxima)[4], int& flushHold) noexcept
+                   double (*out3)[blockSamples], int ch, int count, double (*maxima)[4], int& flushHold, int& leastHold,
+                   int (&kept)[3]) noexcept
 {
-    return even ? splitTrying<false, Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold)
-                : splitTrying<false, Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold);
+    return even ? splitTiered<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept)
+                : splitTiered<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept);
 }
 
 template <bool Bands, bool Maxima>
@@ -1751,10 +1856,14 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
         forEachSection (bank.channels[0], [&] (int k, BiquadState& s) { leftStates[k] = &s; });
         forEachSection (bank.channels[1], [&] (int k, BiquadState& s) { rightStates[k] = &s; });
         const bool widest = lanes::widestLanes && haveAvx512;
-        const auto split = widest ? (keepBands ? splitWidestFor<true, true> : splitWidestFor<false, true>)
-                                  : (keepBands ? splitWideFor<true, true> : splitWideFor<false, true>);
-        if (split (evenSections (bank.lp, bank.hp), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1],
-                   blockBands[0], blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold))
+        const bool even = evenSections (bank.lp, bank.hp);
+        const bool done = widest ? (keepBands ? splitWidestFor<true, true> : splitWidestFor<false, true>) (
+                                       even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0],
+                                       blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold)
+                                 : (keepBands ? splitWideFor<true, true> : splitWideFor<false, true>) (
+                                       even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0],
+                                       blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold, leastHold, tierBlocks);
+        if (done)
             return true;
 
         // The states were not written back: redo the block with the checked steps.
@@ -1779,10 +1888,14 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
             BiquadState* rightStates[numSections];
             forEachSection (left, [&] (int k, BiquadState& s) { leftStates[k] = &s; });
             forEachSection (right, [&] (int k, BiquadState& s) { rightStates[k] = &s; });
-            const auto split = lanes::widestLanes && haveAvx512 ? splitWidestFor<true, false> : splitWideFor<true, false>;
-            const bool finite = split (evenSections (bank.lp, bank.hp), bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch],
-                                       blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2], blockBands[3], ch, count, nullptr,
-                                       flushHold);
+            const bool even = evenSections (bank.lp, bank.hp);
+            const bool finite = lanes::widestLanes && haveAvx512
+                                    ? splitWidestFor<true, false> (even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch],
+                                                                   blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2],
+                                                                   blockBands[3], ch, count, nullptr, flushHold)
+                                    : splitWideFor<true, false> (even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch],
+                                                                 blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2],
+                                                                 blockBands[3], ch, count, nullptr, flushHold, leastHold, tierBlocks);
             if (! finite)
             {
                 // The states were not written back: redo the block with the checked steps.

@@ -68,6 +68,9 @@ public:
     // Tests only: route every sample through the plain per-sample path, the definition the faster block
     // path reproduces (bit for bit but for the last bits of its logarithm and of its knee's product).
     void usePlainPath (bool plain) noexcept { plainPath = plain; }
+    // Tests only: how many blocks the 256-bit split kept at its bit test (0), at its exact least-magnitude
+    // test (1) and ran with its flush of vanishing states (2).
+    int splitTierBlocks (int tier) const noexcept { return tierBlocks[tier]; }
 
     // A non-finite value takes its default, then every value is clamped to its range.
     static BandSettings sanitise (const BandSettings& settings) noexcept;
@@ -160,6 +163,11 @@ private:
 
     // Blocks left that the 512-bit split runs with its flush of vanishing states from the start.
     int flushHold = 0;
+    // Blocks left that the 256-bit split starts at its exact least-magnitude test rather than its bit test.
+    int leastHold = 0;
+    // Two-channel blocks of the 256-bit split kept at its bit test, at its least-magnitude test and run with
+    // the flush (tests read them to see every way taken).
+    int tierBlocks[3] = {};
 
     // Scratch of the block path: the sanitised input and the four band signals of one block.
     static constexpr int blockLength = 256;

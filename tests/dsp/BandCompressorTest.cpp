@@ -820,3 +820,76 @@ TEST (BandCompressor, BlockPathFloatFollowsThePlainPath)
             ASSERT_LE (std::abs (a[ch][i] - b[ch][i]), std::nextafter (std::abs (b[ch][i]), 4.0f) - std::abs (b[ch][i]))
                 << "ch " << ch << ", sample " << i;
 }
+
+TEST (BandCompressor, SplitTiersAgreeWithTheNarrowFormOnLoudFadingAndBadInput)
+{
+    // The 256-bit split keeps a block when the AND of its new states' bits stays at 1e-30 or more, redoes
+    // it with the exact least magnitude where that fails (states beyond 2 make it fail: loud material) and
+    // with the flush where that fails too (a fade into silence), and starts the next blocks at the later
+    // tier for a while. Moderate, loud, moderate again, fading, silent and bad samples, in calls shorter
+    // than the pipeline is deep and longer than a block: every tier runs and the bits match the narrow form.
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const Comp::BandSettings bands[4] = { band (true, -40, 4, 5, 100, 6, 3), neutral (-3), band (true, -50, 2, 1, 10, 0, 1), neutral() };
+    struct Segment
+    {
+        int length;
+        double level;
+        bool fade;
+    };
+    const Segment session[] = { { 6000, 0.5, false }, { 6000, 4.0, false }, { 9000, 0.5, false }, { 9000, 0.5, true },
+                                { 9000, 0.0, false }, { 5000, 0.5, false } };
+    const int lengths[] = { 256, 3, 300, 7, 512, 64, 255, 1, 5, 6, 4 };
+    for (const int channels : { 2, 3 })
+    for (const bool on : { false, true })
+    {
+        Comp wideOnly, narrow;
+        for (auto* c : { &wideOnly, &narrow })
+            setUp (*c, 48000.0, channels, bands, on);
+
+        unsigned seed = 90;
+        int k = 0;
+        for (const auto& segment : session)
+        {
+            auto a = dsptest::noise (channels, segment.length, segment.level, seed++);
+            for (auto& ch : a)
+                for (size_t i = 0; i < ch.size(); ++i)
+                    if (segment.fade)
+                        ch[i] *= std::pow (10.0, -40.0 * (double) i / (double) segment.length);
+            a[0][100] = kNaN;
+            a[(size_t) channels - 1][1000] = 3.0e6;
+            a[1][2000] = -kInf;
+            auto b = a;
+
+            int before[3];
+            for (int t = 0; t < 3; ++t)
+                before[t] = wideOnly.splitTierBlocks (t);
+            for (int start = 0; start < segment.length; ++k)
+            {
+                const int count = std::min (lengths[k % 11], segment.length - start);
+                std::vector<double*> pa, pb;
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    pa.push_back (a[(size_t) ch].data() + start);
+                    pb.push_back (b[(size_t) ch].data() + start);
+                }
+                cadra::lanes::widestLanes = false;
+                wideOnly.process (pa.data(), channels, count);
+                cadra::lanes::wideLanes = false;
+                narrow.process (pb.data(), channels, count);
+                cadra::lanes::wideLanes = wide;
+                cadra::lanes::widestLanes = widest;
+                for (int band = 0; band < 4; ++band)
+                    ASSERT_EQ (wideOnly.gainReductionDb (band), narrow.gainReductionDb (band)) << "at " << start << ", band " << band;
+                start += count;
+            }
+            ASSERT_EQ (a, b) << channels << " channels, " << (on ? "on" : "off") << ", level " << segment.level;
+
+            if (! wide)
+                continue;
+            // Moderate material keeps the bit test, loud needs the exact one, the fade the flush.
+            const int tier = segment.level > 2.0 ? 1 : segment.fade ? 2 : segment.level > 0.0 ? 0 : -1;
+            if (tier >= 0)
+                EXPECT_GT (wideOnly.splitTierBlocks (tier), before[tier]) << channels << " channels, level " << segment.level;
+        }
+    }
+}
