@@ -674,6 +674,17 @@ void DspEngine::controlStepBand (int index, double k, bool scaleMoved) noexcept
     r.forceUpdate = false;
 }
 
+bool DspEngine::anyBandLive() const noexcept
+{
+    // As render collects the bands in the path; a held group's states are in the group, not here.
+    if (heldBands != 0)
+        return true;
+    for (const auto& r : runtimes)
+        if ((r.fade >= 1e-8 || r.enabled) && ! r.spectral)
+            return true;
+    return false;
+}
+
 void DspEngine::updateControl() noexcept
 {
     const auto k = controlCoefficient();

@@ -177,6 +177,11 @@ public:
     double autoGainDb() const noexcept;
     BandDiagnostics diagnostics (int index) const noexcept;
 
+    // Whether a band can touch the audio of the next process call. Only setBand, prepare and reset
+    // make one able to (a band neither enabled nor fading stays so); while none can, the call reads
+    // nothing of its pre-EQ input.
+    bool anyBandLive() const noexcept;
+
     // In place; side-chain and pre-EQ arrays may be null (and so may any channel pointer).
     void process (float* const* io, int numChannels, int numSamples, const float* const* sideChain,
                   int sideChainChannels, const float* const* preEq, int preEqChannels, OutputTap* tap) noexcept;

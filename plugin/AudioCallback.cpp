@@ -831,14 +831,17 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             }
             else
             {
+                // Off the plain path, while no band is in the path the equaliser reads no pre-EQ input:
+                // none is converted then.
+                const bool reads = plainPath || equaliser.anyBandLive();
                 const float* reference[maxChannels];
                 for (int ch = 0; ch < maxChannels; ++ch)
                 {
-                    if (ch < pc)
+                    if (reads && ch < pc)
                         convert (wide, aligned[ch], referenceFloat[ch], k);
                     reference[ch] = ch < pc ? referenceFloat[ch] : nullptr;
                 }
-                equaliser.process (io, pc, k, sidePtr, sc, reference, pc, &tap);
+                equaliser.process (io, pc, k, sidePtr, sc, reads ? reference : nullptr, reads ? pc : 0, &tap);
             }
         }
     }

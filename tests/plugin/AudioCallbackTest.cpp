@@ -610,3 +610,42 @@ TEST (AudioCallback, SpectralStageLatchedAfterUnlatchedBlocksMatchesThePlainPath
         run (0.0, mainSet, sideSet);
     }
 }
+
+TEST (AudioCallback, PreEqInputOfALatchedSpectralStageReachesABandEnabledAfterBandlessBlocks)
+{
+    // A spectral band makes the aligned input differ from what the IIR engine receives, and the Revised
+    // model's dynamic band detects from that aligned input. While no IIR band is in the path the float
+    // chain leaves the aligned input unconverted; the band enabled later must hear exactly what the
+    // plain path gives it.
+    std::unique_ptr<CadraProcessor> pair[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        pair[k] = prepared();
+        pair[k]->usePlainPath (k == 1);
+        auto& p = *pair[k];
+        setPlain (p, "dspModel", 1.0f);
+        setPlain (p, CadraProcessor::bandId (0, "used"), 1.0f);
+        setPlain (p, CadraProcessor::bandId (0, "enabled"), 1.0f);
+        setPlain (p, CadraProcessor::bandId (0, "spectral"), 1.0f);
+        setPlain (p, CadraProcessor::bandId (0, "frequency"), 1000.0f);
+        setPlain (p, CadraProcessor::bandId (0, "gain"), 12.0f);
+        p.refreshSpectralLatency();
+    }
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 16; ++block)
+    {
+        if (block == 6)
+            for (auto& p : pair)
+                for (const auto& [key, value] : { std::pair<const char*, float> { "used", 1.0f }, { "enabled", 1.0f },
+                                                  { "dynamic", 1.0f }, { "threshold", -40.0f }, { "range", -12.0f },
+                                                  { "frequency", 1000.0f } })
+                    setPlain (*p, CadraProcessor::bandId (5, key), value);
+        auto a = noise<float> (2, 700, block + 1);
+        auto b = a;
+        pair[0]->processBlock (a, midi);
+        pair[1]->processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * 700), 0)
+                << "block " << block << ", channel " << ch;
+    }
+}
