@@ -1798,15 +1798,10 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d keepOn (__m256d o
         return _mm256_blend_pd (old, next, Lanes);
 }
 
-// The magnitude mask as an operand read from memory at each use: kept in a register it would take one
-// that a state needs, and the state would be spilled instead.
-alignas (32) constexpr std::uint64_t magnitudeBits[4] { 0x7fffffffffffffffULL, 0x7fffffffffffffffULL, 0x7fffffffffffffffULL,
-                                                        0x7fffffffffffffffULL };
+// |x| in every lane.
 __attribute__ ((target ("avx"), always_inline)) inline __m256d magnitudeOf (__m256d x) noexcept
 {
-    const auto* p = magnitudeBits;
-    asm volatile ("" : "+r"(p));
-    return _mm256_and_pd (x, _mm256_load_pd (reinterpret_cast<const double*> (p)));
+    return _mm256_and_pd (x, _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)));
 }
 
 // Folds a tick's new states into the least magnitude (see twinStepRaw).
