@@ -187,6 +187,11 @@ public:
                   int sideChainChannels, const float* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
     void process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
                   int sideChainChannels, const double* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
+    // A stereo engine's input already in rows, as process() would read it (rows[s][0] and rows[s][1] the
+    // two channels of sample s, every value finite): the rows serve as the block's signal rows and are
+    // overwritten; the output goes to out[0] and out[1] (distinct), which are not read.
+    void processRows (double (*rows)[maxChannels], double* const* out, int numSamples, const double* const* sideChain,
+                      int sideChainChannels) noexcept;
 
     static Band sanitise (const Band& band, double sampleRate) noexcept;
     static double tick (double input, const Coeff& section, Delay& state) noexcept
@@ -217,7 +222,8 @@ private:
 
     template <typename Sample>
     void render (Sample* const* io, int numChannels, int numSamples, const Sample* const* sideChain,
-                 int sideChainChannels, const Sample* const* preEq, int preEqChannels, OutputTap* tap) noexcept;
+                 int sideChainChannels, const Sample* const* preEq, int preEqChannels, OutputTap* tap,
+                 double (*given)[maxChannels] = nullptr) noexcept;
 
     void updateControl() noexcept;
     void controlStepBand (int index, double k, bool scaleMoved) noexcept;

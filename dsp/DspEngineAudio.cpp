@@ -3099,7 +3099,8 @@ void DspEngine::updatePlans (int n, int sideChannels) noexcept
 
 template <typename Sample>
 void DspEngine::render (Sample* const* io, int numChannels, int numSamples, const Sample* const* sideChain,
-                        int sideChainChannels, const Sample* const* preEq, int preEqChannels, OutputTap* tap) noexcept
+                        int sideChainChannels, const Sample* const* preEq, int preEqChannels, OutputTap* tap,
+                        double (*given)[maxChannels]) noexcept
 {
     if (io == nullptr || numChannels <= 0 || numSamples <= 0)
         return;
@@ -3306,6 +3307,18 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     };
 
     const auto readInputs = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length) noexcept {
+        // Given rows already hold what the read below would (a stereo pair, finite, no pre-EQ input).
+        if (given != nullptr)
+        {
+            auto* const from = given + start;
+            if (rows != from)
+                for (int s = 0; s < length; ++s)
+                    copyLanes (rows[s], from[s]);
+            if (preRows != nullptr)
+                for (int s = 0; s < length; ++s)
+                    copyLanes (preRows[s], rows[s]);
+            return;
+        }
 #if CADRA_HAS_SSE2
         // A stereo pair: both channels' samples in one register, non-finite ones written as 0 as
         // readSample() does.
@@ -3760,7 +3773,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // The settled bands as processList() would run them: one wide pipeline of them all, on a stereo pair
     // of distinct channels.
     const auto inPlacePipeline = [&] () noexcept {
-        if (! (lanes::wideLanes && lanes::widestLanes && n == 2 && io[0] != nullptr && io[1] != nullptr && io[0] != io[1]))
+        if (! (given == nullptr && lanes::wideLanes && lanes::widestLanes && n == 2 && io[0] != nullptr && io[1] != nullptr && io[0] != io[1]))
             return false;
         for (int j = 0; j < liveCount; ++j)
             if (runtimes[live[j]].activeCount != 1)
@@ -3839,6 +3852,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // channels itself.
     // With inPlace the bands' output is in the host's channels (double samples, a stereo pair) rather
     // than in the rows.
+    // The rows outputPieces() reads: the block's own, or the given rows of the settled path.
+    auto* pieceRows = blockRows;
     const auto outputPieces = [&] (int start, int length, bool fromHost, bool inPlace = false) noexcept {
         // Without Auto Gain and solo the control steps leave a resting stage exactly as it is, and
         // nothing they do reads the block's samples: the stage then runs over the whole block at once and
@@ -3853,10 +3868,10 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 if (inPlace)
                     restingInPlace (io[0], io[1], start, length);
                 else
-                    outputStage (blockRows, start, length);
+                    outputStage (pieceRows, start, length);
             }
             else
-                outputStage (blockRows, start, length);
+                outputStage (pieceRows, start, length);
         }
         for (int s = 0; s < length;)
         {
@@ -3874,21 +3889,21 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 else
                 {
                     if (fromHost)
-                        readInputs (blockRows + s, nullptr, start + s, piece);
+                        readInputs (pieceRows + s, nullptr, start + s, piece);
                     else if (inPlace)
                         for (int i = 0; i < piece; ++i)
                         {
-                            blockRows[s + i][0] = io[0][start + s + i];
-                            blockRows[s + i][1] = io[1][start + s + i];
+                            pieceRows[s + i][0] = io[0][start + s + i];
+                            pieceRows[s + i][1] = io[1][start + s + i];
                         }
-                    outputStage (blockRows + s, start + s, piece);
+                    outputStage (pieceRows + s, start + s, piece);
                 }
             }
             else
             {
                 if (fromHost)
-                    readInputs (blockRows + s, nullptr, start + s, piece);
-                outputStage (blockRows + s, start + s, piece);
+                    readInputs (pieceRows + s, nullptr, start + s, piece);
+                outputStage (pieceRows + s, start + s, piece);
             }
             controlCounter = (controlCounter + piece) % controlInterval;
             s += piece;
@@ -3917,7 +3932,10 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             // stage, piece by piece, where it rests and serves a stereo pair.
             if (liveCount == 0)
             {
-                outputPieces (start, length, true);
+                // Given rows hold the input instead.
+                pieceRows = given != nullptr ? given + start : blockRows;
+                outputPieces (start, length, given == nullptr);
+                pieceRows = blockRows;
                 start += length;
                 continue;
             }
@@ -3944,10 +3962,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 }
             }
 #endif
-            readInputs (blockRows, nullptr, start, length);
-            processBands (blockRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
+            // Given rows: the bands run on them where they are.
+            pieceRows = given != nullptr ? given + start : blockRows;
+            readInputs (pieceRows, nullptr, start, length);
+            processBands (pieceRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
 
             outputPieces (start, length, false);
+            pieceRows = blockRows;
             start += length;
             continue;
         }
@@ -3986,7 +4007,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 PipelineIo pipelineIo;
                 if constexpr (std::is_same_v<Sample, double>)
                 {
-                    inPlace = n == 2 && io[0] != nullptr && io[1] != nullptr && io[0] != io[1];
+                    inPlace = given == nullptr && n == 2 && io[0] != nullptr && io[1] != nullptr && io[0] != io[1];
                     pipelineIo.a = io[0] + start;
                     pipelineIo.c = io[1] + start;
                 }
@@ -4120,5 +4141,11 @@ void DspEngine::process (double* const* io, int numChannels, int numSamples, con
                          int sideChainChannels, const double* const* preEq, int preEqChannels, OutputTap* tap) noexcept
 {
     render (io, numChannels, numSamples, sideChain, sideChainChannels, preEq, preEqChannels, tap);
+}
+
+void DspEngine::processRows (double (*rows)[maxChannels], double* const* out, int numSamples, const double* const* sideChain,
+                             int sideChainChannels) noexcept
+{
+    render<double> (out, 2, numSamples, sideChain, sideChainChannels, nullptr, 0, nullptr, rows);
 }
 } // namespace cadra

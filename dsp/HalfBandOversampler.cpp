@@ -500,8 +500,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void historyRows (double*
 // go straight into the second stage's history rows, whose sums and centre-tap outputs are interleaved
 // into the four-times rate samples as the rows are transposed back. Every value is the same operations
 // on the same operands as upChannel's.
-template <typename Stage, typename Lines>
-__attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n) noexcept
+// With a Stride the samples go instead to rows of that many doubles, interleaved with those of another
+// channel already in other (its four-times rate samples): sample t of this channel at
+// pairs[t * Stride + 1], the other's at pairs[t * Stride].
+template <int Stride = 0, typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n,
+                                                 const double* other = nullptr, double* pairs = nullptr) noexcept
 {
     const int h1 = a.up.half, h2 = b.up.half;
     const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2;
@@ -551,8 +555,27 @@ __attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b,
         const __m256d front[4] = { acc[0], odd[0], acc[1], odd[1] }, back[4] = { acc[2], odd[2], acc[3], odd[3] };
         for (int l = 0; l < 4; ++l)
         {
-            _mm256_storeu_pd (w + 2 * (l * s2 + r), front[l]);
-            _mm256_storeu_pd (w + 2 * (l * s2 + r) + 4, back[l]);
+            const int t = 2 * (l * s2 + r);
+            if constexpr (Stride > 0)
+            {
+                // One unpack pairs samples t and t + 2, t + 1 and t + 3 of the two channels, each half a row.
+                for (int half = 0; half < 2; ++half)
+                {
+                    const auto mine = half == 0 ? front[l] : back[l];
+                    const auto theirs = _mm256_loadu_pd (other + t + 4 * half);
+                    const auto even = _mm256_unpacklo_pd (theirs, mine), odd = _mm256_unpackhi_pd (theirs, mine);
+                    double* at = pairs + (std::ptrdiff_t) (t + 4 * half) * Stride;
+                    _mm_storeu_pd (at, _mm256_castpd256_pd128 (even));
+                    _mm_storeu_pd (at + Stride, _mm256_castpd256_pd128 (odd));
+                    _mm_storeu_pd (at + 2 * Stride, _mm256_extractf128_pd (even, 1));
+                    _mm_storeu_pd (at + 3 * Stride, _mm256_extractf128_pd (odd, 1));
+                }
+            }
+            else
+            {
+                _mm256_storeu_pd (w + t, front[l]);
+                _mm256_storeu_pd (w + t + 4, back[l]);
+            }
         }
     }
 
@@ -659,6 +682,16 @@ __attribute__ ((target ("avx"))) void downAvx (const Stage& a, const Stage& b, L
         downRowsAvx (a, b, c, rows, n, y, limit);
     else
         downChannel<true> (a, b, c, sums, rows, n, y, limit);
+    _mm256_zeroupper();
+}
+
+// The second channel of a pair through upRowsAvx into rows of sixteen doubles (the equaliser's;
+// rowsThroughout holds).
+template <typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void upPairsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n, const double* other,
+                                                  double* pairs) noexcept
+{
+    upRowsAvx<16> (a, b, c, rows, n, other, pairs);
     _mm256_zeroupper();
 }
 #endif
@@ -778,6 +811,27 @@ void HalfBandOversampler::up (int n) noexcept
         }
 #endif
         upPlain (first, second, c, scratch.data(), rowsScratch(), n);
+    }
+}
+
+void HalfBandOversampler::upPairs (int n, double* pairs, int stride) noexcept
+{
+#if CADRA_HALFBAND_AVX
+    // The second channel's samples go straight from its last stage's registers into the rows.
+    if (chans.size() == 2 && stride == 16 && useAvx() && rowsThroughout (n))
+    {
+        upAvx (first, second, chans[0], scratch.data(), rowsScratch(), n);
+        upPairsAvx (first, second, chans[1], rowsScratch(), n, chans[0].wide.data(), pairs);
+        return;
+    }
+#endif
+    up (n);
+    const double* a = chans[0].wide.data();
+    const double* c = chans[1].wide.data();
+    for (int t = 0; t < 4 * n; ++t)
+    {
+        pairs[(std::ptrdiff_t) t * stride] = a[t];
+        pairs[(std::ptrdiff_t) t * stride + 1] = c[t];
     }
 }
 

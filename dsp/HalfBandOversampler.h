@@ -40,6 +40,10 @@ public:
     void up (int numSamples) noexcept;
     double* upsampled (int channel) noexcept { return chans[(std::size_t) channel].wide.data(); }
 
+    // Two channels only: as up(), but the four-times rate samples go to rows of stride doubles instead,
+    // sample s of channel k at pairs[s * stride + k] (upsampled() is left unspecified).
+    void upPairs (int numSamples, double* pairs, int stride) noexcept;
+
     // Down-samples the 4 * numSamples samples of upsampled() into numSamples samples of out[channel].
     // With a limit above 0 each of those samples is first bounded (0 where not finite, else clamped
     // to ±limit), on the way in rather than in a pass of its own.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace cadra
 {
@@ -186,6 +187,8 @@ struct NaturalProcessor::Impl
     juce::AudioBuffer<double> silentUp; // what the side-chain oversampler yields from zero state and zero input
     juce::AudioBuffer<double> dryBlock;
     juce::AudioBuffer<double> dryLine;
+    // A stereo pair's four-times rate samples as the equaliser's rows, written there by the up-sampler.
+    std::vector<double> pairRows;
 
     double outputDb = 0.0;
     bool invert = false;
@@ -254,6 +257,7 @@ struct NaturalProcessor::Impl
             silentUp.clear();
             dryBlock.setSize (numChannels, block);
             dryLine.setSize (numChannels, std::max (newLatency, 1));
+            pairRows.assign (numChannels == 2 ? (size_t) (kFactor * block * DspEngine::maxChannels) : 0, 0.0);
         }
         catch (...)
         {
@@ -443,7 +447,19 @@ struct NaturalProcessor::Impl
                 }
             };
 
-            upsample (mainSampler, mainSub, mainFast, upMainPtrs);
+            // A stereo pair goes up straight into the equaliser's rows (all finite: the input is
+            // bounded and the filters' sums stay far below the largest double), saving it a pass that
+            // would read them from the channels.
+            const bool byRows = ! juceSamplers && channels == 2;
+            auto* const rows = reinterpret_cast<double (*)[DspEngine::maxChannels]> (pairRows.data());
+            if (byRows)
+            {
+                mainFast->upPairs (w, pairRows.data(), DspEngine::maxChannels);
+                for (int j = 0; j < channels; ++j)
+                    upMainPtrs[j] = mainFast->upsampled (j);
+            }
+            else
+                upsample (mainSampler, mainSub, mainFast, upMainPtrs);
 
             if (sideSilent && sideResting)
             {
@@ -456,8 +472,11 @@ struct NaturalProcessor::Impl
             }
             sideZeroRun = sideSilent ? sideZeroRun + w : 0;
 
-            engine.process (upMainPtrs, channels, upCount, upSidePtrs, std::min (channels, sideInUse), nullptr, 0,
-                            nullptr);
+            if (byRows)
+                engine.processRows (rows, upMainPtrs, upCount, upSidePtrs, std::min (channels, sideInUse));
+            else
+                engine.process (upMainPtrs, channels, upCount, upSidePtrs, std::min (channels, sideInUse), nullptr, 0,
+                                nullptr);
 
             if (juceSamplers)
             {

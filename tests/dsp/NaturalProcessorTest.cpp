@@ -389,6 +389,7 @@ TEST (NaturalPlainPath, OwnOversamplersMatchJuceOnARandomSession)
 {
     // The plain path runs juce::dsp::Oversampling itself. Bands, output, bypass and side-chain change
     // between calls of every length (longer than the sub-block too); mono and stereo, double and float.
+    // For a while no band is on at all (the equaliser's path with no band in it).
     for (int channels : { 1, 2 })
     {
         cadra::NaturalProcessor fast, plain;
@@ -404,7 +405,11 @@ TEST (NaturalPlainPath, OwnOversamplersMatchJuceOnARandomSession)
 
         for (int call = 0; call < 300; ++call)
         {
-            if (call % 7 == 0)
+            if (call == 200)
+                for (auto* np : { &fast, &plain })
+                    for (int index = 0; index < 24; ++index)
+                        np->setBand (index, cadra::Band {});
+            if (call % 7 == 0 && (call < 200 || call >= 240))
             {
                 const int index = 1 + call % 23;
                 const auto b = band (call % 3 == 0 ? cadra::shapeHighShelf : cadra::shapeBell, uniform (30.0, 18000.0),
