@@ -187,8 +187,10 @@ struct NaturalProcessor::Impl
     juce::AudioBuffer<double> silentUp; // what the side-chain oversampler yields from zero state and zero input
     juce::AudioBuffer<double> dryBlock;
     juce::AudioBuffer<double> dryLine;
-    // A stereo pair's four-times rate samples as the equaliser's rows, written there by the up-sampler.
-    std::vector<double> pairRows;
+    // A stereo pair's four-times rate samples as the equaliser's rows, written there by the up-sampler;
+    // over-allocated so that the rows start on a 64-byte line as the engine's own rows do.
+    std::vector<double> pairRowsStore;
+    double* pairRows = nullptr;
 
     double outputDb = 0.0;
     bool invert = false;
@@ -257,7 +259,13 @@ struct NaturalProcessor::Impl
             silentUp.clear();
             dryBlock.setSize (numChannels, block);
             dryLine.setSize (numChannels, std::max (newLatency, 1));
-            pairRows.assign (numChannels == 2 ? (size_t) (kFactor * block * DspEngine::maxChannels) : 0, 0.0);
+            pairRowsStore.assign (numChannels == 2 ? (size_t) (kFactor * block * DspEngine::maxChannels) + 8 : 0, 0.0);
+            pairRows = nullptr;
+            if (! pairRowsStore.empty())
+            {
+                const auto address = reinterpret_cast<std::uintptr_t> (pairRowsStore.data());
+                pairRows = pairRowsStore.data() + ((64 - address % 64) % 64) / sizeof (double);
+            }
         }
         catch (...)
         {
@@ -450,11 +458,12 @@ struct NaturalProcessor::Impl
             // A stereo pair goes up straight into the equaliser's rows (all finite: the input is
             // bounded and the filters' sums stay far below the largest double), saving it a pass that
             // would read them from the channels.
-            const bool byRows = ! juceSamplers && channels == 2;
-            auto* const rows = reinterpret_cast<double (*)[DspEngine::maxChannels]> (pairRows.data());
+            // Where the 512-bit kernels run, the equaliser works in the channels themselves instead.
+            const bool byRows = ! juceSamplers && channels == 2 && pairRows != nullptr && ! (lanes::wideLanes && lanes::widestLanes);
+            auto* const rows = reinterpret_cast<double (*)[DspEngine::maxChannels]> (pairRows);
             if (byRows)
             {
-                mainFast->upPairs (w, pairRows.data(), DspEngine::maxChannels);
+                mainFast->upPairs (w, pairRows, DspEngine::maxChannels);
                 for (int j = 0; j < channels; ++j)
                     upMainPtrs[j] = mainFast->upsampled (j);
             }
