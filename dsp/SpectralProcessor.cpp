@@ -3983,14 +3983,13 @@ struct SpectralProcessor::Impl
         activeBands = isActive (bands[index].band) ? (activeBands | bit) : (activeBands & ~bit);
     }
 
-    // The per-sample input and output of process for samples offset ... offset+numSamples-1, channel by
-    // channel and in runs between ring wraps; only valid while the scheduler is idle and no frame
-    // starts inside the run, so no work runs between the samples.
-    template <typename Sample>
-    void moveIdle (Sample* const* io, int usable, int offset, int numSamples, const Sample* const* sideChain,
-                   bool bypassed) noexcept
+    // The ring runs of samples offset ... offset+numSamples-1, channel by channel and in runs between ring
+    // wraps: move (input, output, samples, run, silent) takes a channel's run; a record without a channel
+    // takes zeros, and the side ring takes the side-chain as process does. Only valid while the scheduler
+    // is idle and no frame starts inside the run, so no work runs between the samples.
+    template <typename Channel, typename Side, typename Move>
+    void idleRuns (const Channel* io, int usable, int offset, int numSamples, const Side* const* sideChain, Move&& move) noexcept
     {
-        constexpr double largest = std::numeric_limits<double>::max();
         const auto start = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
         // Once every contribution of the last frame has been read, the output ring holds zeros, and
         // a stored input is always finite, so the output is the delayed input plus 0.
@@ -3999,8 +3998,8 @@ struct SpectralProcessor::Impl
         for (int j = 0; j < numRecords; ++j)
         {
             auto& ch = channels[j];
-            Sample* const out = j < usable && io[j] != nullptr ? io[j] + offset : nullptr;
-            const Sample* const side = j < sideChannels && sideChain[j] != nullptr ? sideChain[j] + offset : nullptr;
+            const Channel samples = j < usable && io[j] != nullptr ? io[j] + offset : nullptr;
+            const Side* const side = j < sideChannels && sideChain[j] != nullptr ? sideChain[j] + offset : nullptr;
             auto p = start;
 
             for (int i = 0; i < numSamples;)
@@ -4010,35 +4009,8 @@ struct SpectralProcessor::Impl
                 double* const output = ch.outputRing + p;
                 double* const sideRing = ch.sideRing + p;
 
-                int first = 0;
-#if CADRA_SPECTRAL_AVX
-                if constexpr (std::is_same_v<Sample, double>)
-                    if (out != nullptr && wide)
-                        first = moveRunWide (input, output, out + i, run, bypassed, silent);
-#endif
-                if (out != nullptr && silent)
-                {
-                    for (int n = first; n < run; ++n)
-                    {
-                        const double dry = input[n];
-                        const double x = (double) out[i + n];
-                        input[n] = std::isfinite (x) ? x : 0.0;
-                        out[i + n] = bypassed ? dry : dry + 0.0;
-                    }
-                }
-                else if (out != nullptr)
-                {
-                    for (int n = first; n < run; ++n)
-                    {
-                        const double dry = input[n];
-                        const double wet = output[n];
-                        output[n] = 0.0;
-                        const double x = (double) out[i + n];
-                        input[n] = std::isfinite (x) ? x : 0.0;
-                        const double y = bypassed ? dry : dry + wet;
-                        out[i + n] = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
-                    }
-                }
+                if (samples != nullptr)
+                    move (input, output, samples + i, run, silent);
                 else
                 {
                     if (! silent)
@@ -4067,68 +4039,67 @@ struct SpectralProcessor::Impl
         sampleCounter += (std::uint64_t) numSamples;
     }
 
+    // The per-sample input and output of process over the idle runs.
+    template <typename Sample>
+    void moveIdle (Sample* const* io, int usable, int offset, int numSamples, const Sample* const* sideChain,
+                   bool bypassed) noexcept
+    {
+        idleRuns (io, usable, offset, numSamples, sideChain,
+                  [&] (double* input, double* output, Sample* out, int run, bool silent) noexcept
+        {
+            constexpr double largest = std::numeric_limits<double>::max();
+            int first = 0;
+#if CADRA_SPECTRAL_AVX
+            if constexpr (std::is_same_v<Sample, double>)
+                if (wide)
+                    first = moveRunWide (input, output, out, run, bypassed, silent);
+#endif
+            if (silent)
+            {
+                for (int n = first; n < run; ++n)
+                {
+                    const double dry = input[n];
+                    const double x = (double) out[n];
+                    input[n] = std::isfinite (x) ? x : 0.0;
+                    out[n] = bypassed ? dry : dry + 0.0;
+                }
+            }
+            else
+            {
+                for (int n = first; n < run; ++n)
+                {
+                    const double dry = input[n];
+                    const double wet = output[n];
+                    output[n] = 0.0;
+                    const double x = (double) out[n];
+                    input[n] = std::isfinite (x) ? x : 0.0;
+                    const double y = bypassed ? dry : dry + wet;
+                    out[n] = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
+                }
+            }
+        });
+    }
+
     // moveIdle for a caller that does not read the output: the rings take the same values, nothing
     // is written back.
     void feedIdle (const double* const* in, int usable, int offset, int numSamples, const double* const* sideChain) noexcept
     {
-        const auto start = (std::size_t) (sampleCounter % (std::uint64_t) ringSize);
-        const bool silent = sampleCounter >= silentFrom;
-
-        for (int j = 0; j < numRecords; ++j)
+        idleRuns (in, usable, offset, numSamples, sideChain,
+                  [&] (double* input, double* output, const double* x, int run, bool silent) noexcept
         {
-            auto& ch = channels[j];
-            const double* const x = j < usable && in[j] != nullptr ? in[j] + offset : nullptr;
-            const double* const side = j < sideChannels && sideChain[j] != nullptr ? sideChain[j] + offset : nullptr;
-            auto p = start;
-
-            for (int i = 0; i < numSamples;)
-            {
-                const int run = (int) std::min ((std::size_t) (numSamples - i), (std::size_t) ringSize - p);
-                double* const input = ch.inputRing + p;
-                double* const output = ch.outputRing + p;
-                double* const sideRing = ch.sideRing + p;
-
-                if (x != nullptr)
-                {
-                    int first = 0;
+            int first = 0;
 #if CADRA_SPECTRAL_AVX
-                    if (wide)
-                        first = feedRunWide (input, output, x + i, run, silent);
+            if (wide)
+                first = feedRunWide (input, output, x, run, silent);
 #endif
-                    for (int n = first; n < run; ++n)
-                    {
-                        if (! silent)
-                            output[n] = 0.0;
-                        const double v = x[i + n];
-                        input[n] = std::isfinite (v) ? v : 0.0;
-                    }
-                }
-                else
-                {
-                    if (! silent)
-                        std::fill (output, output + run, 0.0);
-                    std::fill (input, input + run, 0.0);
-                }
-
-                if (side != nullptr)
-                {
-                    for (int n = 0; n < run; ++n)
-                    {
-                        const double v = (double) side[i + n];
-                        sideRing[n] = std::isfinite (v) ? v : 0.0;
-                    }
-                }
-                else if (sideZeroSamples < (std::uint64_t) ringSize)
-                {
-                    std::fill (sideRing, sideRing + run, 0.0);
-                }
-
-                i += run;
-                p = 0;
+            for (int n = first; n < run; ++n)
+            {
+                if (! silent)
+                    output[n] = 0.0;
+                const double v = x[n];
+                input[n] = std::isfinite (v) ? v : 0.0;
             }
-        }
-
-        sampleCounter += (std::uint64_t) numSamples;
+        });
     }
 
     //==============================================================================
