@@ -382,24 +382,6 @@ void DspEngine::refreshLaneCoeffs (Runtime& r) noexcept
             r.laneCoeffs[j][m][0] = r.laneCoeffs[j][m][1] = values[m];
     }
     ++r.laneVersion;
-
-    // A held group with this band at the same section count takes the new values here, where they are
-    // at hand, and so need not copy them before its next period.
-    const auto index = (int) (&r - runtimes);
-    if (((heldBands >> index) & 1u) == 0)
-        return;
-    auto& h = heldGroups[heldSlotOf[index]];
-    if (h.count != r.activeCount)
-        return;
-    const auto g = (int) heldMemberOf[index];
-    const auto q = g >> 1, lane = (g & 1) * 2;
-    for (int j = 0; j < r.activeCount; ++j)
-        for (int m = 0; m < 5; ++m)
-        {
-            h.lanes.coeff[q][j][m][lane] = r.laneCoeffs[j][m][0];
-            h.lanes.coeff[q][j][m][lane + 1] = r.laneCoeffs[j][m][1];
-        }
-    h.laneVersion[g] = r.laneVersion;
 }
 
 void DspEngine::rebuildActive (Runtime& r) noexcept

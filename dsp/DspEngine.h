@@ -342,9 +342,6 @@ private:
     static constexpr int heldGroupCount = 4;
     HeldGroup heldGroups[heldGroupCount];
     std::uint32_t heldBands = 0; // the bands whose states a group holds (bit per band)
-    // Where a held band sits (slot, member), read only while its bit in heldBands is set: its new
-    // coefficients go straight into the group (see refreshLaneCoeffs).
-    std::uint8_t heldSlotOf[maxBands] {}, heldMemberOf[maxBands] {};
 
     // The signal of a whole block while every band is settled (see render).
     static constexpr int blockLength = 2048;

@@ -3490,8 +3490,6 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             {
                 const auto& r = runtimes[bands[g]];
                 held->band[g] = bands[g];
-                heldSlotOf[bands[g]] = (std::uint8_t) (held - heldGroups);
-                heldMemberOf[bands[g]] = (std::uint8_t) g;
                 held->laneVersion[g] = r.laneVersion;
                 held->detectorVersion[g] = r.detectorVersion;
             }
