@@ -97,6 +97,7 @@ void BandCompressor::reset() noexcept
         for (int i = 0; i < 3; ++i)
             bank.lp[i] = bank.hp[i] = bank.ap[i] = Biquad {};
 
+        packBank (bank);
         clearBank (bank);
         std::fill (std::begin (bank.frequencies), std::end (bank.frequencies), 0.0);
     }
@@ -257,6 +258,7 @@ void BandCompressor::configureBank (int index) noexcept
         bank.hp[i] = designHp (crossovers[i], sampleRate);
         bank.ap[i] = designAp (crossovers[i], sampleRate);
     }
+    packBank (bank);
 }
 
 double BandCompressor::tick (double x, const Biquad& f, BiquadState& s) noexcept
@@ -1162,21 +1164,16 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
     }
     return least;
 }
-} // namespace skewed
 
-template <bool Bands, bool Maxima, bool Even, int Level>
-__attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
-                                                  BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
-                                                  const double* xl, const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples],
-                                                  double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
+// The coefficients of a bank's sections in the registers' layout: { A, A, B, B } for the two sections of a
+// register (A and B each shared by both channels).
+void packSkewed (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3], Quad (&c)[8][5]) noexcept
 {
-    using namespace skewed;
     const Biquad* filters[numSections] = { &lp[0], &lp[0], &hp[0], &hp[0], &ap[1], &lp[1], &lp[1], &hp[1],
                                            &hp[1], &ap[2], &ap[2], &lp[2], &lp[2], &hp[2], &hp[2] };
-    Quad c[8][5], s1[8], s2[8], lags[8], ends[8];
     for (int g = 0; g < 8; ++g)
     {
-        double v[2][5] = {}, t1[2][2] = {}, t2[2][2] = {};
+        double v[2][5] = {};
         for (int slot = 0; slot < 2; ++slot)
         {
             const auto k = slotSection[g][slot];
@@ -1185,25 +1182,57 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Biquad (&lp)[3], const
                 // The spare slot: y = s1, s1 takes s2 and s2 takes y, so states of 1 stay 1 and fail no test;
                 // nothing reads what it passes on.
                 v[slot][4] = -1.0;
-                t1[slot][0] = t1[slot][1] = t2[slot][0] = t2[slot][1] = 1.0;
                 continue;
             }
             const auto& f = *filters[k];
             const double coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
             for (int j = 0; j < 5; ++j)
                 v[slot][j] = coefficients[j];
+        }
+        for (int j = 0; j < 5; ++j)
+            c[g][j] = Quad { v[0][j], v[0][j], v[1][j], v[1][j] };
+    }
+}
+
+// A lane has a sample from the step of its skew on (the spare lanes never do).
+constexpr Quad laneLags[8] = {
+    { slotLag[0][0], slotLag[0][0], slotLag[0][1], slotLag[0][1] }, { slotLag[1][0], slotLag[1][0], slotLag[1][1], slotLag[1][1] },
+    { slotLag[2][0], slotLag[2][0], slotLag[2][1], slotLag[2][1] }, { slotLag[3][0], slotLag[3][0], slotLag[3][1], slotLag[3][1] },
+    { slotLag[4][0], slotLag[4][0], slotLag[4][1], slotLag[4][1] }, { slotLag[5][0], slotLag[5][0], slotLag[5][1], slotLag[5][1] },
+    { slotLag[6][0], slotLag[6][0], slotLag[6][1], slotLag[6][1] }, { slotLag[7][0], slotLag[7][0], slotLag[7][1], slotLag[7][1] }
+};
+} // namespace skewed
+
+// c holds the bank's coefficients as packSkewed lays them out.
+template <bool Bands, bool Maxima, bool Even, int Level>
+__attribute__ ((target ("avx"))) Split splitSkewed (const Quad (&c)[8][5],
+                                                  BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
+                                                  const double* xl, const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples],
+                                                  double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
+{
+    using namespace skewed;
+    Quad s1[8], s2[8], ends[8];
+    const auto& lags = laneLags;
+    for (int g = 0; g < 8; ++g)
+    {
+        double t1[2][2] = {}, t2[2][2] = {};
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            const auto k = slotSection[g][slot];
+            if (k == widest::dummy)
+            {
+                // The spare slot's states of 1 stay 1 and fail no test.
+                t1[slot][0] = t1[slot][1] = t2[slot][0] = t2[slot][1] = 1.0;
+                continue;
+            }
             t1[slot][0] = left[k]->s1;
             t1[slot][1] = right[k]->s1;
             t2[slot][0] = left[k]->s2;
             t2[slot][1] = right[k]->s2;
         }
-        for (int j = 0; j < 5; ++j)
-            c[g][j] = Quad { v[0][j], v[0][j], v[1][j], v[1][j] };
         s1[g] = Quad { t1[0][0], t1[0][1], t1[1][0], t1[1][1] };
         s2[g] = Quad { t2[0][0], t2[0][1], t2[1][0], t2[1][1] };
-        // A lane has a sample from the step of its skew on, for count steps (the spare lanes never do).
-        const double a = slotLag[g][0], b = slotLag[g][1];
-        lags[g] = Quad { a, a, b, b };
+        // For count steps.
         ends[g] = lags[g] + (double) count;
     }
 
@@ -1255,11 +1284,8 @@ bool splitTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&a
     const auto split = [&] (auto flush) noexcept
     {
         constexpr bool Flush = decltype (flush)::value;
-        if constexpr (Widest)
-            return splitWidest<Bands, Maxima, Even, Flush> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
-        else
-            return splitSkewed<Bands, Maxima, Even, Flush ? skewed::Tier::flush : skewed::Tier::least> (lp, hp, ap, left, right, xl, xr, out0,
-                                                                                                       out1, out2, out3, ch, count, maxima);
+        static_assert (Widest, "the 256-bit split runs through splitTiered");
+        return splitWidest<Bands, Maxima, Even, Flush> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima);
     };
     if (flushHold == 0)
     {
@@ -1283,14 +1309,14 @@ constexpr int leastHoldBlocks = 16;
 // fails too the flush (each redo starts from the states the block started with, which are only written
 // back at the end); leastHold and flushHold count the blocks that start at the later tiers after a failure.
 template <bool Bands, bool Maxima, bool Even>
-bool splitTiered (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3], BiquadState* const (&left)[numSections],
+bool splitTiered (const Quad (&packed)[8][5], BiquadState* const (&left)[numSections],
                   BiquadState* const (&right)[numSections], const double* xl, const double* xr, double (*out0)[blockSamples],
                   double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count,
                   double (*maxima)[4], int& flushHold, int& leastHold, int (&kept)[3]) noexcept
 {
     const auto split = [&] (auto level) noexcept
     {
-        return splitSkewed<Bands, Maxima, Even, decltype (level)::value> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch,
+        return splitSkewed<Bands, Maxima, Even, decltype (level)::value> (packed, left, right, xl, xr, out0, out1, out2, out3, ch,
                                                                           count, maxima);
     };
     using Bits = std::integral_constant<int, skewed::Tier::bits>;
@@ -1327,14 +1353,14 @@ bool splitTiered (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&a
 }
 
 template <bool Bands, bool Maxima>
-bool splitWideFor (bool even, const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&ap)[3],
+bool splitWideFor (bool even, const Quad (&packed)[8][5],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
                    const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples],
                    double (*out3)[blockSamples], int ch, int count, double (*maxima)[4], int& flushHold, int& leastHold,
                    int (&kept)[3]) noexcept
 {
-    return even ? splitTiered<Bands, Maxima, true> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept)
-                : splitTiered<Bands, Maxima, false> (lp, hp, ap, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept);
+    return even ? splitTiered<Bands, Maxima, true> (packed, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept)
+                : splitTiered<Bands, Maxima, false> (packed, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept);
 }
 
 template <bool Bands, bool Maxima>
@@ -1841,6 +1867,15 @@ bool quadDetectors() noexcept { return false; }
 } // namespace
 #endif
 
+void BandCompressor::packBank (Bank& bank) noexcept
+{
+#if CADRA_COMPRESSOR_AVX
+    skewed::packSkewed (bank.lp, bank.hp, bank.ap, bank.packed);
+#else
+    (void) bank;
+#endif
+}
+
 bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool fillMaxima) noexcept
 {
     auto& bank = banks[activeBank];
@@ -1861,7 +1896,7 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
                                        even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0],
                                        blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold)
                                  : (keepBands ? splitWideFor<true, true> : splitWideFor<false, true>) (
-                                       even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0],
+                                       even, bank.packed, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0],
                                        blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold, leastHold, tierBlocks);
         if (done)
             return true;
@@ -1893,7 +1928,7 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
                                     ? splitWidestFor<true, false> (even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch],
                                                                    blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2],
                                                                    blockBands[3], ch, count, nullptr, flushHold)
-                                    : splitWideFor<true, false> (even, bank.lp, bank.hp, bank.ap, leftStates, rightStates, blockDry[ch],
+                                    : splitWideFor<true, false> (even, bank.packed, leftStates, rightStates, blockDry[ch],
                                                                  blockDry[ch + 1], blockBands[0], blockBands[1], blockBands[2],
                                                                  blockBands[3], ch, count, nullptr, flushHold, leastHold, tierBlocks);
             if (! finite)

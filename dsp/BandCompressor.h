@@ -89,11 +89,16 @@ private:
         BiquadState ap2Band0, ap3Band0, ap3Band1;
     };
 
+    // Four doubles in one 256-bit register (a GCC/Clang vector type; plain element access elsewhere).
+    using Lanes4 = double __attribute__ ((vector_size (32)));
+
     struct Bank
     {
         Biquad lp[3], hp[3], ap[3];
         ChannelState channels[maxChannels];
         double frequencies[3] = { 0.0, 0.0, 0.0 };
+        // The 256-bit split's coefficients in its register layout, packed whenever lp, hp or ap change.
+        Lanes4 packed[8][5] = {};
     };
 
     struct Detector
@@ -122,6 +127,7 @@ private:
     static Biquad designHp (double frequency, double sampleRate) noexcept;
     static Biquad designAp (double frequency, double sampleRate) noexcept;
     void configureBank (int bank) noexcept;
+    static void packBank (Bank& bank) noexcept;
     void clearBank (Bank& bank) noexcept;
     void splitSample (int bank, const double* input, int channels, BandMatrix& out) noexcept;
     static double tick (double x, const Biquad& f, BiquadState& s) noexcept;
