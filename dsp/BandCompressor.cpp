@@ -1148,12 +1148,16 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
         if constexpr (Maxima)
         {
             // Regrouped by channel: one max per band, in the detectors' lane order. Every value is finite
-            // here (a block with a non-finite state is redone), so max and min return what std::max and
-            // std::min return.
+            // here (a block with a non-finite state is redone), so max returns what std::max returns.
+            // The scalar path's ceiling of 1e100 is never reached: the input is at most 1e6 in magnitude,
+            // every bank's states start at 0 with its coefficients (configureBank and reset clear them) and
+            // its sections are stable, the slowest (20 Hz at 768 kHz) with pole radius r < 1 - 1.1e-4, so a
+            // section's impulse response sums to at most (|b0| + |b1| + |b2|) / (1 - r)^2 < 4 x 8e7; a band
+            // passes at most six sections: below 1e6 x (3.2e8)^6 < 1e58, with room for any rounding.
             const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
             const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
             const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
-            _mm256_store_pd (maxima[i], _mm256_min_pd (_mm256_set1_pd (1.0e100), _mm256_max_pd (rights, lefts)));
+            _mm256_store_pd (maxima[i], _mm256_max_pd (rights, lefts));
         }
     });
 
@@ -1614,7 +1618,7 @@ __attribute__ ((target ("avx512f,avx512dq"))) void staticCurveOcto (double (*gai
 // same value, and +0 where it is 0).
 template <int N>
 __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveGroup (double (*gains)[4], const __m256d (&level)[N],
-                                                                               const __m256d (&quietLanes)[N], const QuadBands& q) noexcept
+                                                                               const QuadBands& q) noexcept
 {
     const auto mantissaBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x000fffffffffffffLL));
     const auto oneBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x3ff0000000000000LL));
@@ -1685,8 +1689,11 @@ __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveGroup (d
         const auto d = _mm256_add_pd (x, upper);
         auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), _mm256_loadu_pd (q.kneeScale));
         target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
+        // A quiet lane needs no mask of its own: its level is below the knee's lower edge by a factor of
+        // 1 - 1e-6 (8.7e-6 dB), so its x is at least 8.7e-6 below lower, where the logarithm's rounding
+        // (about 1e-13 dB) cannot reach, and the test above gives it its +0.
         target = _mm256_andnot_pd (_mm256_cmp_pd (x, _mm256_loadu_pd (q.lower), _CMP_LE_OQ), target);
-        _mm256_store_pd (gains[r], _mm256_andnot_pd (quietLanes[r], target));
+        _mm256_store_pd (gains[r], target);
     }
 }
 
@@ -1701,8 +1708,8 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
 {
     // Unless the split has done it, the band maxima over the channels for the whole block (no recurrence:
     // vectorised over samples), transposed to one register of the four lanes per sample.
+    // No ceiling of 1e100 as the scalar path has: a band signal never comes near it (see skewedSecond).
     const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    const auto ceiling = _mm256_set1_pd (1.0e100);
     for (int i = 0; i < count && ! maximaFilled; i += 4)
     {
         __m256d m[4];
@@ -1712,7 +1719,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
             auto s = _mm256_setzero_pd();
             for (int ch = 0; ch < channels; ++ch)
                 s = _mm256_max_pd (_mm256_and_pd (_mm256_loadu_pd (&bands[b][ch][i]), magnitude), s);
-            m[lane] = _mm256_min_pd (ceiling, s);
+            m[lane] = s;
         }
         const auto lo01 = _mm256_unpacklo_pd (m[0], m[1]), hi01 = _mm256_unpackhi_pd (m[0], m[1]);
         const auto lo23 = _mm256_unpacklo_pd (m[2], m[3]), hi23 = _mm256_unpackhi_pd (m[2], m[3]);
@@ -1793,7 +1800,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
                     _mm256_store_pd (gains[i + r], zero);
                 continue;
             }
-            staticCurveGroup<group> (gains + i, level, quietLanes, q);
+            staticCurveGroup<group> (gains + i, level, q);
         }
 
         for (; i < to; ++i)
@@ -1812,8 +1819,9 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
             const auto d = _mm256_add_pd (x, upper);
             auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
             target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
+            // (A quiet lane's x is below lower too: see staticCurveGroup.)
             target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
-            _mm256_store_pd (gains[i], _mm256_andnot_pd (quietLanes, target));
+            _mm256_store_pd (gains[i], target);
         }
     };
 
