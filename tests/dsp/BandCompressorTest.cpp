@@ -719,6 +719,55 @@ TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
     }
 }
 
+TEST (BandCompressor, SplitFormsAgreeAtFullScaleThroughTheSlowestSections)
+{
+    // The wide forms take the band maxima without the narrow form's ceiling of 1e100, and leave quiet
+    // levels to the knee's lower-edge test: the loudest input there is (a 1e6 square wave at the lowest
+    // crossover, where the sections ring longest) must leave every form bit for bit alike.
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const Comp::BandSettings bands[4] = { band (true, 0, 20, 0.1, 10, 0, 12), band (true, -60, 4, 1, 10, 24, 0),
+                                          band (true, -30, 2, 1, 10, 6, -12), band (true, 0, 1, 1, 10, 0, 0) };
+    struct Case
+    {
+        double rate, f1, f2, f3;
+        bool on;
+    };
+    for (const auto& k : { Case { 768000.0, 20.0, 20.0, 20.0, true }, Case { 768000.0, 20.0, 40.0, 345600.0, false },
+                           Case { 8000.0, 20.0, 3600.0, 3600.0, true } })
+    {
+        Comp fast, wideOnly, narrow;
+        for (auto* c : { &fast, &wideOnly, &narrow })
+            setUp (*c, k.rate, 2, bands, k.on, k.f1, k.f2, k.f3);
+
+        const int n = 60000, half = (int) (k.rate / (2.0 * k.f1));
+        std::vector<Signal> in (2, Signal ((size_t) n));
+        for (int i = 0; i < n; ++i)
+        {
+            in[0][(size_t) i] = (i / half) % 2 == 0 ? 1.0e6 : -1.0e6;
+            in[1][(size_t) i] = i < n / 2 ? -in[0][(size_t) i] : 1.0e-9 * in[0][(size_t) i]; // then near silence
+        }
+        auto a = in, b = in, c = in;
+        for (int start = 0; start < n; start += 256)
+        {
+            const int count = std::min (256, n - start);
+            double* pa[] { a[0].data() + start, a[1].data() + start };
+            double* pb[] { b[0].data() + start, b[1].data() + start };
+            double* pc[] { c[0].data() + start, c[1].data() + start };
+            fast.process (pa, 2, count);
+            cadra::lanes::widestLanes = false;
+            wideOnly.process (pb, 2, count);
+            cadra::lanes::wideLanes = false;
+            narrow.process (pc, 2, count);
+            cadra::lanes::wideLanes = wide;
+            cadra::lanes::widestLanes = widest;
+            for (int b = 0; b < 4; ++b)
+                ASSERT_EQ (wideOnly.gainReductionDb (b), narrow.gainReductionDb (b)) << k.rate << " Hz, at " << start << ", band " << b;
+        }
+        EXPECT_EQ (a, c) << k.rate << " Hz, " << k.f1;
+        EXPECT_EQ (b, c) << k.rate << " Hz, " << k.f1;
+    }
+}
+
 TEST (BandCompressor, SilenceWhileSwitchedOffKeepsTheStatesThePlainPathKeeps)
 {
     // Switched off, exact silence into a compressor whose filters and detectors have come to rest changes
