@@ -905,39 +905,28 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
         n2 = b0x - c[4] * y;
     else
         n2 = c[2] * x - c[4] * y;
-    if constexpr (Level == Tier::bits)
+    if constexpr (Level != Tier::flush)
     {
-        // Lanes that do not move keep states this block has not made (they may be flushed zeros): all
-        // ones leave the AND as it is.
-        const auto allOnes = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
-        auto both = _mm256_and_pd ((__m256d) n1, (__m256d) n2);
-        if constexpr (Lanes == -1)
+        // What the tier folds of the new states, and the value that leaves its fold as it is for lanes
+        // that do not move (they keep states this block has not made, which may be flushed zeros): the
+        // AND of their bits and all ones, or their smallest magnitude and infinity (a NaN drops out of the
+        // minimum; it leaves a non-finite state, which the block's end catches).
+        __m256d folded, neutral;
+        if constexpr (Level == Tier::bits)
         {
-            both = _mm256_blendv_pd (allOnes, both, (__m256d) active);
-            s1 = (Quad) _mm256_blendv_pd ((__m256d) s1, (__m256d) n1, (__m256d) active);
-            s2 = (Quad) _mm256_blendv_pd ((__m256d) s2, (__m256d) n2, (__m256d) active);
+            folded = _mm256_and_pd ((__m256d) n1, (__m256d) n2);
+            neutral = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
         }
         else
         {
-            (void) active;
-            constexpr int moved = Lanes & 0xf;
-            if constexpr (moved != 0xf)
-                both = _mm256_blend_pd (allOnes, both, moved);
-            s1 = moved == 0xf ? n1 : (Quad) _mm256_blend_pd ((__m256d) s1, (__m256d) n1, moved);
-            s2 = moved == 0xf ? n2 : (Quad) _mm256_blend_pd ((__m256d) s2, (__m256d) n2, moved);
+            const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+            folded = _mm256_min_pd (_mm256_and_pd ((__m256d) n1, magnitude), _mm256_and_pd ((__m256d) n2, magnitude));
+            neutral = _mm256_set1_pd (std::numeric_limits<double>::infinity());
         }
-        least = (Quad) _mm256_and_pd (both, (__m256d) least);
-    }
-    else if constexpr (Level == Tier::least)
-    {
-        // A NaN drops out of the minimum (it leaves a non-finite state, which the block's end catches).
-        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-        const auto infinity = _mm256_set1_pd (std::numeric_limits<double>::infinity());
-        auto smaller = _mm256_min_pd (_mm256_and_pd ((__m256d) n1, magnitude), _mm256_and_pd ((__m256d) n2, magnitude));
         if constexpr (Lanes == -1)
         {
             // active never holds a spare lane (their skew lies beyond every step).
-            smaller = _mm256_blendv_pd (infinity, smaller, (__m256d) active);
+            folded = _mm256_blendv_pd (neutral, folded, (__m256d) active);
             s1 = (Quad) _mm256_blendv_pd ((__m256d) s1, (__m256d) n1, (__m256d) active);
             s2 = (Quad) _mm256_blendv_pd ((__m256d) s2, (__m256d) n2, (__m256d) active);
         }
@@ -946,11 +935,14 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
             (void) active;
             constexpr int moved = Lanes & 0xf;
             if constexpr (moved != 0xf)
-                smaller = _mm256_blend_pd (infinity, smaller, moved);
+                folded = _mm256_blend_pd (neutral, folded, moved);
             s1 = moved == 0xf ? n1 : (Quad) _mm256_blend_pd ((__m256d) s1, (__m256d) n1, moved);
             s2 = moved == 0xf ? n2 : (Quad) _mm256_blend_pd ((__m256d) s2, (__m256d) n2, moved);
         }
-        least = (Quad) _mm256_min_pd (smaller, (__m256d) least);
+        if constexpr (Level == Tier::bits)
+            least = (Quad) _mm256_and_pd (folded, (__m256d) least);
+        else
+            least = (Quad) _mm256_min_pd (folded, (__m256d) least);
     }
     else if constexpr (Lanes == 0xf)
     {

@@ -75,6 +75,24 @@ struct AllPass
     }
 };
 
+// One stereo call at start of the three forms, each on its own copy: the kernels this machine picks, the
+// 256-bit ones and the narrow ones. The lane flags are as they were afterwards.
+void processThreeForms (Comp& fast, Comp& wideOnly, Comp& narrow, std::vector<Signal>& a, std::vector<Signal>& b,
+                        std::vector<Signal>& c, int start, int count)
+{
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    double* pa[] { a[0].data() + start, a[1].data() + start };
+    double* pb[] { b[0].data() + start, b[1].data() + start };
+    double* pc[] { c[0].data() + start, c[1].data() + start };
+    fast.process (pa, 2, count);
+    cadra::lanes::widestLanes = false;
+    wideOnly.process (pb, 2, count);
+    cadra::lanes::wideLanes = false;
+    narrow.process (pc, 2, count);
+    cadra::lanes::wideLanes = wide;
+    cadra::lanes::widestLanes = widest;
+}
+
 double magnitudeDb (const Signal& h, double frequency, double rate)
 {
     std::complex<double> sum;
@@ -668,7 +686,6 @@ TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
     // when one fell that low, then keep the flush for a while; the quick releases also bring the detectors'
     // gains below their 1e-12 flush within the silence. A signal that decays through those ranges into
     // exact silence and comes back must leave all three forms bit for bit alike.
-    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
     const Comp::BandSettings slow[4] = { band (true, -40, 4, 5, 100, 6, 3), neutral (-3), band (true, -50, 2, 1, 50, 0, 1), neutral() };
     const Comp::BandSettings quick[4] = { band (true, -40, 4, 1, 10, 6, 3), band (true, -60, 8, 1, 10, 0, 0),
                                           band (true, -50, 2, 1, 10, 0, 1), band (true, -30, 3, 1, 10, 12, 0) };
@@ -697,16 +714,7 @@ TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
             if (start >= 36000) // switched off, the states show once it is on again
                 for (auto* comp : { &fast, &wideOnly, &narrow })
                     comp->setEnabled (true);
-            double* pa[] { a[0].data() + start, a[1].data() + start };
-            double* pb[] { b[0].data() + start, b[1].data() + start };
-            double* pc[] { c[0].data() + start, c[1].data() + start };
-            fast.process (pa, 2, count);
-            cadra::lanes::widestLanes = false;
-            wideOnly.process (pb, 2, count);
-            cadra::lanes::wideLanes = false;
-            narrow.process (pc, 2, count);
-            cadra::lanes::wideLanes = wide;
-            cadra::lanes::widestLanes = widest;
+            processThreeForms (fast, wideOnly, narrow, a, b, c, start, count);
             for (int band = 0; band < 4; ++band)
             {
                 ASSERT_EQ (fast.gainReductionDb (band), narrow.gainReductionDb (band)) << "at " << start << ", band " << band;
@@ -724,7 +732,6 @@ TEST (BandCompressor, SplitFormsAgreeAtFullScaleThroughTheSlowestSections)
     // The wide forms take the band maxima without the narrow form's ceiling of 1e100, and leave quiet
     // levels to the knee's lower-edge test: the loudest input there is (a 1e6 square wave at the lowest
     // crossover, where the sections ring longest) must leave every form bit for bit alike.
-    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
     const Comp::BandSettings bands[4] = { band (true, 0, 20, 0.1, 10, 0, 12), band (true, -60, 4, 1, 10, 24, 0),
                                           band (true, -30, 2, 1, 10, 6, -12), band (true, 0, 1, 1, 10, 0, 0) };
     struct Case
@@ -750,16 +757,7 @@ TEST (BandCompressor, SplitFormsAgreeAtFullScaleThroughTheSlowestSections)
         for (int start = 0; start < n; start += 256)
         {
             const int count = std::min (256, n - start);
-            double* pa[] { a[0].data() + start, a[1].data() + start };
-            double* pb[] { b[0].data() + start, b[1].data() + start };
-            double* pc[] { c[0].data() + start, c[1].data() + start };
-            fast.process (pa, 2, count);
-            cadra::lanes::widestLanes = false;
-            wideOnly.process (pb, 2, count);
-            cadra::lanes::wideLanes = false;
-            narrow.process (pc, 2, count);
-            cadra::lanes::wideLanes = wide;
-            cadra::lanes::widestLanes = widest;
+            processThreeForms (fast, wideOnly, narrow, a, b, c, start, count);
             for (int b = 0; b < 4; ++b)
                 ASSERT_EQ (wideOnly.gainReductionDb (b), narrow.gainReductionDb (b)) << k.rate << " Hz, at " << start << ", band " << b;
         }
@@ -938,7 +936,9 @@ TEST (BandCompressor, SplitTiersAgreeWithTheNarrowFormOnLoudFadingAndBadInput)
             // Moderate material keeps the bit test, loud needs the exact one, the fade the flush.
             const int tier = segment.level > 2.0 ? 1 : segment.fade ? 2 : segment.level > 0.0 ? 0 : -1;
             if (tier >= 0)
+            {
                 EXPECT_GT (wideOnly.splitTierBlocks (tier), before[tier]) << channels << " channels, level " << segment.level;
+            }
         }
     }
 }
