@@ -1318,27 +1318,30 @@ bool splitTiered (const Quad (&packed)[8][5], BiquadState* const (&left)[numSect
     using Bits = std::integral_constant<int, skewed::Tier::bits>;
     using Least = std::integral_constant<int, skewed::Tier::least>;
     using Flush = std::integral_constant<int, skewed::Tier::flush>;
+    // Runs the block at a tier unless a recent failure holds the tier back; false when the block must
+    // go on to the next tier (a state fell below 1e-30, which holds the tier back for holdBlocks).
+    bool done = false;
+    const auto attempt = [&] (auto level, int& hold, int holdBlocks) noexcept
+    {
+        if (hold > 0)
+        {
+            --hold;
+            return false;
+        }
+        const auto result = split (level);
+        if (result == Split::tiny)
+        {
+            hold = holdBlocks;
+            return false;
+        }
+        ++kept[decltype (level)::value];
+        done = result == Split::done;
+        return true;
+    };
     if (flushHold == 0)
     {
-        if (leastHold == 0)
-        {
-            const auto result = split (Bits {});
-            ++kept[0];
-            if (result != Split::tiny)
-                return result == Split::done;
-            --kept[0];
-            leastHold = leastHoldBlocks;
-        }
-        else
-        {
-            --leastHold;
-        }
-        const auto result = split (Least {});
-        ++kept[1];
-        if (result != Split::tiny)
-            return result == Split::done;
-        --kept[1];
-        flushHold = flushHoldBlocks;
+        if (attempt (Bits {}, leastHold, leastHoldBlocks) || attempt (Least {}, flushHold, flushHoldBlocks))
+            return done;
     }
     else
     {
