@@ -62,7 +62,9 @@ TEST_F (HostPlugin, PresentsThe818ParametersInCreationOrder)
         EXPECT_FLOAT_EQ (h->getDefaultValue(), o->getDefaultValue());
         EXPECT_EQ (h->isDiscrete(), o->isDiscrete());
         if (o->isDiscrete())
+        {
             EXPECT_EQ (h->getNumSteps(), o->getNumSteps());
+        }
         for (float v : { 0.0f, 0.37f, 1.0f })
             EXPECT_EQ (h->getText (v, 128), o->getText (v, 128)) << v;
     }
