@@ -24,6 +24,19 @@ void deliverPostedMessages()
     }
 }
 
+// Keyboard focus moves with the window system's focus events, which a loaded machine can deliver a
+// little after the call that asked for them: dispatch until the component has it or two seconds pass.
+bool focusArrives (juce::Component& c)
+{
+    for (int i = 0; i < 200 && ! c.hasKeyboardFocus (false); ++i)
+    {
+        deliverPostedMessages();
+        if (! c.hasKeyboardFocus (false))
+            juce::Thread::sleep (10);
+    }
+    return c.hasKeyboardFocus (false);
+}
+
 template <typename Type>
 Type& child (juce::Component& parent, const juce::String& name)
 {
@@ -297,6 +310,12 @@ void openOn (HelpWindow& window, juce::Component& caller, std::string_view topic
     window.setVisible (true);
     window.toFront (true);
     deliverPostedMessages();
+    // A component only takes the focus while its window has the system's; wait for the window to get it.
+    for (int i = 0; i < 200 && ! (window.getPeer() != nullptr && window.getPeer()->isFocused()); ++i)
+    {
+        juce::Thread::sleep (10);
+        deliverPostedMessages();
+    }
 }
 } // namespace
 
@@ -354,7 +373,7 @@ TEST (HelpWindowOnScreen, EscapeAnywhereHidesTheWindowAndReturnsTheFocus)
                 break;
         deliverPostedMessages();
         EXPECT_FALSE (window.isVisible()) << where.getName();
-        EXPECT_TRUE (caller.hasKeyboardFocus (false)) << where.getName();
+        EXPECT_TRUE (focusArrives (caller)) << where.getName();
     };
 
     escapeFrom (view.search());
@@ -366,7 +385,7 @@ TEST (HelpWindowOnScreen, EscapeAnywhereHidesTheWindowAndReturnsTheFocus)
     openOn (window, caller, "graph");
     window.setSearchQuery ("band");
     EXPECT_TRUE (window.keyPressed (juce::KeyPress ('f', juce::ModifierKeys::commandModifier, 0x06)));
-    EXPECT_TRUE (view.search().hasKeyboardFocus (false));
+    EXPECT_TRUE (focusArrives (view.search()));
     EXPECT_EQ (view.search().getHighlightedRegion(), juce::Range<int> (0, 4));
 
     // Once the caller is gone, closing only hides.
