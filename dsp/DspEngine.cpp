@@ -680,7 +680,7 @@ bool DspEngine::anyBandLive() const noexcept
     if (heldBands != 0)
         return true;
     for (const auto& r : runtimes)
-        if ((r.fade >= 1e-8 || r.enabled) && ! r.spectral)
+        if (r.inPath())
             return true;
     return false;
 }

@@ -143,6 +143,10 @@ public:
             int bandMode = -1;
             bool valid = false;
         } detectorInputs;
+
+        // Whether the band is in the equaliser's path: sounding, or enabled and about to (spectral
+        // bands run in the spectral stage instead).
+        bool inPath() const noexcept { return (fade >= 1e-8 || enabled) && ! spectral; }
     };
 
     // Up to eight stereo bands run by the grouped dynamic kernel, two per 256-bit row (see

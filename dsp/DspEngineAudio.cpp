@@ -3372,7 +3372,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         for (int b = 0; b < maxBands; ++b)
         {
             auto& r = runtimes[b];
-            if ((r.fade >= 1e-8 || r.enabled) && ! r.spectral)
+            if (r.inPath())
             {
                 live[liveCount++] = b;
                 continue;
