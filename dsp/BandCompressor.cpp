@@ -1605,90 +1605,150 @@ __attribute__ ((target ("avx512f,avx512dq"))) void staticCurveOcto (double (*gai
     }
 }
 
-// The static curve of N samples of the four bands at once (gains holds their levels and receives their
-// targets): log10Quad and the curve of the four-lane loop, each operation issued for every sample before
-// the next, so the samples' long logarithm chains overlap instead of waiting one after another. Per lane
-// the values are the same: the exponent is taken apart as log10Quad does, with its two exact integer
-// sums in one (k = e - 2^52 - 1023 + [m > sqrt 2] holds integers far below 2^53, so either order gives the
-// same value, and +0 where it is 0).
-template <int N>
-__attribute__ ((target ("avx2"), always_inline)) inline void staticCurveGroup (double (*gains)[4], const __m256d (&level)[N],
-                                                                               const QuadBands& q) noexcept
+// The static curve of the loud groups of a part (four samples each, starting at the given indices; gains
+// holds their levels and receives their targets): log10Quad and the curve of the four-lane loop in three
+// passes, each over every group before the next, four samples per operation (each operation issued for
+// the four before the next, so their chains overlap). The passes hand their values on through scratch,
+// which changes no bit, and each pass keeps few values live, so nothing spills. Per lane the values are
+// the same: the exponent is taken apart as log10Quad does, with its two exact integer sums in one
+// (k = e - 2^52 - 1023 + [m > sqrt 2] holds integers far below 2^53, so either order gives the same
+// value, and +0 where it is 0).
+constexpr int curvePart = 32; // samples per part of the four-lane detectors
+
+struct CurveScratch
 {
+    alignas (32) double f[curvePart][4], k[curvePart][4], s[curvePart][4], t[curvePart][4];
+};
+
+__attribute__ ((target ("avx2"), always_inline)) inline void staticCurveStaged (double (*gains)[4], const int* groups, int loudGroups,
+                                                                                const QuadBands& q, CurveScratch& scratch) noexcept
+{
+    constexpr int W = 4; // the samples of a group, side by side in every operation
+
+    // x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)], and s = f / (2 + f).
     const auto mantissaBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x000fffffffffffffLL));
     const auto oneBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x3ff0000000000000LL));
     const auto one = _mm256_set1_pd (1.0);
-    __m256d f[N], k[N], s[N], z[N], w[N], a[N], b[N];
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
+    for (int g = 0; g < loudGroups; ++g)
     {
-        const auto m0 = _mm256_or_pd (_mm256_and_pd (level[r], mantissaBits), oneBits); // 1 <= m < 2
-        const auto e = _mm256_castsi256_pd (_mm256_or_si256 (_mm256_srli_epi64 (_mm256_castpd_si256 (level[r]), 52),
-                                                             _mm256_set1_epi64x (0x4330000000000000LL)));
-        const auto high = _mm256_cmp_pd (m0, _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
-        f[r] = _mm256_sub_pd (_mm256_mul_pd (m0, _mm256_blendv_pd (one, _mm256_set1_pd (0.5), high)), one);
-        k[r] = _mm256_sub_pd (e, _mm256_blendv_pd (_mm256_set1_pd (4503599627370496.0 + 1023.0), _mm256_set1_pd (4503599627370496.0 + 1022.0), high));
+        __m256d level[W], m0[W], e[W], high[W], f[W];
+        const int j = 4 * g;
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            level[r] = _mm256_load_pd (gains[groups[g] + r]);
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            m0[r] = _mm256_or_pd (_mm256_and_pd (level[r], mantissaBits), oneBits); // 1 <= m < 2
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            e[r] = _mm256_castsi256_pd (_mm256_or_si256 (_mm256_srli_epi64 (_mm256_castpd_si256 (level[r]), 52),
+                                                         _mm256_set1_epi64x (0x4330000000000000LL)));
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            high[r] = _mm256_cmp_pd (m0[r], _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            f[r] = _mm256_sub_pd (_mm256_mul_pd (m0[r], _mm256_blendv_pd (one, _mm256_set1_pd (0.5), high[r])), one);
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            _mm256_store_pd (scratch.k[j + r], _mm256_sub_pd (e[r], _mm256_blendv_pd (_mm256_set1_pd (4503599627370496.0 + 1023.0),
+                                                                                       _mm256_set1_pd (4503599627370496.0 + 1022.0), high[r])));
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            _mm256_store_pd (scratch.f[j + r], f[r]);
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            _mm256_store_pd (scratch.s[j + r], _mm256_div_pd (f[r], _mm256_add_pd (_mm256_set1_pd (2.0), f[r])));
     }
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-        s[r] = _mm256_div_pd (f[r], _mm256_add_pd (_mm256_set1_pd (2.0), f[r]));
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-    {
-        z[r] = _mm256_mul_pd (s[r], s[r]);
-        w[r] = _mm256_mul_pd (z[r], z[r]);
-    }
-    // a = t1, b = t2.
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-    {
-        a[r] = _mm256_mul_pd (w[r], _mm256_set1_pd (log10Terms::lg6));
-        b[r] = _mm256_mul_pd (w[r], _mm256_set1_pd (log10Terms::lg7));
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-    {
-        a[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg4), a[r]));
-        b[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg5), b[r]));
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-    {
-        a[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg2), a[r]));
-        b[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg3), b[r]));
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-        b[r] = _mm256_mul_pd (z[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg1), b[r]));
-    // a = log(1 + f), then the decimal logarithm.
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-    {
-        const auto hfsq = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), f[r]), f[r]);
-        a[r] = _mm256_sub_pd (f[r], _mm256_sub_pd (hfsq, _mm256_mul_pd (s[r], _mm256_add_pd (hfsq, _mm256_add_pd (a[r], b[r])))));
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
-        a[r] = _mm256_add_pd (_mm256_mul_pd (k[r], _mm256_set1_pd (log10Terms::log10TwoHigh)),
-                              _mm256_add_pd (_mm256_mul_pd (k[r], _mm256_set1_pd (log10Terms::log10TwoLow)),
-                                             _mm256_mul_pd (a[r], _mm256_set1_pd (log10Terms::invLn10))));
 
-    // The static curve: the knee, overridden above it by the slope and below it (and for quiet levels) by 0.
+    // The polynomial halves, t = t1 + t2.
+    for (int j = 0; j < 4 * loudGroups; j += W)
+    {
+        __m256d z[W], w[W], a[W], b[W];
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+        {
+            const auto s = _mm256_load_pd (scratch.s[j + r]);
+            z[r] = _mm256_mul_pd (s, s);
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            w[r] = _mm256_mul_pd (z[r], z[r]);
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+        {
+            a[r] = _mm256_mul_pd (w[r], _mm256_set1_pd (log10Terms::lg6));
+            b[r] = _mm256_mul_pd (w[r], _mm256_set1_pd (log10Terms::lg7));
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+        {
+            a[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg4), a[r]));
+            b[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg5), b[r]));
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+        {
+            a[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg2), a[r]));
+            b[r] = _mm256_mul_pd (w[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg3), b[r]));
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            b[r] = _mm256_mul_pd (z[r], _mm256_add_pd (_mm256_set1_pd (log10Terms::lg1), b[r]));
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            _mm256_store_pd (scratch.t[j + r], _mm256_add_pd (a[r], b[r]));
+    }
+
+    // log(1 + f), the decimal logarithm, then the static curve: the knee, overridden above it by the slope
+    // and below it (and for quiet levels) by 0.
     const auto threshold = _mm256_loadu_pd (q.threshold);
     const auto slope = _mm256_loadu_pd (q.slope);
     const auto upper = _mm256_loadu_pd (q.upper);
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r)
+    const auto lower = _mm256_loadu_pd (q.lower);
+    const auto kneeScale = _mm256_loadu_pd (q.kneeScale);
+    for (int g = 0; g < loudGroups; ++g)
     {
-        const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), a[r]), threshold);
-        const auto d = _mm256_add_pd (x, upper);
-        auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), _mm256_loadu_pd (q.kneeScale));
-        target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
+        __m256d f[W], hfsq[W], a[W], x[W], target[W];
+        const int j = 4 * g;
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+        {
+            f[r] = _mm256_load_pd (scratch.f[j + r]);
+            hfsq[r] = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), f[r]), f[r]);
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            a[r] = _mm256_mul_pd (_mm256_load_pd (scratch.s[j + r]), _mm256_add_pd (hfsq[r], _mm256_load_pd (scratch.t[j + r])));
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            a[r] = _mm256_sub_pd (f[r], _mm256_sub_pd (hfsq[r], a[r]));
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+        {
+            const auto k = _mm256_load_pd (scratch.k[j + r]);
+            a[r] = _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (log10Terms::log10TwoHigh)),
+                                  _mm256_add_pd (_mm256_mul_pd (k, _mm256_set1_pd (log10Terms::log10TwoLow)),
+                                                 _mm256_mul_pd (a[r], _mm256_set1_pd (log10Terms::invLn10))));
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            x[r] = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), a[r]), threshold);
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+        {
+            const auto d = _mm256_add_pd (x[r], upper);
+            target[r] = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            target[r] = _mm256_blendv_pd (target[r], _mm256_mul_pd (slope, x[r]), _mm256_cmp_pd (x[r], upper, _CMP_GE_OQ));
         // A quiet lane needs no mask of its own: its level is below the knee's lower edge by a factor of
         // 1 - 1e-6 (8.7e-6 dB), so its x is at least 8.7e-6 below lower, where the logarithm's rounding
-        // (about 1e-13 dB) cannot reach, and the test above gives it its +0.
-        target = _mm256_andnot_pd (_mm256_cmp_pd (x, _mm256_loadu_pd (q.lower), _CMP_LE_OQ), target);
-        _mm256_store_pd (gains[r], target);
+        // (about 1e-13 dB) cannot reach, and this test gives it its +0.
+#pragma GCC unroll 4
+        for (int r = 0; r < W; ++r)
+            _mm256_store_pd (gains[groups[g] + r], _mm256_andnot_pd (_mm256_cmp_pd (x[r], lower, _CMP_LE_OQ), target[r]));
     }
 }
 
@@ -1769,6 +1829,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
                                                                                 _mm256_add_pd (p, _mm256_sqrt_pd (ms)))));
     };
 
+    CurveScratch scratch;
     const auto curve = [&] (int from, int to) CADRA_LAMBDA_TARGET ("avx2")
     {
         if (widest)
@@ -1779,15 +1840,14 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
 
         // Groups of four samples; a group whose levels are all quiet takes its zeros at once.
         constexpr int group = 4;
+        int loud[curvePart / group];
+        int loudGroups = 0;
         int i = from;
         for (; i + group <= to; i += group)
         {
-            __m256d level[group], quietLanes[group];
+            __m256d quietLanes[group];
             for (int r = 0; r < group; ++r)
-            {
-                level[r] = _mm256_load_pd (gains[i + r]);
-                quietLanes[r] = _mm256_cmp_pd (level[r], quiet, _CMP_LT_OQ);
-            }
+                quietLanes[r] = _mm256_cmp_pd (_mm256_load_pd (gains[i + r]), quiet, _CMP_LT_OQ);
             const auto allQuiet = _mm256_and_pd (_mm256_and_pd (quietLanes[0], quietLanes[1]), _mm256_and_pd (quietLanes[2], quietLanes[3]));
             if (_mm256_movemask_pd (allQuiet) == 0xf)
             {
@@ -1795,8 +1855,9 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
                     _mm256_store_pd (gains[i + r], zero);
                 continue;
             }
-            staticCurveGroup<group> (gains + i, level, q);
+            loud[loudGroups++] = i;
         }
+        staticCurveStaged (gains, loud, loudGroups, q, scratch);
 
         for (; i < to; ++i)
         {
@@ -1814,7 +1875,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
             const auto d = _mm256_add_pd (x, upper);
             auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
             target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
-            // (A quiet lane's x is below lower too: see staticCurveGroup.)
+            // (A quiet lane's x is below lower too: see staticCurveStaged.)
             target = _mm256_andnot_pd (_mm256_cmp_pd (x, lower, _CMP_LE_OQ), target);
             _mm256_store_pd (gains[i], target);
         }
@@ -1832,7 +1893,7 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
             meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
     };
 
-    constexpr int part = 32;
+    constexpr int part = curvePart;
     const int first = std::min (part, count);
     for (int i = 0; i < first; ++i)
         levels (i);
