@@ -534,6 +534,32 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
         processChunk (ctx, s, juce::jmin (end - s, chunkSize), smoothingOn);
 }
 
+void CadraProcessor::catchUpMainAlign() noexcept
+{
+    // The line's newest `behind` samples are the ring's newest: both took the same sanitised input
+    // since, in the same channels, and the ring is the longer one.
+    const auto alignLength = (uint64_t) spectralLatency;
+    const auto ringLength = (uint64_t) dryRingLength;
+    const auto behind = mainAlignBehind;
+    jassert (ringLength >= behind && behind <= alignLength);
+    for (int ch = 0; ch < mainAlignBehindChannels; ++ch)
+    {
+        const double* ring = dryRing.get() + (size_t) ch * (size_t) ringLength;
+        double* line = mainAlignDelay[ch];
+        auto pm = (mainAlignPos + alignLength - behind) % alignLength;
+        auto pr = (dryRingPos + ringLength - behind) % ringLength;
+        for (uint64_t done = 0; done < behind;)
+        {
+            const auto n = std::min ({ behind - done, alignLength - pm, ringLength - pr });
+            std::copy (ring + pr, ring + pr + n, line + pm);
+            done += n;
+            pm = (pm + n) % alignLength;
+            pr = (pr + n) % ringLength;
+        }
+    }
+    mainAlignBehind = 0;
+}
+
 template <typename T>
 void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoothingOn)
 {
@@ -566,29 +592,45 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     // the dry copy and into both delay lines in one pass, in runs between the lines' wraps (the spectral
     // stage is fed then).
     const bool fusedIntake = ! spectralLatched && ! needBypassDry;
-    if (fusedIntake)
+    // With the bypass ring there, the fused intake leaves the main alignment delay to be copied from
+    // it when next read (while the channels stay the same).
+    const bool alignFromRing = fusedIntake && dryRingLength > 0;
+    if (mainAlignBehind > 0 && (! alignFromRing || pc != mainAlignBehindChannels))
+        catchUpMainAlign();
+    if (alignFromRing)
     {
-        const auto alignLength = (uint64_t) spectralLatency;
-        const auto ringLength = (uint64_t) juce::jmax (0, dryRingLength);
+        const auto ringLength = (uint64_t) dryRingLength;
         for (int ch = 0; ch < pc; ++ch)
         {
-            auto pm = mainAlignPos, pr = dryRingPos;
+            auto pr = dryRingPos;
             for (int i = 0; i < k;)
             {
-                auto n = std::min<uint64_t> ((uint64_t) (k - i), alignLength - pm);
-                if (ringLength > 0)
-                    n = std::min (n, ringLength - pr);
-                double* ring = ringLength > 0 ? dryRing.get() + (size_t) ch * ringLength + pr : nullptr;
-                intake (wide, io[ch] + i, dryInput[ch] + i, mainAlignDelay[ch] + pm, ring, (int) n);
+                const auto n = std::min<uint64_t> ((uint64_t) (k - i), ringLength - pr);
+                intake (wide, io[ch] + i, dryInput[ch] + i, dryRing.get() + (size_t) ch * ringLength + pr, nullptr, (int) n);
+                i += (int) n;
+                pr = (pr + n) % ringLength;
+            }
+        }
+        mainAlignPos = (mainAlignPos + (uint64_t) k) % (uint64_t) spectralLatency;
+        dryRingPos = (dryRingPos + (uint64_t) k) % ringLength;
+        mainAlignBehind = std::min<uint64_t> (mainAlignBehind + (uint64_t) k, (uint64_t) spectralLatency);
+        mainAlignBehindChannels = pc;
+    }
+    else if (fusedIntake)
+    {
+        const auto alignLength = (uint64_t) spectralLatency;
+        for (int ch = 0; ch < pc; ++ch)
+        {
+            auto pm = mainAlignPos;
+            for (int i = 0; i < k;)
+            {
+                const auto n = std::min<uint64_t> ((uint64_t) (k - i), alignLength - pm);
+                intake (wide, io[ch] + i, dryInput[ch] + i, mainAlignDelay[ch] + pm, nullptr, (int) n);
                 i += (int) n;
                 pm = (pm + n) % alignLength;
-                if (ringLength > 0)
-                    pr = (pr + n) % ringLength;
             }
         }
         mainAlignPos = (mainAlignPos + (uint64_t) k) % alignLength;
-        if (ringLength > 0)
-            dryRingPos = (dryRingPos + (uint64_t) k) % ringLength;
     }
     else if (feedSpectral)
     {

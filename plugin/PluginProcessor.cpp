@@ -207,6 +207,8 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
     std::fill (&sideAlignDelay[0][0], &sideAlignDelay[0][0] + 2 * spectralLatency, 0.0);
     std::fill (&mainAlignDelay[0][0], &mainAlignDelay[0][0] + maxChannels * spectralLatency, 0.0);
     sideAlignPos = mainAlignPos = 0;
+    mainAlignBehind = 0;
+    mainAlignBehindChannels = 0;
     sideAlignZeros = (uint64_t) spectralLatency;
 
     const int mode = roundedProcessingMode();

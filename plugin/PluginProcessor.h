@@ -477,6 +477,12 @@ private:
     alignas (64) double dryAligned[maxChannels][chunkSize] {};
     alignas (64) double mainAlignDelay[maxChannels][spectralLatency] {};
     uint64_t mainAlignPos = 0;
+    // While the spectral stage is unlatched the bypass ring (longer than this line) takes the same
+    // sanitised input, so the line is not written: it lacks the newest mainAlignBehind samples (at most
+    // its length) of its first mainAlignBehindChannels channels, copied from the ring before it is read.
+    uint64_t mainAlignBehind = 0;
+    int mainAlignBehindChannels = 0;
+    void catchUpMainAlign() noexcept;
     alignas (64) float referenceFloat[maxChannels][chunkSize] {};
 
     template <typename T>

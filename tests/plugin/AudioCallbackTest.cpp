@@ -649,3 +649,91 @@ TEST (AudioCallback, PreEqInputOfALatchedSpectralStageReachesABandEnabledAfterBa
                 << "block " << block << ", channel " << ch;
     }
 }
+
+TEST (AudioCallback, AlignmentHistoryOverChannelChangesAndBypassMatchesThePlainPath)
+{
+    // While the spectral stage is unlatched its alignment delay is only brought up to date where it is
+    // read: in a bypassed block with the saturation latched, after a block with another channel count, and
+    // when a spectral band latches the stage. Each time it must hold exactly the history the plain path
+    // stored, over runs longer and shorter than the delay, non-finite samples included. A Revised dynamic
+    // band detects from that aligned input once the stage is latched, its threshold near the band's level
+    // so that its gain follows the detail: the output shows the history.
+    struct Block
+    {
+        int samples, channels;
+        bool bypassed;
+    };
+    const Block unlatched[] { { 700, 2, false }, { 1000, 1, false }, { 61, 1, false }, { 3000, 2, false }, { 37, 2, true },
+                              { 512, 2, false }, { 300, 1, false }, { 1300, 2, false } };
+    const Block latched[] { { 700, 2, false }, { 1000, 2, false }, { 1000, 2, false }, { 1000, 1, false }, { 61, 2, true },
+                            { 512, 2, false } };
+
+    const auto run = [&] (auto sample, bool saturation)
+    {
+        using T = decltype (sample);
+        std::unique_ptr<CadraProcessor> pair[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            pair[k] = std::make_unique<CadraProcessor>();
+            pair[k]->usePlainPath (k == 1);
+            setPlain (*pair[k], "saturation", saturation ? 1.0f : 0.0f);
+            setPlain (*pair[k], "dspModel", 1.0f);
+            for (const auto& [key, value] : { std::pair<const char*, float> { "used", 1.0f }, { "enabled", 1.0f },
+                                              { "dynamic", 1.0f }, { "threshold", -24.0f }, { "range", -12.0f },
+                                              { "attack", 1.0f }, { "release", 20.0f }, { "frequency", 1000.0f } })
+                setPlain (*pair[k], CadraProcessor::bandId (5, key), value);
+            pair[k]->setRateAndBufferSizeDetails (48000.0, 1024);
+            pair[k]->prepareToPlay (48000.0, 1024);
+        }
+        juce::MidiBuffer midi;
+        int seed = 1;
+        auto play = [&] (const Block& blk, const char* phase)
+        {
+            auto a = noise<T> (blk.channels, blk.samples, seed);
+            const T odd[] { std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                            -std::numeric_limits<T>::infinity() };
+            for (int ch = 0; ch < blk.channels; ++ch)
+                a.setSample (ch, (blk.samples / 3 + 11 * ch) % blk.samples, odd[(seed + ch) % 3]);
+            ++seed;
+            auto b = a;
+            for (int k = 0; k < 2; ++k)
+            {
+                auto& buffer = k == 0 ? a : b;
+                if (blk.bypassed)
+                    pair[k]->processBlockBypassed (buffer, midi);
+                else
+                    pair[k]->processBlock (buffer, midi);
+            }
+            for (int ch = 0; ch < blk.channels; ++ch)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (T) * (size_t) blk.samples), 0)
+                    << phase << ", block " << seed - 1 << ", channel " << ch;
+            ASSERT_EQ (pair[0]->peak (0), pair[1]->peak (0));
+            ASSERT_EQ (pair[0]->peak (1), pair[1]->peak (1));
+        };
+        for (const auto& blk : unlatched)
+            play (blk, "unlatched");
+        for (auto& p : pair)
+        {
+            setPlain (*p, CadraProcessor::bandId (2, "used"), 1.0f);
+            setPlain (*p, CadraProcessor::bandId (2, "enabled"), 1.0f);
+            setPlain (*p, CadraProcessor::bandId (2, "gain"), 6.0f);
+            setPlain (*p, CadraProcessor::bandId (2, "spectral"), 1.0f);
+            p->refreshSpectralLatency();
+        }
+        for (const auto& blk : latched)
+            play (blk, "latched");
+
+        auto snapshots = std::make_unique<cadra::AnalyzerSnapshot[]> (2);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE (pair[k]->getAnalyzerSnapshot (snapshots[k], 4096));
+        for (const auto member : { &cadra::AnalyzerSnapshot::preL, &cadra::AnalyzerSnapshot::preR, &cadra::AnalyzerSnapshot::postL,
+                                   &cadra::AnalyzerSnapshot::postR })
+            EXPECT_EQ (std::memcmp (snapshots[0].*member, snapshots[1].*member, sizeof (float) * 4096), 0);
+    };
+    for (const bool saturation : { false, true })
+    {
+        SCOPED_TRACE (saturation ? "saturation on" : "saturation off");
+        run (0.0f, saturation);
+        run (0.0, saturation);
+    }
+}
