@@ -859,6 +859,34 @@ __attribute__ ((target ("avx"))) int loudestSquaresWide (double* levels, const C
     return k;
 }
 
+// The shared levels of the channels given in one pass for the bins from ... on, four per register:
+// levels[k] = max over the channels of |x[k]|^2, times scale[k]. Each square is loudestSquaresWide's;
+// the squares are never NaN and never -0, so their largest is the number the pass per channel leaves
+// (over levels cleared to 0), and the product is scaleRowWide's. Returns where it stopped.
+__attribute__ ((target ("avx"), always_inline)) inline __m256d squaresAt (const Complex* x, int k) noexcept
+{
+    const double* const p = reinterpret_cast<const double*> (x) + 2 * k;
+    const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (p)), _mm_loadu_pd (p + 4), 1);
+    const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (p + 2)), _mm_loadu_pd (p + 6), 1);
+    const __m256d evenSquared = _mm256_mul_pd (even, even), oddSquared = _mm256_mul_pd (odd, odd);
+    return _mm256_add_pd (_mm256_unpacklo_pd (evenSquared, oddSquared), _mm256_unpackhi_pd (evenSquared, oddSquared));
+}
+
+__attribute__ ((target ("avx"))) int loudestLevelsWide (double* levels, const Complex* const* spectra, int count,
+                                                         const double* scale, int from, int to) noexcept
+{
+    int k = from;
+    for (; k + 4 <= to; k += 4)
+    {
+        __m256d loudest = squaresAt (spectra[0], k);
+        for (int j = 1; j < count; ++j)
+            loudest = _mm256_max_pd (squaresAt (spectra[j], k), loudest);
+        _mm256_storeu_pd (levels + k, _mm256_mul_pd (loudest, _mm256_loadu_pd (scale + k)));
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
 // The 512-bit forms: four butterflies per register. Without an add-subtract instruction the complex
 // product adds the negated product in its real lanes, which is the same number as subtracting it.
 __attribute__ ((target ("avx512f"))) inline __m512d complexProduct512 (__m512d y, __m512d tw) noexcept
@@ -2397,12 +2425,27 @@ struct SpectralProcessor::Impl
 
         // Each channel taking part reads its own spectrum: the largest squared magnitude, channel by
         // channel (the squares are never NaN, so the order of the maxima does not matter).
+        auto takesPart = [&] (int j) {
+            return (speakers & (1 << j)) != 0
+                && (j == 0 ? routing != routingRight : (j == 1 ? routing != routingLeft : routing == routingStereo));
+        };
+#if CADRA_SPECTRAL_AVX
+        if (wide && ! widest)
+        {
+            // All channels and the scaling in one pass over the bins in whole registers.
+            const Complex* spectra[maxChannels];
+            int count = 0;
+            for (int j = 0; j < preparedChannels; ++j)
+                if (takesPart (j))
+                    spectra[count++] = channels[j].spectrum;
+            if (count > 0)
+                from = loudestLevelsWide (sharedLevels, spectra, count, calibrationSquared, from, to);
+        }
+#endif
         std::fill (sharedLevels + from, sharedLevels + to, 0.0);
         for (int j = 0; j < preparedChannels; ++j)
         {
-            const bool takesPart = (speakers & (1 << j)) != 0
-                                && (j == 0 ? routing != routingRight : (j == 1 ? routing != routingLeft : routing == routingStereo));
-            if (! takesPart)
+            if (! takesPart (j))
                 continue;
             const Complex* const x = channels[j].spectrum;
             int k = from;

@@ -727,6 +727,67 @@ TEST (SpectralProcessor, WideKernelsGiveTheScalarBits)
     }
 }
 
+// The shared detector levels take every channel a band listens to, and their scaling, in one pass of
+// whole registers: for each set of channels (one, two or three, left or right alone, a speaker left
+// out), with the pass cut at any bin by random budgets, the reference levels the statistics keep must
+// be the scalar ones, heard once the bands' dynamics start from the automatic threshold.
+TEST (SpectralProcessor, SharedLevelsOfEveryChannelSetGiveTheScalarBits)
+{
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    struct Case
+    {
+        int channels, routing, speakers;
+    };
+    const Case cases[] = { { 1, cadra::routingStereo, 1 },    { 2, cadra::routingStereo, 3 }, { 2, cadra::routingLeft, 3 },
+                           { 2, cadra::routingRight, 3 },     { 2, cadra::routingStereo, 2 }, { 3, cadra::routingStereo, 7 },
+                           { 3, cadra::routingStereo, 5 } };
+    const int length = 16000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, routing " << c.routing << ", speakers " << c.speakers);
+        Channels outputs[3];
+        for (int width = 0; width < 3; ++width)
+        {
+            cadra::lanes::wideLanes = width > 0 && wide;
+            cadra::lanes::widestLanes = width == 2 && widest;
+            SpectralProcessor engine;
+            ASSERT_TRUE (engine.prepare (48000.0, c.channels));
+            auto bandAt = [&] (int b, bool dynamics) {
+                auto band = spectralBand (cadra::shapeBell, 120.0 * (b + 1), b % 2 == 0 ? 3.0 : -3.0);
+                band.routing = c.routing;
+                band.speakers = c.speakers;
+                band.dynamic = band.thresholdAuto = dynamics;
+                band.range = -9.0;
+                return band;
+            };
+            for (int b = 0; b < 4; ++b)
+                engine.setBand (b, bandAt (b, false));
+
+            outputs[width] = noise (c.channels, length, 0.5, 140);
+            std::mt19937 rng (141);
+            std::uniform_int_distribution<int> budget (1500, 4000); // every frame still ends inside its hop
+            std::vector<double*> io ((size_t) c.channels);
+            for (int start = 0, block = 0; start < length; ++block)
+            {
+                const int n = std::min (200 + 61 * (block % 3), length - start);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    io[(size_t) ch] = outputs[width][(size_t) ch].data() + start;
+                if (block == 40)
+                    for (int b = 0; b < 4; ++b)
+                        engine.setBand (b, bandAt (b, true));
+                engine.overrideWorkBudget ((std::uint64_t) budget (rng));
+                engine.process (io.data(), c.channels, n, nullptr, 0, false);
+                start += n;
+            }
+        }
+        cadra::lanes::wideLanes = wide;
+        cadra::lanes::widestLanes = widest;
+        EXPECT_EQ (outputs[0], outputs[1]);
+        EXPECT_EQ (outputs[0], outputs[2]);
+        EXPECT_NE (outputs[0], noise (c.channels, length, 0.5, 140));
+    }
+}
+
 // The reference form runs the transform kernels on full-size frames, both directions in place in its
 // own buffers (the side-chain's too): every kernel width gives the scalar bits.
 TEST (SpectralProcessor, ReferenceFormGivesTheScalarBitsAtEveryWidth)
