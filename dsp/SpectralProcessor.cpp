@@ -427,6 +427,7 @@ enum class SpanInput
 {
     inPlace,  // the buffer itself, in bit-reversed order
     loaded,   // the frame's samples in the input ring (a forward transform)
+    loadedInRange, // the same with every sample of the frame known within the clamp's range
     gathered, // an input in its own order (an inverse after the difference)
 };
 
@@ -463,6 +464,13 @@ __attribute__ ((target ("avx"), always_inline)) inline void fourSpansBlocksWide 
                                       _mm256_loadu_pd (c.groupWindow + 2 * g));
                 bottoms = _mm256_mul_pd (_mm256_min_pd (_mm256_max_pd (pairOf (c.q2 + at, c.q3 + at), c.low), c.high),
                                          _mm256_loadu_pd (c.groupWindow + 2 * g + 4));
+            }
+            else if constexpr (input == SpanInput::loadedInRange)
+            {
+                // The clamp would leave every sample as it is.
+                const auto at = 2 * (std::size_t) c.bitReversal[2 * g];
+                tops = _mm256_mul_pd (pairOf (c.q0 + at, c.q1 + at), _mm256_loadu_pd (c.groupWindow + 2 * g));
+                bottoms = _mm256_mul_pd (pairOf (c.q2 + at, c.q3 + at), _mm256_loadu_pd (c.groupWindow + 2 * g + 4));
             }
             else if constexpr (input == SpanInput::gathered)
             {
@@ -511,7 +519,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void fourSpansBlocksWide 
 //   quarters[Q] pointing at sample 512 Q of the frame in the ring (the four never cross its end, as
 //   frames start on a hop); each value is the clamped sample times its window weight (groupWindow, in
 //   the order taken), as the load computes it, so the frame is not first written out in bit-reversed
-//   order;
+//   order; loadedInRange the same without the clamp, for a frame whose samples all lie within it;
 // - gathered: group g takes positions m, m + 512, m + 256 and m + 768 of x, which holds the values in
 //   their own order.
 // w holds the span twiddles (entry half - 1 + k), re and im the same split. Blocks go two at a time
@@ -523,7 +531,7 @@ __attribute__ ((target ("avx"))) void fourSpansWide (Complex* out, std::uint64_t
                                                       const std::uint32_t* bitReversal, const Complex* w, const Complex* re,
                                                       const Complex* im) noexcept
 {
-    const bool loaded = input == SpanInput::loaded;
+    constexpr bool loaded = input == SpanInput::loaded || input == SpanInput::loadedInRange;
     const FourSpansContext c { reinterpret_cast<double*> (out),
                                reinterpret_cast<const double*> (x),
                                _mm256_setr_pd (w[0].real(), w[0].imag(), w[0].real(), w[0].imag()),
@@ -541,7 +549,7 @@ __attribute__ ((target ("avx"))) void fourSpansWide (Complex* out, std::uint64_t
                                groupWindow,
                                bitReversal };
     auto b = from;
-    if constexpr (input != SpanInput::loaded)
+    if constexpr (! loaded)
         for (; b + 32 <= to; b += 32)
             fourSpansBlocksWide<input, inverse, 2> (c, b);
     for (; b < to; b += 16)
@@ -1377,14 +1385,31 @@ __attribute__ ((target ("avx"))) inline __m256d finiteOrZero (__m256d v) noexcep
     return _mm256_and_pd (v, _mm256_cmp_pd (magnitude, _mm256_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OQ));
 }
 
+// finiteOrZero for an input ring, which also keeps the largest magnitude given in peak (NaN left out,
+// infinities kept: peak only has to be no smaller than any value stored).
+__attribute__ ((target ("avx"))) inline __m256d finiteOrZero (__m256d v, __m256d& peak) noexcept
+{
+    const __m256d magnitude = _mm256_and_pd (v, _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)));
+    peak = _mm256_max_pd (magnitude, peak);
+    return _mm256_and_pd (v, _mm256_cmp_pd (magnitude, _mm256_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OQ));
+}
+
+// The largest lane of a peak register.
+__attribute__ ((target ("avx"))) inline double largestLane (__m256d peak) noexcept
+{
+    const __m128d pair = _mm_max_pd (_mm256_castpd256_pd128 (peak), _mm256_extractf128_pd (peak, 1));
+    return _mm_cvtsd_f64 (_mm_max_sd (pair, _mm_unpackhi_pd (pair, pair)));
+}
+
 // The idle delay lines' per-sample input and output for the first samples of a run, four per
 // register, as the scalar loop computes them; returns how many it took. The rings lie a multiple of
 // 4 kB apart, so each step loads everything before it stores anything: a load behind a store to the
 // same offset in another ring would wait on it.
 __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output, double* out, int run, bool bypassed,
-                                                   bool silent) noexcept
+                                                   bool silent, double& loudest) noexcept
 {
     const __m256d zero = _mm256_setzero_pd();
+    __m256d peak = zero;
     int n = 0;
     if (silent)
     {
@@ -1392,7 +1417,7 @@ __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output,
         {
             const __m256d dry = _mm256_loadu_pd (input + n);
             const __m256d x = _mm256_loadu_pd (out + n);
-            _mm256_storeu_pd (input + n, finiteOrZero (x));
+            _mm256_storeu_pd (input + n, finiteOrZero (x, peak));
             _mm256_storeu_pd (out + n, bypassed ? dry : _mm256_add_pd (dry, zero));
         }
     }
@@ -1403,27 +1428,31 @@ __attribute__ ((target ("avx"))) int moveRunWide (double* input, double* output,
             const __m256d dry = _mm256_loadu_pd (input + n);
             const __m256d wet = _mm256_loadu_pd (output + n);
             const __m256d x = _mm256_loadu_pd (out + n);
-            _mm256_storeu_pd (input + n, finiteOrZero (x));
+            _mm256_storeu_pd (input + n, finiteOrZero (x, peak));
             _mm256_storeu_pd (output + n, zero);
             _mm256_storeu_pd (out + n, finiteOrZero (bypassed ? dry : _mm256_add_pd (dry, wet)));
         }
     }
+    loudest = std::max (loudest, largestLane (peak));
     _mm256_zeroupper();
     return n;
 }
 
 // The same run's delay-line side alone, for a caller that does not read the output: the input ring
 // takes the samples (non-finite ones as 0) and, unless silent, the output ring its zeros.
-__attribute__ ((target ("avx"))) int feedRunWide (double* input, double* output, const double* in, int run, bool silent) noexcept
+__attribute__ ((target ("avx"))) int feedRunWide (double* input, double* output, const double* in, int run, bool silent,
+                                                   double& loudest) noexcept
 {
     const __m256d zero = _mm256_setzero_pd();
+    __m256d peak = zero;
     int n = 0;
     for (; n + 4 <= run; n += 4)
     {
-        _mm256_storeu_pd (input + n, finiteOrZero (_mm256_loadu_pd (in + n)));
+        _mm256_storeu_pd (input + n, finiteOrZero (_mm256_loadu_pd (in + n), peak));
         if (! silent)
             _mm256_storeu_pd (output + n, zero);
     }
+    loudest = std::max (loudest, largestLane (peak));
     _mm256_zeroupper();
     return n;
 }
@@ -1941,6 +1970,11 @@ struct SpectralProcessor::Impl
     double gainScale = 1.0;
     std::uint64_t sampleCounter = 0;
     std::uint64_t silentFrom = 0; // from this sample count on the output rings hold only zeros
+    // The frame load clamps each sample to +-clampLimit. Samples before clampedUntil may lie beyond it
+    // (0: none since the rings were cleared); a frame that starts there or later loads every sample
+    // as it is, and the 256-bit load leaves the clamp out.
+    static constexpr double clampLimit = 1e12;
+    std::uint64_t clampedUntil = 0;
     int preparedChannels = 2;
     int sideChannels = 0;
     int latchedSideChannels = 0;
@@ -3048,7 +3082,11 @@ struct SpectralProcessor::Impl
                 {
                     const double* quarters[4];
                     frameQuarters (record, quarters);
-                    fourSpansWide<SpanInput::loaded, false> (buffer, group, end, nullptr, quarters, groupWindow, bitReversal, w, spanReal, im);
+                    if ((std::int64_t) clampedUntil > frameStart)
+                        fourSpansWide<SpanInput::loaded, false> (buffer, group, end, nullptr, quarters, groupWindow, bitReversal, w, spanReal, im);
+                    else
+                        fourSpansWide<SpanInput::loadedInRange, false> (buffer, group, end, nullptr, quarters, groupWindow, bitReversal, w,
+                                                                        spanReal, im);
                 }
                 else if (inverse && inverseGathers)
                     fourSpansWide<SpanInput::gathered, true> (buffer, group, end, record.work, nullptr, nullptr, bitReversal, w, spanReal, im);
@@ -3331,7 +3369,7 @@ struct SpectralProcessor::Impl
             auto slot = base + (std::size_t) n;
             if (slot >= (std::size_t) ringSize)
                 slot -= (std::size_t) ringSize;
-            return std::clamp (ring[slot], -1e12, 1e12);
+            return std::clamp (ring[slot], -clampLimit, clampLimit);
         };
 
         if (plain)
@@ -4087,6 +4125,7 @@ struct SpectralProcessor::Impl
     void moveIdle (Sample* const* io, int usable, int offset, int numSamples, const Sample* const* sideChain,
                    bool bypassed) noexcept
     {
+        double loudest = 0.0;
         idleRuns (io, usable, offset, numSamples, sideChain,
                   [&] (double* input, double* output, Sample* out, int run, bool silent) noexcept
         {
@@ -4095,7 +4134,7 @@ struct SpectralProcessor::Impl
 #if CADRA_SPECTRAL_AVX
             if constexpr (std::is_same_v<Sample, double>)
                 if (wide)
-                    first = moveRunWide (input, output, out, run, bypassed, silent);
+                    first = moveRunWide (input, output, out, run, bypassed, silent, loudest);
 #endif
             if (silent)
             {
@@ -4104,6 +4143,7 @@ struct SpectralProcessor::Impl
                     const double dry = input[n];
                     const double x = (double) out[n];
                     input[n] = std::isfinite (x) ? x : 0.0;
+                    loudest = std::max (loudest, std::abs (input[n]));
                     out[n] = bypassed ? dry : dry + 0.0;
                 }
             }
@@ -4116,24 +4156,35 @@ struct SpectralProcessor::Impl
                     output[n] = 0.0;
                     const double x = (double) out[n];
                     input[n] = std::isfinite (x) ? x : 0.0;
+                    loudest = std::max (loudest, std::abs (input[n]));
                     const double y = bypassed ? dry : dry + wet;
                     out[n] = std::isfinite (y) ? std::clamp (y, -largest, largest) : 0.0;
                 }
             }
         });
+        noteInputPeak (loudest);
+    }
+
+    // After a block of samples went into the input rings with loudest no smaller than any of their
+    // magnitudes: one beyond the load's clamp keeps the clamp in the frames that read it.
+    void noteInputPeak (double loudest) noexcept
+    {
+        if (loudest > clampLimit)
+            clampedUntil = sampleCounter;
     }
 
     // moveIdle for a caller that does not read the output: the rings take the same values, nothing
     // is written back.
     void feedIdle (const double* const* in, int usable, int offset, int numSamples, const double* const* sideChain) noexcept
     {
+        double loudest = 0.0;
         idleRuns (in, usable, offset, numSamples, sideChain,
                   [&] (double* input, double* output, const double* x, int run, bool silent) noexcept
         {
             int first = 0;
 #if CADRA_SPECTRAL_AVX
             if (wide)
-                first = feedRunWide (input, output, x, run, silent);
+                first = feedRunWide (input, output, x, run, silent, loudest);
 #endif
             for (int n = first; n < run; ++n)
             {
@@ -4141,8 +4192,10 @@ struct SpectralProcessor::Impl
                     output[n] = 0.0;
                 const double v = x[n];
                 input[n] = std::isfinite (v) ? v : 0.0;
+                loudest = std::max (loudest, std::abs (input[n]));
             }
         });
+        noteInputPeak (loudest);
     }
 
     //==============================================================================
@@ -4198,6 +4251,8 @@ struct SpectralProcessor::Impl
                 const bool writable = j < usable && io[j] != nullptr;
                 double x = writable ? (double) io[j][i] : 0.0;
                 ch.inputRing[p] = std::isfinite (x) ? x : 0.0;
+                if (std::abs (ch.inputRing[p]) > clampLimit)
+                    clampedUntil = sampleCounter + 1;
 
                 double s = (j < sideChannels && sideChain[j] != nullptr) ? (double) sideChain[j][i] : 0.0;
                 ch.sideRing[p] = std::isfinite (s) ? s : 0.0;
@@ -4412,6 +4467,7 @@ void SpectralProcessor::reset() noexcept
     auto& im = *impl;
     im.sampleCounter = 0;
     im.silentFrom = 0;
+    im.clampedUntil = 0;
     im.sideChannels = 0;
     im.latchedSideChannels = 0;
     im.state = stateIdle;

@@ -788,6 +788,49 @@ TEST (SpectralProcessor, SharedLevelsOfEveryChannelSetGiveTheScalarBits)
     }
 }
 
+// The frame load clamps each sample to +-1e12. The 256-bit load leaves the clamp out of frames whose
+// samples all lie within it, as the input rings report them (the per-sample path and the idle runs of
+// process and of feed): frames that hold a larger sample, and the frames after them, must give the
+// scalar load's bits.
+TEST (SpectralProcessor, FramesWithSamplesBeyondTheClampGiveTheScalarBits)
+{
+    const bool wide = cadra::lanes::wideLanes, widest = cadra::lanes::widestLanes;
+    const int length = 24000, fed = 7000;
+    auto input = noise (2, length, 0.5, 150);
+    // The last lands while a frame's work runs, so the per-sample path stores it.
+    const std::pair<int, double> large[] = { { fed - 300, 7e12 },  { 8000, 3e12 },      { 8001, -5e13 },        { 11000, 1e12 },
+                                             { 13000, 1.0000001e12 }, { 15333, -2e15 }, { 15334, 4e12 }, { 16 * 512 + 3, 6e12 } };
+    for (const auto& [at, value] : large)
+        input[(size_t) at % 2][(size_t) at] = value;
+
+    Channels outputs[3];
+    for (int width = 0; width < 3; ++width)
+    {
+        cadra::lanes::wideLanes = width > 0 && wide;
+        cadra::lanes::widestLanes = width == 2 && widest;
+        SpectralProcessor engine;
+        ASSERT_TRUE (engine.prepare (48000.0, 2));
+        engine.setBand (0, spectralBand (cadra::shapeBell, 900.0, 6.0));
+        auto dynamic = spectralBand (cadra::shapeHighShelf, 4000.0, -3.0);
+        dynamic.dynamic = dynamic.thresholdAuto = true;
+        engine.setBand (3, dynamic);
+
+        // The first samples only feed the rings, the rest go through process in blocks of any length.
+        const double* fedFrom[2] { input[0].data(), input[1].data() };
+        engine.feed (fedFrom, 2, fed, nullptr, 0);
+        outputs[width] = { std::vector<double> (input[0].begin() + fed, input[0].end()),
+                           std::vector<double> (input[1].begin() + fed, input[1].end()) };
+        run (engine, outputs[width], 151);
+    }
+    cadra::lanes::wideLanes = wide;
+    cadra::lanes::widestLanes = widest;
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (outputs[0], outputs[2]);
+    for (const auto& ch : outputs[1])
+        for (const double v : ch)
+            ASSERT_TRUE (std::isfinite (v));
+}
+
 // The reference form runs the transform kernels on full-size frames, both directions in place in its
 // own buffers (the side-chain's too): every kernel width gives the scalar bits.
 TEST (SpectralProcessor, ReferenceFormGivesTheScalarBitsAtEveryWidth)
