@@ -838,6 +838,16 @@ __attribute__ ((target ("avx512f"))) int productRowWidest (double* out, const do
     return k;
 }
 
+// out[k] = a[k] b[k] for the bins from ... on, four per register; returns where it stopped.
+__attribute__ ((target ("avx"))) int productRowWide (double* out, const double* a, const double* b, int from, int to) noexcept
+{
+    int k = from;
+    for (; k + 4 <= to; k += 4)
+        _mm256_storeu_pd (out + k, _mm256_mul_pd (_mm256_loadu_pd (a + k), _mm256_loadu_pd (b + k)));
+    _mm256_zeroupper();
+    return k;
+}
+
 __attribute__ ((target ("avx"))) int scaleRowWide (double* row, const double* g, int from, int to) noexcept
 {
     int k = from;
@@ -2336,10 +2346,7 @@ struct SpectralProcessor::Impl
         if (state != stateIdle)
             return; // the previous frame is still running; this one is skipped
 
-        bool anyActive = false;
-        for (const auto& sb : bands)
-            anyActive = anyActive || isActive (sb.band);
-        if (! anyActive)
+        if (! anyBandActive())
             return;
 
         frameStart = (std::int64_t) sampleCounter - frameSize;
@@ -2758,6 +2765,8 @@ struct SpectralProcessor::Impl
 #if CADRA_SPECTRAL_AVX
             if (widest)
                 k = productRowWidest (first, restGain, g, from, to);
+            else if (wide)
+                k = productRowWide (first, restGain, g, from, to);
 #endif
             for (; k < to; ++k)
                 first[k] = restGain[k] * g[k];
