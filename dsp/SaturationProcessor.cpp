@@ -262,6 +262,43 @@ struct SaturationProcessor::Impl
         }
     }
 
+    void skipDry (int samples) noexcept
+    {
+        for (int offset = 0; offset < samples; offset += blockSize)
+        {
+            const int count = std::min (blockSize, samples - offset);
+            writePosition = (int) (((long long) writePosition + count) % latency);
+            onOff.skip (count);
+            driveValue.skip (count * kFactor);
+        }
+    }
+
+    // The newest min (samples, latency) samples of in, ending at the write position: the line's
+    // positions warmDry of them would have written last.
+    void fillDry (const double* const* in, int channelsIn, int samples) noexcept
+    {
+        const int n = std::min (channelsIn, numChannels);
+        const int count = std::min (samples, latency);
+        const int startPosition = (int) (((long long) writePosition + latency - count) % latency);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            double* line = delay.data() + (size_t) (ch * latency);
+            const double* x = ch < n ? in[ch] + (samples - count) : nullptr;
+            for (int i = 0, position = startPosition; i < count;)
+            {
+                const int run = std::min (count - i, latency - position);
+                if (x != nullptr)
+                    sanitiseRun (x + i, line + position, run);
+                else
+                    std::fill (line + position, line + position + run, 0.0);
+                i += run;
+                position += run;
+                if (position == latency)
+                    position = 0;
+            }
+        }
+    }
+
     juce::dsp::Oversampling<double> oversampler;
     juce::AudioBuffer<double> work;
     int numChannels = 0;
@@ -336,5 +373,21 @@ void SaturationProcessor::warmDry (const double* const* in, int channels, int sa
         return;
 
     impl->warmDry (in, channels, samples);
+}
+
+void SaturationProcessor::skipDry (int samples)
+{
+    if (samples <= 0 || impl == nullptr)
+        return;
+
+    impl->skipDry (samples);
+}
+
+void SaturationProcessor::fillDry (const double* const* in, int channels, int samples)
+{
+    if (samples <= 0 || channels <= 0 || in == nullptr || impl == nullptr)
+        return;
+
+    impl->fillDry (in, channels, samples);
 }
 } // namespace cadra

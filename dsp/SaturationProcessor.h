@@ -31,6 +31,13 @@ public:
     // Keeps the dry delay line filled while the stage is out of the signal path.
     void warmDry (const double* const* in, int channels, int samples);
 
+    // warmDry in two halves, for a caller that keeps the samples and hands them over only if they are
+    // still the line's newest when it is next read: skipDry moves the line's position and the ramps as
+    // warmDry (of channels >= 1 and a non-null input) would; fillDry then writes what that warmDry would
+    // have left in the line, provided nothing touched the line in between.
+    void skipDry (int samples);
+    void fillDry (const double* const* in, int channels, int samples);
+
     struct Impl;
 
 private:

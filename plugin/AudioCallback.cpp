@@ -560,6 +560,31 @@ void CadraProcessor::catchUpMainAlign() noexcept
     mainAlignBehind = 0;
 }
 
+void CadraProcessor::flushWarm() noexcept
+{
+    if (! warmPending)
+        return;
+    warmPending = false;
+
+    // The kept chunk's newest samples end at the ring's and the line's positions.
+    const int side = tapSide ^ 1;
+    const int k = warmPendingLength;
+    const auto length = (uint64_t) gainRingLength;
+    auto p = gainRingPos;
+    for (int i = k - gainRingLength; i < k;)
+    {
+        const int n = (int) std::min<uint64_t> ((uint64_t) (k - i), length - p);
+        std::copy (trimGain[side] + i, trimGain[side] + i + n, gainRing.get() + p);
+        i += n;
+        p = (p + (uint64_t) n) % length;
+    }
+
+    const double* taps[maxChannels];
+    for (int ch = 0; ch < maxChannels; ++ch)
+        taps[ch] = eqTap[side][ch];
+    saturation.fillDry (taps, warmPendingChannels, k);
+}
+
 template <typename T>
 void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoothingOn)
 {
@@ -803,7 +828,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     {
         const bool used = ch < pc;
         work[ch] = used ? spectralWork[ch] : nullptr;
-        tapChannels[ch] = used ? eqTap[ch] : nullptr;
+        tapChannels[ch] = used ? eqTap[tapSide][ch] : nullptr;
         // Undelayed, the aligned input is the input itself.
         aligned[ch] = ! used ? nullptr : (spectralLatched || plainPath ? dryAligned[ch] : dryInput[ch]);
     }
@@ -818,15 +843,16 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         for (int ch = 0; ch < pc; ++ch)
             convert (wide, spectralWork[ch], io[ch], k);
 
+    double* const gainTrace = trimGain[tapSide];
     auto tapMainAsDry = [&]
     {
         // Only the saturation stage reads the tap.
         if (! saturationStage && ! plainPath)
             return;
         for (int ch = 0; ch < pc; ++ch)
-            convert (wide, io[ch], eqTap[ch], k);
+            convert (wide, io[ch], tapChannels[ch], k);
         for (int i = 0; i < k; ++i)
-            trimGain[i] = 1.0;
+            gainTrace[i] = 1.0;
     };
 
     // Where the Natural Phase engine refused its preparation (rate above 192 kHz, more than two channels,
@@ -860,7 +886,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         {
             EqualiserEngine::OutputTap tap;
             tap.preTrim = tapChannels;
-            tap.gainTrace = trimGain;
+            tap.gainTrace = gainTrace;
             tap.deferOutputGain = saturationLatched;
             // Off the path, the saturation keeps only the chunk's last samples of the tap in its dry
             // line and the trim ring only those of the trace; without the stage nothing reads either.
@@ -898,16 +924,30 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     {
         // The delayed trim is read only when the saturation's output is the output.
         const bool needDelayedTrim = plainPath || (saturationLatched && active);
+        // Out of the path, a chunk at least as long as the trim ring and the dry line overwrites all of
+        // both: it leaves them to flushWarm, keeping its tap and trace, and drops an earlier such chunk's.
+        const bool deferWarm = ! saturationLatched && ! plainPath && k >= gainRingLength && k >= saturation.latencySamples();
+        if (! deferWarm)
+            flushWarm();
         if (needDelayedTrim)
-            walkRing (gainRingPos, (uint64_t) gainRingLength, [this] (int i0, size_t p0, int n)
+            walkRing (gainRingPos, (uint64_t) gainRingLength, [this, gainTrace] (int i0, size_t p0, int n)
             {
                 double* ring = gainRing.get() + p0;
                 for (int i = 0; i < n; ++i)
                 {
                     trimGainDelayed[i0 + i] = ring[i];
-                    ring[i] = trimGain[i0 + i];
+                    ring[i] = gainTrace[i0 + i];
                 }
             });
+        else if (deferWarm)
+        {
+            warmPending = true;
+            warmPendingLength = k;
+            warmPendingChannels = pc;
+            gainRingPos = (gainRingPos + (uint64_t) k) % (uint64_t) gainRingLength;
+            saturation.skipDry (k);
+            tapSide ^= 1;
+        }
         else
         {
             // Only the chunk's last samples survive in the ring; earlier ones would be overwritten.
@@ -917,7 +957,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             for (int i = first; i < k;)
             {
                 const int n = (int) std::min<uint64_t> ((uint64_t) (k - i), length - p);
-                std::copy (trimGain + i, trimGain + i + n, gainRing.get() + p);
+                std::copy (gainTrace + i, gainTrace + i + n, gainRing.get() + p);
                 i += n;
                 p = (p + (uint64_t) n) % length;
             }
@@ -929,9 +969,9 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             saturation.process (tapChannels, pc, k, ! active);
             for (int ch = 0; ch < pc; ++ch)
                 for (int i = 0; i < k; ++i)
-                    io[ch][i] = clampToRange<T> (active ? eqTap[ch][i] * trimGainDelayed[i] : bypassDry[ch][i]);
+                    io[ch][i] = clampToRange<T> (active ? tapChannels[ch][i] * trimGainDelayed[i] : bypassDry[ch][i]);
         }
-        else
+        else if (! deferWarm)
         {
             saturation.warmDry (tapChannels, pc, k);
         }

@@ -177,6 +177,10 @@ bool CadraProcessor::anyUsedSpectralBand() const noexcept
 //==============================================================================
 void CadraProcessor::prepareToPlay (double sampleRate, int)
 {
+    // The saturation's dry line and the trim ring as the chunks left them (a stage that fails to
+    // prepare keeps its line).
+    flushWarm();
+
     const auto* outBus = getBusCount (false) > 0 ? getBus (false, 0) : nullptr;
     const auto layout = outBus != nullptr ? outBus->getCurrentLayout() : juce::AudioChannelSet();
     const int ch = juce::jlimit (1, maxChannels, layout.size() > 0 ? layout.size() : 1);
@@ -270,6 +274,7 @@ void CadraProcessor::releaseResources()
     spectralReady.store (false);
     saturationLatency.store (0);
     forgetHandedBands();
+    flushWarm();
     saturation.reset();
     spectral.reset();
     equaliser.reset();

@@ -458,9 +458,16 @@ public:
 
 private:
     // Audio scratch and delay buffers: fixed-size members, so the audio thread never allocates.
-    alignas (64) double eqTap[maxChannels][chunkSize] {};
+    // The tap and the trim trace, two of each: a chunk whose tap fills the saturation's dry line and
+    // the trim ring whole keeps its own aside (the next chunk writes the other) and leaves both unwritten
+    // until they are read or partly overwritten (warmPending; flushWarm writes them).
+    alignas (64) double eqTap[2][maxChannels][chunkSize] {};
     alignas (64) double bypassDry[maxChannels][chunkSize] {};
-    alignas (64) double trimGain[chunkSize] {};
+    alignas (64) double trimGain[2][chunkSize] {};
+    int tapSide = 0;
+    bool warmPending = false;
+    int warmPendingLength = 0, warmPendingChannels = 0;
+    void flushWarm() noexcept;
     alignas (64) double trimGainDelayed[chunkSize] {};
     std::unique_ptr<double[]> gainRing, dryRing;
     int gainRingLength = 0, dryRingLength = 0;

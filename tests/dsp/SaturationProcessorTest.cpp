@@ -474,3 +474,61 @@ TEST (SaturationDry, WarmedLineHoldsEveryKindOfSampleAsProcessWouldHaveFedIt)
                     << "cut " << cut << ", channel " << ch << ", sample " << cut + j;
     }
 }
+
+TEST (SaturationDry, WarmingInTwoHalvesLeavesWhatWarmDryLeaves)
+{
+    // skipDry now and fillDry later (after further skips superseded by a call at least as long as the
+    // line) must leave the line, its position and the running ramps exactly as warmDry calls leave them:
+    // the stage switched on afterwards gives the same bits. Fewer channels than prepared, odd samples.
+    struct Step
+    {
+        int samples;
+        int form; // 0: warmDry, 1: skipped and superseded, 2: skipped then filled
+    };
+    const std::vector<std::vector<Step>> cases { { { 256, 2 } },
+                                                 { { 30, 0 }, { 61, 2 } },
+                                                 { { 100, 1 }, { 256, 1 }, { 70, 2 } },
+                                                 { { 7, 0 }, { 200, 1 }, { 40, 0 }, { 1, 0 }, { 256, 2 } },
+                                                 { { 256, 2 }, { 20, 2 } } };
+    const double odd[] { std::nan (""), std::numeric_limits<double>::infinity(), -1e101, 1e101, -0.0, 4.9e-320 };
+    for (const int channels : { 2, 3 })
+        for (const auto& steps : cases)
+        {
+            auto in = noise (3, 1400, 1.0, 31);
+            for (int i = 0; i < 1400; i += 5)
+                in[(size_t) (i % 3)][(size_t) i] = odd[(size_t) (i / 5) % std::size (odd)];
+
+            cadra::SaturationProcessor reference, split;
+            for (auto* sat : { &reference, &split })
+                prepared (*sat, false, 0.3, 3);
+            int fed = 0;
+            for (size_t s = 0; s < steps.size(); ++s)
+            {
+                const auto [n, form] = steps[s];
+                // Switched on for the last step: the crossfade is still under way when the stage takes
+                // over, so its output shows both the line and the ramps.
+                if (s + 1 == steps.size())
+                    for (auto* sat : { &reference, &split })
+                        sat->setControls (true, 0.9);
+                std::vector<const double*> ptrs { in[0].data() + fed, in[1].data() + fed, in[2].data() + fed };
+                reference.warmDry (ptrs.data(), channels, n);
+                if (form == 0)
+                    split.warmDry (ptrs.data(), channels, n);
+                else
+                    split.skipDry (n);
+                // A filled step's line stays untouched until it is filled: just before the next step.
+                if (form == 2)
+                    split.fillDry (ptrs.data(), channels, n);
+                fed += n;
+            }
+
+            Signal rest;
+            for (size_t ch = 0; ch < 3; ++ch)
+                rest.emplace_back (in[ch].begin() + fed, in[ch].end());
+            const auto a = run (reference, rest, 97);
+            const auto b = run (split, rest, 97);
+            for (size_t ch = 0; ch < 3; ++ch)
+                ASSERT_EQ (std::memcmp (a[ch].data(), b[ch].data(), sizeof (double) * a[ch].size()), 0)
+                    << channels << " channels, case " << (&steps - cases.data()) << ", channel " << ch;
+        }
+}
