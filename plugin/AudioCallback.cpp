@@ -65,18 +65,23 @@ HARLUNE_INLINE void finiteBody (const double* x, double* out, int n) noexcept
         out[i] = finiteOrZero (x[i]);
 }
 
-// The chunk's intake in one pass: dry = x as double, and the same sanitised into the alignment delay
-// line and (when ring is not null) the bypass ring.
+// The chunk's intake in one pass: dry = x as double, the same sanitised into a delay line and (where
+// pre is not null) converted to single precision into the analyser's Pre row, or both Pre rows.
 template <typename T>
-HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* delay, double* ring, int n) noexcept
+HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const auto v = (double) x[i];
         dry[i] = v;
-        delay[i] = finiteOrZero (v);
-        if (ring != nullptr)
-            ring[i] = finiteOrZero (v);
+        line[i] = finiteOrZero (v);
+        if (pre != nullptr)
+        {
+            const auto f = (float) v;
+            pre[i] = f;
+            if (pre2 != nullptr)
+                pre2[i] = f;
+        }
     }
 }
 
@@ -115,9 +120,9 @@ template <typename T>
 void widenTwicePlain (const T* x, double* a, double* b, int n) noexcept { widenTwiceBody (x, a, b, n); }
 void finitePlain (const double* x, double* out, int n) noexcept { finiteBody (x, out, n); }
 template <typename T>
-void intakePlain (const T* x, double* dry, double* delay, double* ring, int n) noexcept
+void intakePlain (const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
 {
-    intakeBody (x, dry, delay, ring, n);
+    intakeBody (x, dry, line, pre, pre2, n);
 }
 template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
@@ -163,7 +168,7 @@ HARLUNE_AVX inline __m256d loadFourAsDouble (const double* p) noexcept { return 
 HARLUNE_AVX inline __m256d loadFourAsDouble (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
 
 template <typename T>
-HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* delay, double* ring, int n) noexcept
+HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
 {
     // finiteOrZero per lane: the value where its magnitude compares at most the largest double, else +0.
     const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
@@ -174,12 +179,19 @@ HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* delay, double* ring
         const __m256d v = loadFourAsDouble (x + i);
         const __m256d f = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
         _mm256_storeu_pd (dry + i, v);
-        _mm256_storeu_pd (delay + i, f);
-        if (ring != nullptr)
-            _mm256_storeu_pd (ring + i, f);
+        _mm256_storeu_pd (line + i, f);
+        if (pre != nullptr)
+        {
+            // From the double, as the Pre tap converts the dry copy (a float input's signalling NaN
+            // arrives quiet).
+            const __m128 single = _mm256_cvtpd_ps (v);
+            _mm_storeu_ps (pre + i, single);
+            if (pre2 != nullptr)
+                _mm_storeu_ps (pre2 + i, single);
+        }
     }
     _mm256_zeroupper();
-    intakeBody (x + i, dry + i, delay + i, ring != nullptr ? ring + i : nullptr, n - i);
+    intakeBody (x + i, dry + i, line + i, pre != nullptr ? pre + i : nullptr, pre2 != nullptr ? pre2 + i : nullptr, n - i);
 }
 
 // out = x as single precision, and the largest magnitude among them folded into peak as peakOf takes it.
@@ -268,14 +280,14 @@ void widenTwice (bool wide, const T* x, double* a, double* b, int n) noexcept
 }
 
 template <typename T>
-void intake (bool wide, const T* x, double* dry, double* delay, double* ring, int n) noexcept
+void intake (bool wide, const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
 {
    #if HARLUNE_AVX_LOOPS
     if (wide)
-        return intakeAvx (x, dry, delay, ring, n);
+        return intakeAvx (x, dry, line, pre, pre2, n);
    #endif
     juce::ignoreUnused (wide);
-    intakePlain (x, dry, delay, ring, n);
+    intakePlain (x, dry, line, pre, pre2, n);
 }
 
 // out = x with every non-finite sample 0.
@@ -614,7 +626,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     const bool feedSpectral = ! spectralLatched && ! plainPath;
 
     // While nothing reads the main alignment delay or the bypass ring this chunk, the input goes into
-    // the dry copy and into both delay lines in one pass, in runs between the lines' wraps (the spectral
+    // the dry copy and into one delay line in one pass, in runs between the line's wraps (the spectral
     // stage is fed then).
     const bool fusedIntake = ! spectralLatched && ! needBypassDry;
     // With the bypass ring there, the fused intake leaves the main alignment delay to be copied from
@@ -622,40 +634,42 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     const bool alignFromRing = fusedIntake && dryRingLength > 0;
     if (mainAlignBehind > 0 && (! alignFromRing || pc != mainAlignBehindChannels))
         catchUpMainAlign();
-    if (alignFromRing)
+    // The fused intake also writes the Pre rows of the chunk's first analyser run (those of a second
+    // run, where the chunk's frames cross one of the analyser's blocks, are converted at the end).
+    cadra::AnalyzerTelemetry::Run preRun;
+    int preTaken = 0;
+    if (fusedIntake)
     {
-        const auto ringLength = (uint64_t) dryRingLength;
+        preRun = telemetry.beginRun ((size_t) k, sc > 0);
+        preTaken = (int) preRun.count;
+        const auto length = (uint64_t) (alignFromRing ? dryRingLength : spectralLatency);
+        const auto start = alignFromRing ? dryRingPos : mainAlignPos;
         for (int ch = 0; ch < pc; ++ch)
         {
-            auto pr = dryRingPos;
+            double* line = alignFromRing ? dryRing.get() + (size_t) ch * length : mainAlignDelay[ch];
+            // Pre R is channel 1, or channel 0 again when it is the only one.
+            float* pre = ch < 2 ? preRun.rows[ch] : nullptr;
+            float* pre2 = ch == 0 && pc == 1 ? preRun.rows[1] : nullptr;
+            auto p = start;
             for (int i = 0; i < k;)
             {
-                const auto n = std::min<uint64_t> ((uint64_t) (k - i), ringLength - pr);
-                intake (wide, io[ch] + i, dryInput[ch] + i, dryRing.get() + (size_t) ch * ringLength + pr, nullptr, (int) n);
+                auto n = std::min<uint64_t> ((uint64_t) (k - i), length - p);
+                const bool inRun = i < preTaken && pre != nullptr;
+                if (i < preTaken)
+                    n = std::min<uint64_t> (n, (uint64_t) (preTaken - i));
+                intake (wide, io[ch] + i, dryInput[ch] + i, line + p, inRun ? pre + i : nullptr,
+                        inRun && pre2 != nullptr ? pre2 + i : nullptr, (int) n);
                 i += (int) n;
-                pr = (pr + n) % ringLength;
+                p = (p + n) % length;
             }
         }
         mainAlignPos = (mainAlignPos + (uint64_t) k) % (uint64_t) spectralLatency;
-        dryRingPos = (dryRingPos + (uint64_t) k) % ringLength;
-        mainAlignBehind = std::min<uint64_t> (mainAlignBehind + (uint64_t) k, (uint64_t) spectralLatency);
-        mainAlignBehindChannels = pc;
-    }
-    else if (fusedIntake)
-    {
-        const auto alignLength = (uint64_t) spectralLatency;
-        for (int ch = 0; ch < pc; ++ch)
+        if (alignFromRing)
         {
-            auto pm = mainAlignPos;
-            for (int i = 0; i < k;)
-            {
-                const auto n = std::min<uint64_t> ((uint64_t) (k - i), alignLength - pm);
-                intake (wide, io[ch] + i, dryInput[ch] + i, mainAlignDelay[ch] + pm, nullptr, (int) n);
-                i += (int) n;
-                pm = (pm + n) % alignLength;
-            }
+            dryRingPos = (dryRingPos + (uint64_t) k) % length;
+            mainAlignBehind = std::min<uint64_t> (mainAlignBehind + (uint64_t) k, (uint64_t) spectralLatency);
+            mainAlignBehindChannels = pc;
         }
-        mainAlignPos = (mainAlignPos + (uint64_t) k) % alignLength;
     }
     else if (feedSpectral)
     {
@@ -989,9 +1003,10 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     const double* const external[2] { sideInput[0], sideInput[sc > 1 ? 1 : 0] };
     for (int done = 0; done < k;)
     {
-        const auto run = telemetry.beginRun ((size_t) (k - done), sc > 0);
+        const bool preWritten = done == 0 && preTaken > 0;
+        const auto run = preWritten ? preRun : telemetry.beginRun ((size_t) (k - done), sc > 0);
         const int count = (int) run.count;
-        if (run.rows[0] != nullptr)
+        if (run.rows[0] != nullptr && ! preWritten)
         {
             convert (wide, pre[0] + done, run.rows[0], count);
             convert (wide, pre[1] + done, run.rows[1], count);

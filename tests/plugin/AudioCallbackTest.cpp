@@ -691,9 +691,9 @@ TEST (AudioCallback, AlignmentHistoryOverChannelChangesAndBypassMatchesThePlainP
         {
             auto a = noise<T> (blk.channels, blk.samples, seed);
             const T odd[] { std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
-                            -std::numeric_limits<T>::infinity() };
+                            -std::numeric_limits<T>::infinity(), std::numeric_limits<T>::signaling_NaN() };
             for (int ch = 0; ch < blk.channels; ++ch)
-                a.setSample (ch, (blk.samples / 3 + 11 * ch) % blk.samples, odd[(seed + ch) % 3]);
+                a.setSample (ch, (blk.samples / 3 + 11 * ch) % blk.samples, odd[(seed + ch) % 4]);
             ++seed;
             auto b = a;
             for (int k = 0; k < 2; ++k)
@@ -710,8 +710,19 @@ TEST (AudioCallback, AlignmentHistoryOverChannelChangesAndBypassMatchesThePlainP
             ASSERT_EQ (pair[0]->peak (0), pair[1]->peak (0));
             ASSERT_EQ (pair[0]->peak (1), pair[1]->peak (1));
         };
+        // Each phase's analyser data, the Pre taps included, which the unlatched chunks write on intake.
+        auto compareAnalyser = [&] (const char* phase)
+        {
+            auto snapshots = std::make_unique<cadra::AnalyzerSnapshot[]> (2);
+            for (int k = 0; k < 2; ++k)
+                ASSERT_TRUE (pair[k]->getAnalyzerSnapshot (snapshots[k], 4096));
+            for (const auto member : { &cadra::AnalyzerSnapshot::preL, &cadra::AnalyzerSnapshot::preR,
+                                       &cadra::AnalyzerSnapshot::postL, &cadra::AnalyzerSnapshot::postR })
+                EXPECT_EQ (std::memcmp (snapshots[0].*member, snapshots[1].*member, sizeof (float) * 4096), 0) << phase;
+        };
         for (const auto& blk : unlatched)
             play (blk, "unlatched");
+        compareAnalyser ("unlatched");
         for (auto& p : pair)
         {
             setPlain (*p, CadraProcessor::bandId (2, "used"), 1.0f);
@@ -722,13 +733,7 @@ TEST (AudioCallback, AlignmentHistoryOverChannelChangesAndBypassMatchesThePlainP
         }
         for (const auto& blk : latched)
             play (blk, "latched");
-
-        auto snapshots = std::make_unique<cadra::AnalyzerSnapshot[]> (2);
-        for (int k = 0; k < 2; ++k)
-            ASSERT_TRUE (pair[k]->getAnalyzerSnapshot (snapshots[k], 4096));
-        for (const auto member : { &cadra::AnalyzerSnapshot::preL, &cadra::AnalyzerSnapshot::preR, &cadra::AnalyzerSnapshot::postL,
-                                   &cadra::AnalyzerSnapshot::postR })
-            EXPECT_EQ (std::memcmp (snapshots[0].*member, snapshots[1].*member, sizeof (float) * 4096), 0);
+        compareAnalyser ("latched");
     };
     for (const bool saturation : { false, true })
     {
