@@ -165,6 +165,9 @@ public:
         alignas (32) double release[maxDynamicPairs][4];
         int hold[2 * maxDynamicPairs], silent[2 * maxDynamicPairs];
         bool ready[2 * maxDynamicPairs];
+        // How many more unchecked periods of the 256-bit kernel start at the exact least magnitude since
+        // its bit test last failed (only the speed depends on it).
+        int bitsDoubt = 0;
     };
 
     DspEngine() noexcept;

@@ -273,7 +273,7 @@ bool widestLanes = detectAvx512();
 bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
-std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 };
+std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 }, twinBitPeriodsKept { 0 }, twinBitPeriodsRedone { 0 };
 std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
 }
 
@@ -1818,19 +1818,36 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256d keepPair (int r, 
     return r == 0 ? keepOn<pairLanes (Active, 0)> (old, next) : keepOn<pairLanes (Active, 1)> (old, next);
 }
 
-template <int Active>
+// Folds a tick's new states into the AND of their bits, which with the sign cleared bounds every magnitude
+// from below (see SteadyChecks::bits).
+template <int Lanes>
+__attribute__ ((target ("avx"), always_inline)) inline void foldBits (__m256d& bits, __m256d n1, __m256d n2) noexcept
+{
+    bits = keepOn<Lanes> (bits, _mm256_and_pd (bits, _mm256_and_pd (n1, n2)));
+}
+
+template <int Active, SteadyChecks Checks = SteadyChecks::least>
 __attribute__ ((target ("avx"), always_inline)) inline void foldPair (int r, __m256d& least, __m256d n1, __m256d n2) noexcept
 {
-    if (r == 0)
+    if constexpr (Checks == SteadyChecks::bits)
+    {
+        if (r == 0)
+            foldBits<pairLanes (Active, 0)> (least, n1, n2);
+        else
+            foldBits<pairLanes (Active, 1)> (least, n1, n2);
+    }
+    else if (r == 0)
         foldLeast<pairLanes (Active, 0)> (least, n1, n2);
     else
         foldLeast<pairLanes (Active, 1)> (least, n1, n2);
 }
 
 // One step s of the pipeline without the checks: the arithmetic of heldStep()'s usual branch taken for
-// granted, while least gathers the least magnitude of the new states and of the levels scaled by 2^-50
-// (over the lanes with a sample), which decides whether it may be kept. Active: the bands with a sample.
-template <int Kind, bool Revised, bool FadeMoving, bool Band, int Active>
+// granted, while least gathers (over the lanes with a sample) what decides whether it may be kept: with
+// Checks least, the least magnitude of the new states and of the levels scaled by 2^-50; with bits, the
+// AND of the bits of the new states and of the levels scaled by 2^-30 (see twinSpeculate). Active: the bands
+// with a sample.
+template <int Kind, bool Revised, bool FadeMoving, bool Band, SteadyChecks Checks, int Active>
 __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPipe<Kind>& p, __m256d& least, double (*saved)[2],
                                                                         double (*xs)[DspEngine::maxChannels],
                                                                         double (*ps)[DspEngine::maxChannels], int s,
@@ -1862,7 +1879,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         if constexpr (FadeMoving)
             p.fade[r] = keepPair<Active> (r, p.fade[r], _mm256_add_pd (p.fade[r], _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), p.fade[r]), c5)));
         const auto ft = tickRawHeld (in[r], p.coeff[r], p.s1[r], p.s2[r]);
-        foldPair<Active> (r, least, ft.n1, ft.n2);
+        foldPair<Active, Checks> (r, least, ft.n1, ft.n2);
         p.s1[r] = keepPair<Active> (r, p.s1[r], ft.n1);
         p.s2[r] = keepPair<Active> (r, p.s2[r], ft.n2);
         p.carry[r] = _mm256_add_pd (in[r], _mm256_mul_pd (_mm256_sub_pd (ft.y, in[r]), p.fade[r]));
@@ -1876,7 +1893,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         {
             const auto dt = Band ? tickRawBand (d, p.detector[r][f], p.d1[r][f], p.d2[r][f])
                                  : tickRawHeld (d, p.detector[r][f], p.d1[r][f], p.d2[r][f]);
-            foldPair<Active> (r, least, dt.n1, dt.n2);
+            foldPair<Active, Checks> (r, least, dt.n1, dt.n2);
             p.d1[r][f] = keepPair<Active> (r, p.d1[r][f], dt.n1);
             p.d2[r][f] = keepPair<Active> (r, p.d2[r][f], dt.n2);
             d = dt.y;
@@ -1886,8 +1903,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
     // The larger of each band's two channels, in the envelope's order (A, C, B, D).
     const auto level = _mm256_max_pd (magnitudeOf (_mm256_unpacklo_pd (g[0], g[1])), magnitudeOf (_mm256_unpackhi_pd (g[0], g[1])));
     // Every level above 1e-10 (the envelope's usual branch) shares least's register: scaled by 2^-50
-    // (exact), a level passes its test there only if it is at least 1.13e-10.
-    least = keepOn<envelope> (least, _mm256_min_pd (least, _mm256_mul_pd (level, _mm256_set1_pd (0x1p-50))));
+    // (exact), a level passes the least-magnitude test there only if it is at least 1.13e-10; scaled by
+    // 2^-30, the bit test's bound of 2^-63 only if it is at least 1.16e-10.
+    if constexpr (Checks == SteadyChecks::bits)
+        least = keepOn<envelope> (least, _mm256_and_pd (least, _mm256_mul_pd (level, _mm256_set1_pd (0x1p-30))));
+    else
+        least = keepOn<envelope> (least, _mm256_min_pd (least, _mm256_mul_pd (level, _mm256_set1_pd (0x1p-50))));
 
     const auto rising = _mm256_cmp_pd (level, p.level, _CMP_GT_OQ);
     const auto coeff = _mm256_or_pd (_mm256_and_pd (rising, p.attack), _mm256_andnot_pd (rising, p.release));
@@ -1900,7 +1921,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         _mm_storeu_pd (xs[s - 3], _mm256_extractf128_pd (p.carry[1], 1));
 }
 
-template <int Kind, bool Revised, bool FadeMoving, bool Band>
+template <int Kind, bool Revised, bool FadeMoving, bool Band, SteadyChecks Checks>
 __attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPipe<Kind>& p, __m256d& least, double (*saved)[2],
                                                                          double (*xs)[DspEngine::maxChannels],
                                                                          double (*ps)[DspEngine::maxChannels], int length,
@@ -1908,32 +1929,34 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPi
 {
     const auto c5 = _mm256_set1_pd (t.c5), r400 = _mm256_set1_pd (t.r400);
     const auto last = length - 1;
-    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x1> (p, least, saved, xs, ps, 0, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x3> (p, least, saved, xs, ps, 1, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x7> (p, least, saved, xs, ps, 2, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0x1> (p, least, saved, xs, ps, 0, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0x3> (p, least, saved, xs, ps, 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0x7> (p, least, saved, xs, ps, 2, c5, r400);
     for (int s = 3; s <= last; ++s)
-        twinStepRaw<Kind, Revised, FadeMoving, Band, allBands> (p, least, saved, xs, ps, s, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, Band, 0xe> (p, least, saved, xs, ps, last + 1, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, Band, 0xc> (p, least, saved, xs, ps, last + 2, c5, r400);
-    twinStepRaw<Kind, Revised, FadeMoving, Band, 0x8> (p, least, saved, xs, ps, last + 3, c5, r400);
+        twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, allBands> (p, least, saved, xs, ps, s, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0xe> (p, least, saved, xs, ps, last + 1, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0xc> (p, least, saved, xs, ps, last + 2, c5, r400);
+    twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0x8> (p, least, saved, xs, ps, last + 3, c5, r400);
 }
 
 // The whole period of pairs q and q + 1 (length >= 4) without the per-step checks, for bands whose
-// envelopes start plain (every band ready, no hold). It keeps exactly what the checked kernels keep when
-// every step takes its usual branch: every new state finite and at least 1e-25 in magnitude, every level
-// above 1e-10. A state that ever turned non-finite leaves a non-finite state at the end (a non-finite s1
-// or s2 makes the output and so the next s1 non-finite, whatever the coefficients, and a lane keeps its
-// states once its band has no sample), so the sum of the final states is finite only if none did. When
-// any of it failed, the rows get their samples back and the group is untouched: the caller runs the
-// period again with the checks, and false says so.
-template <int Kind, bool Revised>
+// envelopes start plain (every band ready, no hold; see plainEnvelopes). It keeps exactly what the checked
+// kernels keep when every step takes its usual branch: every new state finite and at least 1e-25 in
+// magnitude, every level above 1e-10. A state that ever turned non-finite leaves a non-finite state at the
+// end (a non-finite s1 or s2 makes the output and so the next s1 non-finite, whatever the coefficients, and
+// a lane keeps its states once its band has no sample), so the sum of the final states is finite only if
+// none did. With Checks least the steps gather the exact least magnitude; with bits, the AND of the bits
+// (one operation per state where the least magnitude takes two), which with the sign cleared is no larger
+// than any magnitude folded into it: kept only if it is at least 2^-63, every state is above 1e-25 and every
+// level (scaled by 2^-30) at least 2^-33, above 1e-10. It is so whenever every value folded lies in
+// [2^-63, 2), where their exponent fields share their upper bits. When any of it failed, the rows
+// get their samples back and the group is untouched: the caller runs the period again (with the exact
+// least magnitude, or with every check), and false says so.
+template <int Kind, bool Revised, SteadyChecks Checks>
 __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
                                                    double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
 {
     static_assert (Kind > 0);
-    if (! plainEnvelopes (dg, q, 4))
-        return false;
-
     TwinPipe<Kind> p;
     auto fadeMoving = false;
     for (int r = 0; r < 2; ++r)
@@ -1982,14 +2005,14 @@ __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, do
         }
 
     alignas (16) double saved[DspEngine::controlInterval][2];
-    const auto infinite = _mm256_set1_pd (std::numeric_limits<double>::infinity());
-    auto least = infinite;
+    constexpr auto bits = Checks == SteadyChecks::bits;
+    auto least = bits ? _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) : _mm256_set1_pd (std::numeric_limits<double>::infinity());
     if (band)
     {
         if (fadeMoving)
-            twinStepsRaw<Kind, Revised, true, Kind == 1> (p, least, saved, xs, ps, length, t);
+            twinStepsRaw<Kind, Revised, true, Kind == 1, Checks> (p, least, saved, xs, ps, length, t);
         else
-            twinStepsRaw<Kind, Revised, false, Kind == 1> (p, least, saved, xs, ps, length, t);
+            twinStepsRaw<Kind, Revised, false, Kind == 1, Checks> (p, least, saved, xs, ps, length, t);
         for (int r = 0; r < 2; ++r)
         {
             p.d1[r][0] = _mm256_xor_pd (p.d1[r][0], sign);
@@ -1997,21 +2020,22 @@ __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, do
         }
     }
     else if (fadeMoving)
-        twinStepsRaw<Kind, Revised, true, false> (p, least, saved, xs, ps, length, t);
+        twinStepsRaw<Kind, Revised, true, false, Checks> (p, least, saved, xs, ps, length, t);
     else
-        twinStepsRaw<Kind, Revised, false, false> (p, least, saved, xs, ps, length, t);
+        twinStepsRaw<Kind, Revised, false, false, Checks> (p, least, saved, xs, ps, length, t);
 
     auto sum = _mm256_add_pd (_mm256_add_pd (p.s1[0], p.s2[0]), _mm256_add_pd (p.s1[1], p.s2[1]));
     for (int f = 0; f < Kind; ++f)
         sum = _mm256_add_pd (sum, _mm256_add_pd (_mm256_add_pd (p.d1[0][f], p.d2[0][f]), _mm256_add_pd (p.d1[1][f], p.d2[1][f])));
     const auto mask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto bound = bits ? _mm256_and_pd (least, mask) : least;
     const auto kept = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, mask), _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ),
-                                     _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ));
+                                     _mm256_cmp_pd (bound, _mm256_set1_pd (bits ? 0x1p-63 : 1e-25), _CMP_GE_OQ));
     if (_mm256_movemask_pd (kept) != 0xf)
     {
         for (int r = 0; r < length; ++r)
             _mm_storeu_pd (xs[r], _mm_load_pd (saved[r]));
-        lanes::countPeriod (lanes::twinPeriodsRedone);
+        lanes::countPeriod (bits ? lanes::twinBitPeriodsRedone : lanes::twinPeriodsRedone);
         return false;
     }
 
@@ -2032,7 +2056,30 @@ __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, do
     for (int m = 0; m < 4; ++m)
         dg.silent[2 * q + m] = 0;
     lanes::countPeriod (lanes::twinPeriodsKept);
+    if constexpr (bits)
+        lanes::countPeriod (lanes::twinBitPeriodsKept);
     return true;
+}
+
+// Pairs q and q + 1 over one period without the per-step checks where their envelopes start plain: with
+// the bit test first, and with the exact least magnitude where that fails (large states, whispers or
+// quiet detectors), after which the group's next periods start there for a while (dg.bitsDoubt counts
+// them). Returns whether a period was kept; otherwise the caller runs it with every check.
+template <int Kind, bool Revised>
+__attribute__ ((target ("avx"))) bool twinUnchecked (DynamicGroup& dg, int q, double (*xs)[DspEngine::maxChannels],
+                                                   double (*ps)[DspEngine::maxChannels], int length, const EnvelopeTimes& t) noexcept
+{
+    if (! plainEnvelopes (dg, q, 4))
+        return false;
+    if (dg.bitsDoubt > 0)
+        --dg.bitsDoubt;
+    else
+    {
+        if (twinSpeculate<Kind, Revised, SteadyChecks::bits> (dg, q, xs, ps, length, t))
+            return true;
+        dg.bitsDoubt = 48;
+    }
+    return twinSpeculate<Kind, Revised, SteadyChecks::least> (dg, q, xs, ps, length, t);
 }
 
 // One band of pair q alone (h = 0: band A at the start of the period, h = 2: band B at its end), in the
@@ -2096,7 +2143,7 @@ __attribute__ ((target ("avx"))) void dynamicStepsAvx (DynamicGroup& dg, int pai
         if (count == 1 && q + 1 < pairs && length >= 4)
         {
             if constexpr (Kind > 0)
-                if (twinSpeculate<Kind, Revised> (dg, q, xs, ps, length, t))
+                if (twinUnchecked<Kind, Revised> (dg, q, xs, ps, length, t))
                 {
                     q += 2;
                     continue;
@@ -2651,7 +2698,7 @@ bool widestLanes = false;
 bool countPeriods = false;
 std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
-std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 };
+std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 }, twinBitPeriodsKept { 0 }, twinBitPeriodsRedone { 0 };
 std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
 }
 

@@ -28,8 +28,9 @@ extern bool widestLanes;
 // otherwise share the counters' cache line), without a read-modify-write (no lock prefix).
 extern bool countPeriods;
 extern std::atomic<unsigned> quadPeriodsKept, quadPeriodsRedone, octPeriodsKept, octPeriodsRedone;
-// The same for the 256-bit pipeline of two pairs (twin).
-extern std::atomic<unsigned> twinPeriodsKept, twinPeriodsRedone;
+// The same for the 256-bit pipeline of two pairs (twin); of those kept, the ones the bit test passed, and
+// the periods that failed it (and ran again with the exact least magnitude).
+extern std::atomic<unsigned> twinPeriodsKept, twinPeriodsRedone, twinBitPeriodsKept, twinBitPeriodsRedone;
 // Stretches of the steady pipelines (512-bit, and the 256-bit one of single-section groups) run without
 // their per-step checks and kept, or run again with them (counted the same way).
 extern std::atomic<unsigned> stretchesKept, stretchesRedone;

@@ -508,3 +508,100 @@ TEST (EngineDynamicRegression, SilencesEndingAsTheReferenceLapsesGiveThePlainPat
     }
     lanes::countPeriods = false;
 }
+
+namespace
+{
+// Eight dynamic stereo Bells (two pipelines of the 256-bit kernel) with band-pass or high- and low-pass
+// detectors, fed stretches of noise at levels that steer the unchecked periods through each tier, in blocks
+// of every size: moderate (the bit test passes), loud (filter states of 2 and more fail it; the least
+// magnitude passes), a long silence (the states ring down through 2^-63 and 1e-25), a murmur whose states
+// lie between those bounds, one at the flush level. The revised model's detectors hear a signal of their own,
+// mostly moderate, so that the filters' states decide, and for longer than the envelope's silent time a
+// murmur whose levels lie below 1e-10 (the reference lapses; odd bands take their thresholds from it).
+// Returns the output and the diagnostics of every block.
+std::vector<double> tierSession (int detectorMode, int model, bool wide)
+{
+    std::mt19937 rng (91u + (unsigned) (detectorMode * 2 + model));
+    std::normal_distribution<double> noise (0.0, 1.0);
+    auto e = makeEngine();
+    for (int b = 0; b < 8; ++b)
+    {
+        auto x = dsptest::band (shapeBell, 60.0 * std::pow (2.0, b), b % 2 == 0 ? 9.0 : -6.0, 0.7 + 0.3 * b);
+        x.dynamic = true;
+        x.threshold = -50.0;
+        x.range = -9.0;
+        x.attack = 0.5 + b;
+        x.release = 10.0 + 5.0 * b;
+        x.detectorMode = detectorMode;
+        x.model = model;
+        x.thresholdAuto = b % 2 == 1;
+        e->setBand (b, x);
+    }
+    e->prepare (48000.0, 2, 20000.0);
+
+    const auto savedWide = lanes::wideLanes, savedWidest = lanes::widestLanes;
+    lanes::wideLanes = wide && savedWide;
+    lanes::widestLanes = false;
+    struct Stretch
+    {
+        double scale, detectorScale;
+        int length;
+    };
+    const Stretch stretches[] { { 0.1, 0.2, 3000 },   { 20.0, 0.2, 3000 }, { 0.1, 0.2, 3000 },    { 0.0, 0.2, 16000 },
+                                { 1e-21, 0.2, 4000 }, { 1e-26, 0.2, 4000 }, { 0.1, 3e-13, 7000 }, { 0.1, 0.2, 3000 } };
+    std::vector<double> record;
+    for (const auto& stretch : stretches)
+        for (int done = 0; done < stretch.length;)
+        {
+            const auto n = std::min (stretch.length - done, std::uniform_int_distribution<int> (1, 900) (rng));
+            done += n;
+            Signal io (2, std::vector<double> ((size_t) n)), pre (2, std::vector<double> ((size_t) n));
+            for (auto& ch : io)
+                for (auto& v : ch)
+                    v = noise (rng) * stretch.scale;
+            for (auto& ch : pre)
+                for (auto& v : ch)
+                    v = noise (rng) * stretch.detectorScale;
+            double* ptr[] { io[0].data(), io[1].data() };
+            const double* prePtr[] { pre[0].data(), pre[1].data() };
+            e->process (ptr, 2, n, nullptr, 0, model == modelRevised1 ? prePtr : nullptr, 2, nullptr);
+            for (const auto& ch : io)
+                record.insert (record.end(), ch.begin(), ch.end());
+            for (int b = 0; b < 8; ++b)
+            {
+                const auto d = e->diagnostics (b);
+                record.insert (record.end(), { d.detectorLevel, d.thresholdDb, d.dynamicGainDb });
+            }
+        }
+    lanes::wideLanes = savedWide;
+    lanes::widestLanes = savedWidest;
+    return record;
+}
+} // namespace
+
+// The 256-bit kernel's unchecked periods first try the bit test, then the exact least magnitude, then every
+// check: each tier, and each way from one to the next, must give the plain path's bits.
+TEST (EngineDynamicRegression, EachTierOfTheUncheckedPeriodsGivesThePlainPathsBits)
+{
+    lanes::countPeriods = true;
+    const auto kept = lanes::twinPeriodsKept.load(), redone = lanes::twinPeriodsRedone.load();
+    const auto bitKept = lanes::twinBitPeriodsKept.load(), bitRedone = lanes::twinBitPeriodsRedone.load();
+    for (const auto& [detector, model] : { std::pair { detectorBand, modelLegacy05 }, std::pair { detectorCustom, modelRevised1 },
+                                           std::pair { detectorCutoffs, modelLegacy05 } })
+    {
+        SCOPED_TRACE (testing::Message() << "detector " << detector << ", model " << model);
+        const auto plain = tierSession (detector, model, false), fast = tierSession (detector, model, true);
+        ASSERT_EQ (fast.size(), plain.size());
+        for (size_t i = 0; i < fast.size(); ++i)
+            ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+    }
+    if (lanes::wideLanes)
+    {
+        const auto bitsKept = lanes::twinBitPeriodsKept.load() - bitKept;
+        EXPECT_GT (bitsKept, 1000u);
+        EXPECT_GT (lanes::twinBitPeriodsRedone.load() - bitRedone, 30u);
+        EXPECT_GT (lanes::twinPeriodsKept.load() - kept - bitsKept, 300u); // kept by the least magnitude
+        EXPECT_GT (lanes::twinPeriodsRedone.load() - redone, 30u);
+    }
+    lanes::countPeriods = false;
+}
