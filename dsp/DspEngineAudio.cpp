@@ -1739,7 +1739,8 @@ struct TwinPipe
     const __m256d* coeff[2];
     const __m256d* detector[2][Kind];
     __m256d s1[2], s2[2], d1[2][Kind], d2[2][Kind], fade[2], carry[2];
-    __m256d level, reference, attack, release; // bands A, C, B, D
+    // Bands A, C, B, D; swing is the XOR of the attack and release coefficients' bits.
+    __m256d level, reference, swing, release;
 };
 
 // A group's coefficients as the unchecked steps read them: from memory, as operands of the products, with no
@@ -1911,7 +1912,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepRaw (TwinPip
         least = keepOn<envelope> (least, _mm256_min_pd (least, _mm256_mul_pd (level, _mm256_set1_pd (0x1p-50))));
 
     const auto rising = _mm256_cmp_pd (level, p.level, _CMP_GT_OQ);
-    const auto coeff = _mm256_or_pd (_mm256_and_pd (rising, p.attack), _mm256_andnot_pd (rising, p.release));
+    // The attack coefficient where rising, else the release one: release ^ (attack ^ release) is attack.
+    const auto coeff = _mm256_xor_pd (p.release, _mm256_and_pd (rising, p.swing));
     const auto next = _mm256_add_pd (level, _mm256_mul_pd (_mm256_sub_pd (p.level, level), coeff));
     const auto reference = _mm256_add_pd (next, _mm256_mul_pd (_mm256_sub_pd (p.reference, next), r400));
     p.level = keepOn<envelope> (p.level, next);
@@ -1932,6 +1934,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void twinStepsRaw (TwinPi
     twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0x1> (p, least, saved, xs, ps, 0, c5, r400);
     twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0x3> (p, least, saved, xs, ps, 1, c5, r400);
     twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0x7> (p, least, saved, xs, ps, 2, c5, r400);
+#pragma GCC unroll 2
     for (int s = 3; s <= last; ++s)
         twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, allBands> (p, least, saved, xs, ps, s, c5, r400);
     twinStepRaw<Kind, Revised, FadeMoving, Band, Checks, 0xe> (p, least, saved, xs, ps, last + 1, c5, r400);
@@ -1979,8 +1982,8 @@ __attribute__ ((target ("avx"))) bool twinSpeculate (DynamicGroup& dg, int q, do
     }
     p.level = gatherEnvelope (q, dg.level);
     p.reference = gatherEnvelope (q, dg.reference);
-    p.attack = gatherEnvelope (q, dg.attack);
     p.release = gatherEnvelope (q, dg.release);
+    p.swing = _mm256_xor_pd (gatherEnvelope (q, dg.attack), p.release);
 
     // Band-pass detectors (every lane's b1 exactly 0 and b2 exactly -b0) run on negated states (see tickRawBand).
     const auto sign = _mm256_set1_pd (-0.0);
