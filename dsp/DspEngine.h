@@ -353,6 +353,9 @@ private:
     // The signal of a whole block while every band is settled (see render).
     static constexpr int blockLength = 2048;
     alignas (32) double blockRows[blockLength][maxChannels] {};
+    // The same for a stereo pair on 256-bit lanes, its two channels a row: four samples to a cache line
+    // rather than one, so a block's rows stay in the first-level cache from band group to band group.
+    alignas (32) double pairRows[blockLength][2] {};
     // The inputs of a stretch of the steady pipeline that runs without its per-step checks, kept should it
     // have to run again with them, and how many stretches still run with them at once after one had to.
     alignas (64) double pipelineSpare[2 * blockLength] {};

@@ -460,8 +460,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void keepPipe (SteadyGrou
 // 0 <= s - lag (g) < length, and the others keep their states (what they pass on is never read: a band
 // with a sample takes its input from one that had the same sample when it passed it on). Every check is
 // made.
-template <int Quads, int Last>
-__attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[DspEngine::maxChannels],
+template <int Quads, int Last, int Width>
+__attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[Width],
                                                     int length, int from, int to) noexcept
 {
     constexpr int lag = steadyLag (Last, Quads);
@@ -528,9 +528,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPartStep (cons
 
 // The fill's steps S to Lag - 1 (band g has a sample at step S iff lag (g) <= S); each input row goes to
 // saved.
-template <int Quads, int Lag, SteadyChecks Checks, int S = 0>
+template <int Quads, int Lag, SteadyChecks Checks, int Width, int S = 0>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyFill (const SteadyGroup& sg, SteadyPipe<Quads>& p,
-                                                                       const double (*xs)[DspEngine::maxChannels], __m256d& fold,
+                                                                       const double (*xs)[Width], __m256d& fold,
                                                                        double (*saved)[2]) noexcept
 {
     if constexpr (S < Lag)
@@ -538,22 +538,22 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyFill (const St
         const auto in = _mm_loadu_pd (xs[S]);
         _mm_store_pd (saved[S], in);
         steadyPartStep<Quads, Checks, 0, S> (sg, p, in, fold);
-        steadyFill<Quads, Lag, Checks, S + 1> (sg, p, xs, fold, saved);
+        steadyFill<Quads, Lag, Checks, Width, S + 1> (sg, p, xs, fold, saved);
     }
 }
 
 // The drain's steps length + D to length + lag (Last) - 1 (band g has a sample at step length + D iff
 // lag (g) > D); band 0 has none, so its input is 0. Each writes the last band's output to its row.
-template <int Quads, int Last, SteadyChecks Checks, int D = 0>
+template <int Quads, int Last, SteadyChecks Checks, int Width, int D = 0>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyDrain (const SteadyGroup& sg, SteadyPipe<Quads>& p,
-                                                                        double (*xs)[DspEngine::maxChannels], int length, __m256d& fold) noexcept
+                                                                        double (*xs)[Width], int length, __m256d& fold) noexcept
 {
     constexpr int lag = steadyLag (Last, Quads);
     if constexpr (D < lag)
     {
         steadyPartStep<Quads, Checks, D + 1, lag> (sg, p, _mm_setzero_pd(), fold);
         _mm_storeu_pd (xs[length + D - lag], steadyPipeOutput<Quads, Last> (p));
-        steadyDrain<Quads, Last, Checks, D + 1> (sg, p, xs, length, fold);
+        steadyDrain<Quads, Last, Checks, Width, D + 1> (sg, p, xs, length, fold);
     }
 }
 
@@ -564,8 +564,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyDrain (const S
 // band's states). A stretch from 0 includes the whole fill, one past length the whole drain. The last
 // band's outputs go to their rows at once; the input rows of the stretch, [from, min (to, length)),
 // go to saved first, from which a stretch that fails restores them.
-template <int Quads, int Last, SteadyChecks Checks>
-__attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[DspEngine::maxChannels],
+template <int Quads, int Last, SteadyChecks Checks, int Width>
+__attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[Width],
                                                          int length, int from, int to, double (*saved)[2]) noexcept
 {
     const auto largest = _mm256_set1_pd (1.7976931348623157e308);
@@ -600,8 +600,8 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
 // that failed too. After a failure the next stretches start at that tier for a while (doubt[0] counts
 // those that run with every check, doubt[1] those that start at the least-magnitude test): large states
 // fail the bit test until they fall, a silence that has flushed the states fails every test.
-template <int Quads, bool Odd>
-__attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[DspEngine::maxChannels], int length,
+template <int Quads, bool Odd, int Width>
+__attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[Width], int length,
                                                        int* doubt) noexcept
 {
     constexpr int bands = 2 * Quads - (Odd ? 1 : 0), last = bands - 1, lag = steadyLag (last, Quads), stretch = steadyStretch;
@@ -695,7 +695,8 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
 }
 
 // A group of members single-section bands (steadySlot's Split form) over length samples.
-__attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, int members, double (*xs)[DspEngine::maxChannels], int length,
+template <int Width>
+__attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, int members, double (*xs)[Width], int length,
                                                             int* doubt) noexcept
 {
     if (length <= 0)
@@ -714,7 +715,8 @@ __attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, i
     _mm256_zeroupper(); // SSE code runs after it
 }
 
-__attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int members, int count, double (*xs)[DspEngine::maxChannels],
+template <int Width>
+__attribute__ ((target ("avx"))) void steadyFullStepsAvx (SteadyGroup& sg, int members, int count, double (*xs)[Width],
                                                         int from, int to) noexcept
 {
 
@@ -2810,8 +2812,8 @@ __attribute__ ((target ("avx"))) int restingOutputAvx (const RestingOutput& o, S
 // The same stage at rest on the rows (both channels of a sample side by side, not yet sanitised: the
 // row-wise stage reads them as they are), four samples per register: the pan as the row-wise stage
 // forms it per lane (p0 x0 + pc x1, pc x0 + p1 x1), then as above.
-template <typename Sample>
-__attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, const double (*rows)[DspEngine::maxChannels], Sample* a,
+template <typename Sample, int Width>
+__attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, const double (*rows)[Width], Sample* a,
                                                    Sample* c, int count) noexcept
 {
     int i = 0;
@@ -2830,8 +2832,8 @@ __attribute__ ((target ("avx"))) int restingRowsAvx (const RestingOutput& o, con
 // A stereo pair into the rows, four samples per register (non-finite ones written as +0, as the
 // row-wise read does): one unpack pairs samples i and i + 2, i + 1 and i + 3 of the two channels,
 // each half a row. Returns how many samples it did.
-template <typename Sample>
-__attribute__ ((target ("avx"))) int readPairsAvx (const Sample* a, const Sample* c, double (*to)[DspEngine::maxChannels],
+template <typename Sample, int Width>
+__attribute__ ((target ("avx"))) int readPairsAvx (const Sample* a, const Sample* c, double (*to)[Width],
                                                  int count) noexcept
 {
     int i = 0;
@@ -2905,7 +2907,8 @@ void restingOutput (const RestingOutput& o, Sample* a, Sample* c, int count) noe
     restingOutputScalar (o, a, c, done, count);
 }
 
-void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[DspEngine::maxChannels],
+template <int Width>
+void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[Width],
                      int length, int* doubt) noexcept
 {
     SteadyGroup sg;
@@ -3038,7 +3041,8 @@ void runSteadyPipelineWide (DspEngine::Runtime* const* bands, int members, const
 // so is their sum) and at least 1e-25 in magnitude in both lanes: then tick()'s masks keep them and y
 // as they are, so only that test is paid and the recursion waits for no mask; otherwise the exact
 // masks apply. A fade on its fixed point stays there, so it is no longer stepped. Returns the fade.
-double glidingPairSection (double (*rows)[DspEngine::maxChannels], int from, int to, const double (*c)[2], double* state1,
+template <int Width>
+double glidingPairSection (double (*rows)[Width], int from, int to, const double (*c)[2], double* state1,
                            double* state2, double fade, double c5) noexcept
 {
     const auto b0 = _mm_load_pd (c[0]), b1 = _mm_load_pd (c[1]), b2 = _mm_load_pd (c[2]);
@@ -3356,23 +3360,25 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             && r.holdSamples == 0 && r.silentSamples >= silentLength;
     };
 
-    const auto readInputs = [&] (double (*rows)[maxChannels], double (*preRows)[maxChannels], int start, int length) noexcept {
+    // rows: the wide rows, or pairRows (then n is 2).
+    const auto readInputs = [&] (auto rows, double (*preRows)[maxChannels], int start, int length) noexcept {
         // Given rows already hold what the read below would (a stereo pair, finite, no pre-EQ input).
-        if (given != nullptr)
-        {
-            auto* const from = given + start;
-            if (rows != from)
-                for (int s = 0; s < length; ++s)
-                    copyLanes (rows[s], from[s]);
-            if (preRows != nullptr)
-                for (int s = 0; s < length; ++s)
-                    copyLanes (preRows[s], rows[s]);
-            return;
-        }
+        if constexpr (std::is_same_v<decltype (rows), double (*)[maxChannels]>)
+            if (given != nullptr)
+            {
+                auto* const from = given + start;
+                if (rows != from)
+                    for (int s = 0; s < length; ++s)
+                        copyLanes (rows[s], from[s]);
+                if (preRows != nullptr)
+                    for (int s = 0; s < length; ++s)
+                        copyLanes (preRows[s], rows[s]);
+                return;
+            }
 #if CADRA_HAS_SSE2
         // A stereo pair: both channels' samples in one register, non-finite ones written as 0 as
         // readSample() does.
-        const auto readPairs = [length] (const Sample* a, const Sample* c, double (*to)[maxChannels]) noexcept {
+        const auto readPairs = [length] (const Sample* a, const Sample* c, auto to) noexcept {
             const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
             const auto finiteLimit = _mm_set1_pd (std::numeric_limits<double>::max());
             int s = 0;
@@ -3657,6 +3663,32 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         processList (live, liveCount, rows, preRows, start, length, steadyGroup);
     };
 
+#if CADRA_HAS_AVX_PATH
+    // A block of a stereo pair (the host's channels, no given rows) may run in pairRows where the 256-bit
+    // kernels serve and the 512-bit ones do not (those read the wide rows).
+    const auto pairRowsServe = [&] () noexcept {
+        return given == nullptr && lanes::wideLanes && ! lanes::widestLanes && n == 2 && io[0] != nullptr && io[1] != nullptr;
+    };
+
+    // A run of steady bands through the grouped kernel on pairRows, in the groups processList() forms.
+    const auto steadyOnPairs = [&] (const int* list, int listCount, int length) noexcept {
+        const auto steadyGroup = length >= 64 ? maxSteadyGroup : 4;
+        for (int first = 0; first < listCount;)
+        {
+            const auto count = runtimes[list[first]].activeCount;
+            Runtime* members[maxSteadyGroup];
+            int size = 0;
+            while (size < steadyGroup && first + size < listCount && runtimes[list[first + size]].activeCount == count)
+            {
+                members[size] = &runtimes[list[first + size]];
+                ++size;
+            }
+            runSteadyGroup (members, size, count, pairRows, length, steadyDoubt);
+            first += size;
+        }
+    };
+#endif
+
     // A smoothed value rests when its step keeps every bit: on its target, or where the glide stalls a few
     // ulps short of it ((target - value) x c no longer moves it), which is where it ends for most targets.
     const auto resting = [] (double value, double target, double c) noexcept {
@@ -3691,7 +3723,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         return o;
     };
 
-    const auto outputStage = [&] (double (*rows)[maxChannels], int start, int length) noexcept {
+    const auto outputStage = [&] (auto rows, int start, int length) noexcept {
         const auto smoothing = smoothingNow();
 #if CADRA_HAS_SSE2
         // Both channels in one register, the same operations per lane as below.
@@ -3904,7 +3936,14 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // than in the rows.
     // The rows outputPieces() reads: the block's own, or the given rows of the settled path.
     auto* pieceRows = blockRows;
-    const auto outputPieces = [&] (int start, int length, bool fromHost, bool inPlace = false) noexcept {
+    // With paired the bands' output is in pairRows.
+    const auto outputPieces = [&] (int start, int length, bool fromHost, bool inPlace = false, bool paired = false) noexcept {
+        const auto stageRows = [&] (int at, int count) noexcept {
+            if (paired)
+                outputStage (pairRows + at, start + at, count);
+            else
+                outputStage (pieceRows + at, start + at, count);
+        };
         // Without Auto Gain and solo the control steps leave a resting stage exactly as it is, and
         // nothing they do reads the block's samples: the stage then runs over the whole block at once and
         // the control steps follow, each at its place in the count.
@@ -3918,10 +3957,10 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 if (inPlace)
                     restingInPlace (io[0], io[1], start, length);
                 else
-                    outputStage (pieceRows, start, length);
+                    stageRows (0, length);
             }
             else
-                outputStage (pieceRows, start, length);
+                stageRows (0, length);
         }
         for (int s = 0; s < length;)
         {
@@ -3946,14 +3985,14 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                             pieceRows[s + i][0] = io[0][start + s + i];
                             pieceRows[s + i][1] = io[1][start + s + i];
                         }
-                    outputStage (pieceRows + s, start + s, piece);
+                    stageRows (s, piece);
                 }
             }
             else
             {
                 if (fromHost)
                     readInputs (pieceRows + s, nullptr, start + s, piece);
-                outputStage (pieceRows + s, start + s, piece);
+                stageRows (s, piece);
             }
             controlCounter = (controlCounter + piece) % controlInterval;
             s += piece;
@@ -4010,6 +4049,16 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                     start += length;
                     continue;
                 }
+            }
+#endif
+#if CADRA_HAS_AVX_PATH
+            if (pairRowsServe())
+            {
+                readInputs (pairRows, nullptr, start, length);
+                steadyOnPairs (live, liveCount, length);
+                outputPieces (start, length, false, false, true);
+                start += length;
+                continue;
             }
 #endif
             // Given rows: the bands run on them where they are.
@@ -4102,63 +4151,80 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 continue;
             }
 #endif
-            readInputs (blockRows, nullptr, start, length);
-            std::uint32_t gliding = 0;
-            for (int j = 0; j < liveCount;)
-            {
-                auto end = j;
-                while (end < liveCount && ((settledLive >> live[end]) & 1u) != 0)
-                    ++end;
-                if (end > j)
+            // The bands column by column on rows (the wide ones or pairRows), settled runs grouped; returns
+            // the gliding bands (bit per band).
+            const auto columns = [&] (auto rows) noexcept {
+                readInputs (rows, nullptr, start, length);
+                std::uint32_t gliding = 0;
+                for (int j = 0; j < liveCount;)
                 {
-                    processList (live + j, end - j, blockRows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
-                    j = end;
-                    continue;
-                }
-
-                const auto b = live[j++];
-                gliding |= 1u << b;
-                auto& r = runtimes[b];
-                for (int s = 0; s < length;)
-                {
-                    if (s > 0)
-                        controlStepBand (b, k, false);
-                    const auto end = std::min (length, s + controlInterval - (periodStart + s) % controlInterval);
-                    if (plans[b].stereoPair)
+                    auto end = j;
+                    while (end < liveCount && ((settledLive >> live[end]) & 1u) != 0)
+                        ++end;
+                    if (end > j)
                     {
-                        // bandSample's stereo step for an enabled static band whose envelope stays quiet,
-                        // with the fade and the section count held in locals over the period.
-                        auto fade = r.fade;
-                        const auto count = r.activeCount;
-#if CADRA_HAS_SSE2
-                        if (count == 1)
-                        {
-                            r.fade = glidingPairSection (blockRows, s, end, r.laneCoeffs[0], r.filterState[0][0], r.filterState[0][1],
-                                                         fade, c5);
-                            s = end;
-                            continue;
-                        }
+#if CADRA_HAS_AVX_PATH
+                        if constexpr (! std::is_same_v<decltype (rows), double (*)[maxChannels]>)
+                            steadyOnPairs (live + j, end - j, length);
+                        else
 #endif
-                        for (int i = s; i < end; ++i)
-                        {
-                            fade += (1.0 - fade) * c5;
-                            const auto in = Lanes::load (blockRows[i]);
-                            auto y = in;
-                            for (int q = 0; q < count; ++q)
-                                y = Lanes::tick (y, r.laneCoeffs[q], r.filterState[q][0], r.filterState[q][1]);
-                            Lanes::store (blockRows[i], Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (fade))));
-                        }
-                        r.fade = fade;
+                            processList (live + j, end - j, rows, nullptr, start, length, length >= 64 ? maxSteadyGroup : 4);
+                        j = end;
+                        continue;
                     }
-                    else
-                        for (int i = s; i < end; ++i)
-                            bandSample (r, plans[b], blockRows[i], nullptr, start + i);
-                    s = end;
-                }
-            }
 
+                    const auto b = live[j++];
+                    gliding |= 1u << b;
+                    auto& r = runtimes[b];
+                    for (int s = 0; s < length;)
+                    {
+                        if (s > 0)
+                            controlStepBand (b, k, false);
+                        const auto end = std::min (length, s + controlInterval - (periodStart + s) % controlInterval);
+                        if (plans[b].stereoPair)
+                        {
+                            // bandSample's stereo step for an enabled static band whose envelope stays quiet,
+                            // with the fade and the section count held in locals over the period.
+                            auto fade = r.fade;
+                            const auto count = r.activeCount;
+#if CADRA_HAS_SSE2
+                            if (count == 1)
+                            {
+                                r.fade = glidingPairSection (rows, s, end, r.laneCoeffs[0], r.filterState[0][0], r.filterState[0][1],
+                                                             fade, c5);
+                                s = end;
+                                continue;
+                            }
+#endif
+                            for (int i = s; i < end; ++i)
+                            {
+                                fade += (1.0 - fade) * c5;
+                                const auto in = Lanes::load (rows[i]);
+                                auto y = in;
+                                for (int q = 0; q < count; ++q)
+                                    y = Lanes::tick (y, r.laneCoeffs[q], r.filterState[q][0], r.filterState[q][1]);
+                                Lanes::store (rows[i], Lanes::add (in, Lanes::mul (Lanes::sub (y, in), Lanes::splat (fade))));
+                            }
+                            r.fade = fade;
+                        }
+                        else
+                            for (int i = s; i < end; ++i)
+                                bandSample (r, plans[b], rows[i], nullptr, start + i);
+                        s = end;
+                    }
+                }
+
+                return gliding;
+            };
+#if CADRA_HAS_AVX_PATH
+            const auto paired = pairRowsServe();
+            const auto gliding = paired ? columns (pairRows) : columns (blockRows);
+#else
+            const auto paired = false;
+            const auto gliding = columns (blockRows);
+#endif
             controlSkip = gliding;
-            outputPieces (start, length, false);
+            outputPieces (start, length, false, false, paired);
             controlSkip = 0;
             start += length;
             continue;
