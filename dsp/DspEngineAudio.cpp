@@ -592,6 +592,15 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
     return _mm256_movemask_pd (kept) == 0xf;
 }
 
+// Where members' coefficients change within a run (a gliding band's control steps): before step next the
+// pipeline calls take, which writes the new coefficients into the group and returns the next such step.
+struct SteadyChanges
+{
+    int next = std::numeric_limits<int>::max();
+    int (*take) (void* context, SteadyGroup& sg, int step) noexcept = nullptr;
+    void* context = nullptr;
+};
+
 // A group of single-section bands laid out as steadySlot's Split form over length samples: band g
 // works on sample s - lag (g) at step s. The steps run in stretches without the per-step checks (the
 // first with the fill, the last with the whole drain), each kept only when the checks would have changed
@@ -600,9 +609,11 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
 // that failed too. After a failure the next stretches start at that tier for a while (doubt[0] counts
 // those that run with every check, doubt[1] those that start at the least-magnitude test): large states
 // fail the bit test until they fall, a silence that has flushed the states fails every test.
+// With changes, a stretch ends where coefficients change (one cut inside the fill or the drain runs
+// with every check).
 template <int Quads, bool Odd, int Width>
 __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[Width], int length,
-                                                       int* doubt) noexcept
+                                                       int* doubt, SteadyChanges* changes) noexcept
 {
     constexpr int bands = 2 * Quads - (Odd ? 1 : 0), last = bands - 1, lag = steadyLag (last, Quads), stretch = steadyStretch;
     if constexpr (Odd)
@@ -620,9 +631,20 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
     alignas (32) double carry[Quads + 1][4] {}; // as the last stretch kept them
     loadPipe (sg, p, carry);
     const auto steps = length + lag;
+    auto change = changes != nullptr ? changes->next : std::numeric_limits<int>::max();
+    const auto changed = [&] (int at) noexcept {
+        if (at == change)
+            change = changes->take (changes->context, sg, at);
+    };
     if (lag >= length)
     {
-        steadyPipeEnds<Quads, last> (sg, p, xs, length, 0, steps);
+        for (int at = 0; at < steps;)
+        {
+            const auto to = std::min (steps, change);
+            steadyPipeEnds<Quads, last> (sg, p, xs, length, at, to);
+            at = to;
+            changed (at);
+        }
         keepPipe (sg, p, carry);
         return;
     }
@@ -637,9 +659,14 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
         auto end = std::min (steps, start + stretch + (start == 0 ? lag : 0));
         if (end > length)
             end = steps; // the whole drain in one stretch
-        auto checked = doubt[0] > 0;
-        if (checked)
+        end = std::min (end, change);
+        // The unchecked form runs a stretch from 0 through the whole fill, one past length through the whole drain.
+        const auto whole = (start == 0 ? end >= lag : start >= lag) && (end <= length || (end == steps && start <= length));
+        auto checked = doubt[0] > 0 || ! whole;
+        if (doubt[0] > 0)
             --doubt[0];
+        else if (checked)
+            ;
         else
         {
             auto kept = false;
@@ -691,26 +718,27 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
             keepPipe (sg, p, carry);
         }
         start = end;
+        changed (start);
     }
 }
 
 // A group of members single-section bands (steadySlot's Split form) over length samples.
 template <int Width>
 __attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, int members, double (*xs)[Width], int length,
-                                                            int* doubt) noexcept
+                                                            int* doubt, SteadyChanges* changes) noexcept
 {
     if (length <= 0)
         return; // no row to read (the fill reads the last sample's row at its idle steps)
     switch (members)
     {
-        case 1: steadyPipelineAvx<1, true> (sg, xs, length, doubt); break;
-        case 2: steadyPipelineAvx<1, false> (sg, xs, length, doubt); break;
-        case 3: steadyPipelineAvx<2, true> (sg, xs, length, doubt); break;
-        case 4: steadyPipelineAvx<2, false> (sg, xs, length, doubt); break;
-        case 5: steadyPipelineAvx<3, true> (sg, xs, length, doubt); break;
-        case 6: steadyPipelineAvx<3, false> (sg, xs, length, doubt); break;
-        case 7: steadyPipelineAvx<4, true> (sg, xs, length, doubt); break;
-        default: steadyPipelineAvx<4, false> (sg, xs, length, doubt); break;
+        case 1: steadyPipelineAvx<1, true> (sg, xs, length, doubt, changes); break;
+        case 2: steadyPipelineAvx<1, false> (sg, xs, length, doubt, changes); break;
+        case 3: steadyPipelineAvx<2, true> (sg, xs, length, doubt, changes); break;
+        case 4: steadyPipelineAvx<2, false> (sg, xs, length, doubt, changes); break;
+        case 5: steadyPipelineAvx<3, true> (sg, xs, length, doubt, changes); break;
+        case 6: steadyPipelineAvx<3, false> (sg, xs, length, doubt, changes); break;
+        case 7: steadyPipelineAvx<4, true> (sg, xs, length, doubt, changes); break;
+        default: steadyPipelineAvx<4, false> (sg, xs, length, doubt, changes); break;
     }
     _mm256_zeroupper(); // SSE code runs after it
 }
@@ -2907,9 +2935,10 @@ void restingOutput (const RestingOutput& o, Sample* a, Sample* c, int count) noe
     restingOutputScalar (o, a, c, done, count);
 }
 
+// changes: where single-section members' coefficients change within the run (only on 256-bit lanes).
 template <int Width>
 void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, double (*xs)[Width],
-                     int length, int* doubt) noexcept
+                     int length, int* doubt, SteadyChanges* changes = nullptr) noexcept
 {
     SteadyGroup sg;
     // Single sections on 256-bit lanes run as a pipeline in registers, which lays its bands out apart.
@@ -2947,7 +2976,7 @@ void runSteadyGroup (DspEngine::Runtime* const* bands, int members, int count, d
     if (split)
     {
 #if CADRA_HAS_AVX_PATH
-        steadySingleSectionAvx (sg, members, xs, length, doubt);
+        steadySingleSectionAvx (sg, members, xs, length, doubt, changes);
 #endif
     }
     else if (fullFrom >= fullTo)
@@ -3918,6 +3947,31 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     };
 #endif
 
+#if CADRA_HAS_AVX_PATH
+    // By columns, every band single-section, each gliding one a stereo pair whose fade sits on its fixed
+    // point (a gliding band's shape and slope keep it at one section through every control step): then the
+    // 256-bit pipeline's fixed fade and per-lane arithmetic are the band's own, as in glidesInPipeline.
+    const auto glidesInGroups = [&] () noexcept {
+        for (int j = 0; j < liveCount; ++j)
+        {
+            const auto b = live[j];
+            const auto& r = runtimes[b];
+            if (r.activeCount != 1)
+                return false;
+            if (((settledLive >> b) & 1u) != 0)
+                continue;
+            const auto& cur = r.current;
+            const auto shape = cur.shape;
+            const auto oneSection = (shape == shapeBell || shape == shapeNotch || shape == shapeLowShelf || shape == shapeHighShelf
+                                     || shape == shapeBandPass || shape == shapeAllPass)
+                                 && ! cur.slopeFree && cur.slope <= 12.0 && r.target.slope <= 12.0;
+            if (! (oneSection && plans[b].stereoPair && r.fade + (1.0 - r.fade) * c5 == r.fade))
+                return false;
+        }
+        return true;
+    };
+#endif
+
     // The resting output stage over [at, at + count) of a double stereo pair the bands left in place.
     const auto restingInPlace = [&] (double* a, double* c, int at, int count) noexcept {
         const auto o = restingFor (at);
@@ -4146,6 +4200,74 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
                 controlSkip = gliding;
                 outputPieces (start, length, false, inPlace);
+                controlSkip = 0;
+                start += length;
+                continue;
+            }
+#endif
+#if CADRA_HAS_AVX_PATH
+            if (pairRowsServe() && glidesInGroups())
+            {
+                // Groups of consecutive bands through the 256-bit pipeline on pairRows, as settled bands run; a
+                // gliding member's lanes take the coefficients of its next control step at the step where its
+                // first sample of the new period enters (member g works on sample s - steadyLag (g) at step s).
+                readInputs (pairRows, nullptr, start, length);
+                std::uint32_t gliding = 0;
+                const auto steadyGroup = length >= 64 ? maxSteadyGroup : 4;
+                for (int first = 0; first < liveCount;)
+                {
+                    const auto size = std::min (steadyGroup, liveCount - first);
+                    const auto quads = (size + 1) / 2;
+                    Runtime* members[maxSteadyGroup];
+                    struct Glider
+                    {
+                        int g, band, boundary; // boundary: its next period's first sample
+                    } gliders[maxSteadyGroup];
+                    int count = 0;
+                    for (int g = 0; g < size; ++g)
+                    {
+                        const auto b = live[first + g];
+                        members[g] = &runtimes[b];
+                        if (((settledLive >> b) & 1u) == 0)
+                        {
+                            gliders[count++] = { g, b, controlInterval - periodStart };
+                            gliding |= 1u << b;
+                        }
+                    }
+                    const auto next = [&] () noexcept {
+                        auto step = std::numeric_limits<int>::max();
+                        for (int i = 0; i < count; ++i)
+                            if (gliders[i].boundary < length)
+                                step = std::min (step, gliders[i].boundary + steadyLag (gliders[i].g, quads));
+                        return step;
+                    };
+                    const auto take = [&] (SteadyGroup& sg, int step) noexcept {
+                        for (int i = 0; i < count; ++i)
+                        {
+                            auto& glider = gliders[i];
+                            if (glider.boundary >= length || glider.boundary + steadyLag (glider.g, quads) != step)
+                                continue;
+                            controlStepBand (glider.band, k, false);
+                            const auto [q, h] = steadySlot (glider.g, size, true);
+                            const auto& r = runtimes[glider.band];
+                            for (int m = 0; m < 5; ++m)
+                                for (int lane = 0; lane < 2; ++lane)
+                                    sg.coeff[q][0][m][h + lane] = r.laneCoeffs[0][m][lane];
+                            glider.boundary += controlInterval;
+                        }
+                        return next();
+                    };
+                    SteadyChanges changes;
+                    changes.next = next();
+                    changes.context = const_cast<void*> (static_cast<const void*> (&take));
+                    changes.take = [] (void* context, SteadyGroup& sg, int step) noexcept {
+                        return (*static_cast<decltype (take)*> (context)) (sg, step);
+                    };
+                    runSteadyGroup (members, size, 1, pairRows, length, steadyDoubt, &changes);
+                    first += size;
+                }
+                controlSkip = gliding;
+                outputPieces (start, length, false, false, true);
                 controlSkip = 0;
                 start += length;
                 continue;

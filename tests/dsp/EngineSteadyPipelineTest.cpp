@@ -195,8 +195,10 @@ enum class Hazard
 // which they fade in and settle (on the whisper, silence or murmur), then blocks of noise of several
 // lengths (shorter than the group, one stretch and a bit, several stretches; the overflow in one of them,
 // the loud noise from there on; the murmur in four hundred short blocks), then a quarter of a second
-// more; returns every output sample.
-std::vector<double> hazardSession (int count, Hazard hazard, bool wide)
+// more; returns every output sample. With glide, from the tenth block on the middle band is moved every
+// third block, so it glides among the settled ones (on 256-bit lanes inside their group, taking its new
+// coefficients where a stretch ends).
+std::vector<double> hazardSession (int count, Hazard hazard, bool wide, bool glide = false)
 {
     auto e = makeEngine();
     for (int b = 0; b < count; ++b)
@@ -214,6 +216,8 @@ std::vector<double> hazardSession (int count, Hazard hazard, bool wide)
     for (int block = 0; block < (murmur ? 424 : 56); ++block)
     {
         const auto n = murmur && block >= 24 ? 9 + block % 13 : block >= 24 && block < 32 ? lengths[block - 24] : 512;
+        if (glide && block >= 10 && block % 3 == 0)
+            e->setBand (count / 2, band (shapeBell, 300.0 * std::pow (2.0, std::sin (0.7 * block)), -5.0, 1.1));
         const auto scale = murmur ? 3e-21
                          : block >= 24 ? (hazard == Hazard::loud && block >= 28 ? 1000.0 : 1.0)
                                        : hazard == Hazard::whisper ? 1e-27 : hazard == Hazard::silence ? 0.0 : 1.0;
@@ -260,6 +264,29 @@ TEST (EngineSteadyPipeline, GroupsOfSingleSectionsRunAgainWithTheChecksWhereThey
                 EXPECT_GT (lanes::stretchesKept.load() - kept, 10u);
                 EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
             }
+        }
+    lanes::countPeriods = false;
+}
+
+// A band gliding among settled single-section Bells (every group size, the glider at each place in its
+// group), through the same hazards and block lengths: its control steps cut stretches anywhere, in the
+// fill and the drain too, and a stretch that fails runs again up to the cut with the coefficients it
+// started with. The same bits as the plain path.
+TEST (EngineSteadyPipeline, AGlidingBandInsideItsGroupGivesThePlainPathsBits)
+{
+    lanes::countPeriods = true;
+    for (const auto count : { 2, 3, 5, 8, 13, 16 })
+        for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow, Hazard::loud, Hazard::murmur })
+        {
+            SCOPED_TRACE (testing::Message() << count << " Bells, hazard " << (int) hazard);
+            const auto plain = hazardSession (count, hazard, false, true);
+            const auto redone = lanes::stretchesRedone.load();
+            const auto fast = hazardSession (count, hazard, true, true);
+            ASSERT_EQ (fast.size(), plain.size());
+            for (size_t i = 0; i < fast.size(); ++i)
+                ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+            if (lanes::wideLanes && hazard != Hazard::silence)
+                EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
         }
     lanes::countPeriods = false;
 }
