@@ -65,23 +65,24 @@ HARLUNE_INLINE void finiteBody (const double* x, double* out, int n) noexcept
         out[i] = finiteOrZero (x[i]);
 }
 
-// The chunk's intake in one pass: dry = x as double, the same sanitised into a delay line and (where
-// pre is not null) converted to single precision into the analyser's Pre row, or both Pre rows.
+// The chunk's intake in one pass: dry = x as double, the same sanitised into a delay line and, into
+// each of the single-precision rows that is not null (the analyser's Pre rows, the equaliser's pre-EQ
+// input), converted back from that double.
 template <typename T>
-HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
+HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* line, float* pre, float* pre2, float* reference, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const auto v = (double) x[i];
         dry[i] = v;
         line[i] = finiteOrZero (v);
+        const auto f = (float) v;
         if (pre != nullptr)
-        {
-            const auto f = (float) v;
             pre[i] = f;
-            if (pre2 != nullptr)
-                pre2[i] = f;
-        }
+        if (pre2 != nullptr)
+            pre2[i] = f;
+        if (reference != nullptr)
+            reference[i] = f;
     }
 }
 
@@ -120,9 +121,9 @@ template <typename T>
 void widenTwicePlain (const T* x, double* a, double* b, int n) noexcept { widenTwiceBody (x, a, b, n); }
 void finitePlain (const double* x, double* out, int n) noexcept { finiteBody (x, out, n); }
 template <typename T>
-void intakePlain (const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
+void intakePlain (const T* x, double* dry, double* line, float* pre, float* pre2, float* reference, int n) noexcept
 {
-    intakeBody (x, dry, line, pre, pre2, n);
+    intakeBody (x, dry, line, pre, pre2, reference, n);
 }
 template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
@@ -168,7 +169,7 @@ HARLUNE_AVX inline __m256d loadFourAsDouble (const double* p) noexcept { return 
 HARLUNE_AVX inline __m256d loadFourAsDouble (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
 
 template <typename T>
-HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
+HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, float* pre2, float* reference, int n) noexcept
 {
     // finiteOrZero per lane: the value where its magnitude compares at most the largest double, else +0.
     const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
@@ -180,18 +181,21 @@ HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, f
         const __m256d f = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
         _mm256_storeu_pd (dry + i, v);
         _mm256_storeu_pd (line + i, f);
+        if (pre == nullptr && reference == nullptr)
+            continue;
+        // From the double, as the rows were converted from the dry copy (a float input's signalling
+        // NaN arrives quiet).
+        const __m128 single = _mm256_cvtpd_ps (v);
         if (pre != nullptr)
-        {
-            // From the double, as the Pre tap converts the dry copy (a float input's signalling NaN
-            // arrives quiet).
-            const __m128 single = _mm256_cvtpd_ps (v);
             _mm_storeu_ps (pre + i, single);
-            if (pre2 != nullptr)
-                _mm_storeu_ps (pre2 + i, single);
-        }
+        if (pre2 != nullptr)
+            _mm_storeu_ps (pre2 + i, single);
+        if (reference != nullptr)
+            _mm_storeu_ps (reference + i, single);
     }
     _mm256_zeroupper();
-    intakeBody (x + i, dry + i, line + i, pre != nullptr ? pre + i : nullptr, pre2 != nullptr ? pre2 + i : nullptr, n - i);
+    auto at = [i] (float* row) { return row != nullptr ? row + i : nullptr; };
+    intakeBody (x + i, dry + i, line + i, at (pre), at (pre2), at (reference), n - i);
 }
 
 // out = x as single precision, and the largest magnitude among them folded into peak as peakOf takes it.
@@ -280,14 +284,14 @@ void widenTwice (bool wide, const T* x, double* a, double* b, int n) noexcept
 }
 
 template <typename T>
-void intake (bool wide, const T* x, double* dry, double* line, float* pre, float* pre2, int n) noexcept
+void intake (bool wide, const T* x, double* dry, double* line, float* pre, float* pre2, float* reference, int n) noexcept
 {
    #if HARLUNE_AVX_LOOPS
     if (wide)
-        return intakeAvx (x, dry, line, pre, pre2, n);
+        return intakeAvx (x, dry, line, pre, pre2, reference, n);
    #endif
     juce::ignoreUnused (wide);
-    intakePlain (x, dry, line, pre, pre2, n);
+    intakePlain (x, dry, line, pre, pre2, reference, n);
 }
 
 // out = x with every non-finite sample 0.
@@ -638,6 +642,11 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     // run, where the chunk's frames cross one of the analyser's blocks, are converted at the end).
     cadra::AnalyzerTelemetry::Run preRun;
     int preTaken = 0;
+    // In single precision the equaliser reads its pre-EQ input converted (off the plain path only while
+    // a band is in its path); the fused intake converts it too, the aligned input being the dry copy then.
+    const bool useNatural = naturalLatched && pc <= 2 && natural.isPrepared();
+    const bool eqReadsReference = std::is_same_v<T, float> && active && ! useNatural && (plainPath || equaliser.anyBandLive());
+    const bool referenceTaken = eqReadsReference && fusedIntake;
     if (fusedIntake)
     {
         preRun = telemetry.beginRun ((size_t) k, sc > 0);
@@ -658,7 +667,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 if (i < preTaken)
                     n = std::min<uint64_t> (n, (uint64_t) (preTaken - i));
                 intake (wide, io[ch] + i, dryInput[ch] + i, line + p, inRun ? pre + i : nullptr,
-                        inRun && pre2 != nullptr ? pre2 + i : nullptr, (int) n);
+                        inRun && pre2 != nullptr ? pre2 + i : nullptr, referenceTaken ? referenceFloat[ch] + i : nullptr, (int) n);
                 i += (int) n;
                 p = (p + n) % length;
             }
@@ -869,9 +878,9 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             gainTrace[i] = 1.0;
     };
 
-    // Where the Natural Phase engine refused its preparation (rate above 192 kHz, more than two channels,
-    // no memory) the host-rate equaliser runs instead, or the bands would silently have no effect.
-    const bool useNatural = naturalLatched && pc <= 2 && natural.isPrepared();
+    // (useNatural: where the Natural Phase engine refused its preparation, rate above 192 kHz, more than
+    // two channels or no memory, the host-rate equaliser runs instead, or the bands would silently have
+    // no effect.)
     if (active)
     {
         T sideLocal[2][chunkSize];
@@ -914,12 +923,12 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             else
             {
                 // Off the plain path, while no band is in the path the equaliser reads no pre-EQ input:
-                // none is converted then.
-                const bool reads = plainPath || equaliser.anyBandLive();
+                // none is converted then (nothing has moved the equaliser since that was asked above).
+                const bool reads = eqReadsReference;
                 const float* reference[maxChannels];
                 for (int ch = 0; ch < maxChannels; ++ch)
                 {
-                    if (reads && ch < pc)
+                    if (reads && ! referenceTaken && ch < pc)
                         convert (wide, aligned[ch], referenceFloat[ch], k);
                     reference[ch] = ch < pc ? referenceFloat[ch] : nullptr;
                 }
