@@ -111,6 +111,7 @@ void BandCompressor::reset() noexcept
     started = false;
     flushHold = 0;
     leastHold = 0;
+    detectorHold = 0;
     activeBank = 0;
     fadeRemaining = 0;
     master = Ramp {};
@@ -1297,6 +1298,9 @@ bool splitTrying (const Biquad (&lp)[3], const Biquad (&hp)[3], const Biquad (&a
     return split (std::true_type {}) == Split::done;
 }
 
+// Blocks of the four-lane detectors that run with their flushes at once after one needed them.
+constexpr int detectorHoldBlocks = 16;
+
 // Blocks that start at the exact least-magnitude test after the bit test failed: states beyond 2 (loud
 // material) keep failing it for a while.
 constexpr int leastHoldBlocks = 16;
@@ -1755,11 +1759,18 @@ __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveStaged (
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
 // per-band operations of the scalar loop in its order, so every lane matches it bit for bit. Writes each
 // sample's smoothed gain change to gains and folds the meters into meterMin.
-__attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*bands)[BandCompressor::maxChannels][blockSamples], int channels,
+//
+// With unchecked, the three recurrences first run without their flushes of vanishing values (a peak
+// below 1e-30, a mean square below 1e-60, a gain change of magnitude below 1e-12 become +0), which
+// shortens the two longest by their test and mask; each folds its smallest value other than +0 (the
+// only value a flush leaves as it is), and while none fell below its floor the flushes changed nothing
+// and the block stands as it is. Otherwise the block runs again with them from the same start. Returns
+// whether the block ran without them.
+__attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*bands)[BandCompressor::maxChannels][blockSamples], int channels,
                                                              int count, double (*maxima)[4], bool maximaFilled, const QuadBands& q,
                                                              double peakDecay, double meanSquareCoefficient, double (&peak)[4],
                                                              double (&meanSquare)[4], double (&gain)[4], double (*gains)[4],
-                                                             float (&meterMin)[4], bool widest) noexcept
+                                                             float (&meterMin)[4], bool widest, bool unchecked) noexcept
 {
     // Unless the split has done it, the band maxima over the channels for the whole block (no recurrence:
     // vectorised over samples), transposed to one register of the four lanes per sample.
@@ -1805,6 +1816,17 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
     auto ms = _mm256_loadu_pd (meanSquare);
     auto g = _mm256_loadu_pd (gain);
     auto meters = _mm_loadu_ps (meterMin);
+    // Without the flushes: per recurrence the smallest of its values' bits less 1, as doubles. Positive
+    // doubles order like their bits, and +0 less 1 has every bit set, a NaN, which the minimum passes over
+    // (it returns its second operand), so the fold ends below the floor's bits less 1 exactly when a value
+    // other than +0 fell below the floor (no value of these recurrences is negative or -0).
+    const auto infinity = _mm256_set1_pd (std::numeric_limits<double>::infinity());
+    auto smallestPeak = infinity, smallestMeanSquare = infinity, smallestGain = infinity;
+    const auto oneBit = _mm256_set1_epi64x (1);
+    const auto belowBits = [oneBit] (__m256d v) CADRA_LAMBDA_TARGET ("avx2")
+    {
+        return _mm256_castsi256_pd (_mm256_sub_epi64 (_mm256_castpd_si256 (v), oneBit));
+    };
     // With every band off or the master at 0, on x u x gain is a zero that never lowers a meter.
     const bool metered = _mm256_movemask_pd (_mm256_cmp_pd (onTimesMaster, zero, _CMP_NEQ_UQ)) != 0;
 
@@ -1812,18 +1834,24 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
     // static curve of every sample (independent of one another), then the gain smoother. The block runs
     // in parts of 32 samples, and the smoother of one part runs alongside the level detectors of the
     // next, so their two recurrences overlap.
-    const auto levels = [&] (int i) CADRA_LAMBDA_TARGET ("avx2")
+    const auto levels = [&] (int i, auto checked) CADRA_LAMBDA_TARGET ("avx2")
     {
         const auto s = _mm256_load_pd (maxima[i]);
 
         // std::max (peak x decay, s), then the flush of a vanishing peak.
         p = _mm256_max_pd (s, _mm256_mul_pd (p, decay));
-        p = _mm256_andnot_pd (_mm256_cmp_pd (p, peakFloor, _CMP_LT_OQ), p);
+        if constexpr (decltype (checked)::value)
+            p = _mm256_andnot_pd (_mm256_cmp_pd (p, peakFloor, _CMP_LT_OQ), p);
+        else
+            smallestPeak = _mm256_min_pd (belowBits (p), smallestPeak);
 
         // The mean square never goes below +0 (each step adds at most its own magnitude downwards), so
         // it is its own max (ms, 0) and takes its square root as it is.
         ms = _mm256_add_pd (ms, _mm256_mul_pd (_mm256_sub_pd (_mm256_mul_pd (s, s), ms), msCoefficient));
-        ms = _mm256_andnot_pd (_mm256_cmp_pd (ms, msFloor, _CMP_LT_OQ), ms);
+        if constexpr (decltype (checked)::value)
+            ms = _mm256_andnot_pd (_mm256_cmp_pd (ms, msFloor, _CMP_LT_OQ), ms);
+        else
+            smallestMeanSquare = _mm256_min_pd (belowBits (ms), smallestMeanSquare);
 
         _mm256_store_pd (gains[i], _mm256_max_pd (levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5),
                                                                                 _mm256_add_pd (p, _mm256_sqrt_pd (ms)))));
@@ -1881,46 +1909,75 @@ __attribute__ ((target ("avx2"))) void settledDetectorsQuad (const double (*band
         }
     };
 
-    const auto smooth = [&] (int i) CADRA_LAMBDA_TARGET ("avx2")
+    const auto smooth = [&] (int i, auto checked) CADRA_LAMBDA_TARGET ("avx2")
     {
         const auto target = _mm256_load_pd (gains[i]);
         const auto k = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (target, g, _CMP_LT_OQ));
         g = _mm256_add_pd (g, _mm256_mul_pd (k, _mm256_sub_pd (target, g)));
-        g = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (g, magnitude), gainFloor, _CMP_LT_OQ), g);
+        // (A gain change is -0 only from -0, which no step makes: a sum of opposite values is +0.)
+        if constexpr (decltype (checked)::value)
+            g = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (g, magnitude), gainFloor, _CMP_LT_OQ), g);
+        else
+            smallestGain = _mm256_min_pd (belowBits (_mm256_and_pd (g, magnitude)), smallestGain);
 
         _mm256_store_pd (gains[i], g);
         if (metered)
             meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
     };
 
-    constexpr int part = curvePart;
-    const int first = std::min (part, count);
-    for (int i = 0; i < first; ++i)
-        levels (i);
-    curve (0, first);
-
-    int smoothFrom = 0; // the part whose smoother has not run yet
-    for (int start = first; start < count; start += part)
+    const auto run = [&] (auto checked) CADRA_LAMBDA_TARGET ("avx2")
     {
-        const int end = std::min (start + part, count);
-        int i = start, j = smoothFrom;
-        for (; i < end; ++i, ++j)
+        constexpr int part = curvePart;
+        const int first = std::min (part, count);
+        for (int i = 0; i < first; ++i)
+            levels (i, checked);
+        curve (0, first);
+
+        int smoothFrom = 0; // the part whose smoother has not run yet
+        for (int start = first; start < count; start += part)
         {
-            levels (i);
-            smooth (j);
+            const int end = std::min (start + part, count);
+            int i = start, j = smoothFrom;
+            for (; i < end; ++i, ++j)
+            {
+                levels (i, checked);
+                smooth (j, checked);
+            }
+            for (; j < start; ++j)
+                smooth (j, checked);
+            curve (start, end);
+            smoothFrom = start;
         }
-        for (; j < start; ++j)
-            smooth (j);
-        curve (start, end);
-        smoothFrom = start;
+        for (int j = smoothFrom; j < count; ++j)
+            smooth (j, checked);
+    };
+
+    bool kept = false;
+    if (unchecked && ! widest)
+    {
+        run (std::false_type {});
+        const auto floorBits = [&belowBits] (double floor) CADRA_LAMBDA_TARGET ("avx2") { return belowBits (_mm256_set1_pd (floor)); };
+        const auto held = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (smallestPeak, floorBits (1.0e-30), _CMP_GE_OQ),
+                                                         _mm256_cmp_pd (smallestMeanSquare, floorBits (1.0e-60), _CMP_GE_OQ)),
+                                          _mm256_cmp_pd (smallestGain, floorBits (1.0e-12), _CMP_GE_OQ));
+        kept = _mm256_movemask_pd (held) == 0xf;
+        if (! kept)
+        {
+            // A flush would have changed a value: again from the block's start, with the flushes.
+            p = _mm256_loadu_pd (peak);
+            ms = _mm256_loadu_pd (meanSquare);
+            g = _mm256_loadu_pd (gain);
+            meters = _mm_loadu_ps (meterMin);
+        }
     }
-    for (int j = smoothFrom; j < count; ++j)
-        smooth (j);
+    if (! kept)
+        run (std::true_type {});
 
     _mm256_storeu_pd (peak, p);
     _mm256_storeu_pd (meanSquare, ms);
     _mm256_storeu_pd (gain, g);
     _mm_storeu_ps (meterMin, meters);
+    return kept;
 }
 } // namespace
 #else
@@ -2425,9 +2482,20 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
         }
 
         auto& gains = blockGains;
-        settledDetectorsQuad (blockBands, channels, count, blockMaxima, maximaFilled, q, peakDecay, meanSquareCoefficient, peak,
-                              meanSquare, gain, gains, meters,
-                              lanes::widestLanes && haveAvx512);
+        // Blocks first run without the detectors' flushes, unless a block needed them lately: a band
+        // fading out keeps needing them for a while.
+        const bool widest = lanes::widestLanes && haveAvx512;
+        const bool unchecked = ! widest && detectorHold == 0;
+        const bool kept = settledDetectorsQuad (blockBands, channels, count, blockMaxima, maximaFilled, q, peakDecay,
+                                                meanSquareCoefficient, peak, meanSquare, gain, gains, meters, widest, unchecked);
+        if (! widest)
+        {
+            if (unchecked && ! kept)
+                detectorHold = detectorHoldBlocks;
+            else if (detectorHold > 0)
+                --detectorHold;
+            ++detectorBlocks[kept ? 0 : unchecked ? 1 : 2];
+        }
 
         for (int lane = 0; lane < numBands; ++lane)
         {

@@ -71,6 +71,9 @@ public:
     // Tests only: how many blocks the 256-bit split kept at its bit test (0), at its exact least-magnitude
     // test (1) and ran with its flush of vanishing states (2).
     int splitTierBlocks (int tier) const noexcept { return tierBlocks[tier]; }
+    // Tests only: how many blocks the 256-bit four-lane detectors kept without their flushes (0), ran again
+    // with them after a flush would have changed a value (1), and ran with them from the start (2).
+    int detectorFlushBlocks (int way) const noexcept { return detectorBlocks[way]; }
 
     // A non-finite value takes its default, then every value is clamped to its range.
     static BandSettings sanitise (const BandSettings& settings) noexcept;
@@ -174,6 +177,10 @@ private:
     // Two-channel blocks of the 256-bit split kept at its bit test, at its least-magnitude test and run with
     // the flush (tests read them to see every way taken).
     int tierBlocks[3] = {};
+    // Blocks left that the four-lane detectors run with their flushes from the start.
+    int detectorHold = 0;
+    // Blocks of the four-lane detectors by the way they ran (tests read them to see every way taken).
+    int detectorBlocks[3] = {};
 
     // Scratch of the block path: the sanitised input and the four band signals of one block.
     static constexpr int blockLength = 256;

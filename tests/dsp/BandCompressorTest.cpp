@@ -724,6 +724,51 @@ TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
         }
         EXPECT_EQ (a, c) << (on ? "on" : "off");
         EXPECT_EQ (b, c) << (on ? "on" : "off");
+        // The four-lane detectors redid a block for a mean square that fell below 1e-60.
+        if (cadra::lanes::wideLanes && __builtin_cpu_supports ("avx2"))
+            EXPECT_GT (wideOnly.detectorFlushBlocks (1), 0) << (on ? "on" : "off");
+    }
+}
+
+TEST (BandCompressor, DetectorFormsAgreeAsEachRecurrenceVanishes)
+{
+    // The four-lane detectors first run a block without the flushes of a vanishing peak (below 1e-30),
+    // mean square (1e-60) and gain change (1e-12), redo it with them when one of those would have changed a
+    // value, and keep them for a while after. At 8 kHz a long silence takes the gain changes and mean
+    // squares below their floors, then, long after the hold has run out, the peaks on their own (a mean
+    // square alone: the fade into silence above); then the noise comes back. Every way is taken and the
+    // bits match the narrow form's.
+    const Comp::BandSettings bands[4] = { band (true, -40, 4, 1, 10, 6, 3), band (true, -50, 8, 1, 10, 0, 0),
+                                          band (true, -45, 2, 1, 10, 12, 1), band (true, -30, 3, 1, 10, 3, 0) };
+    for (const bool on : { false, true })
+    {
+        Comp fast, wideOnly, narrow;
+        for (auto* c : { &fast, &wideOnly, &narrow })
+            setUp (*c, 8000.0, 2, bands, on);
+
+        const int n = 36000;
+        auto in = dsptest::noise (2, n, 0.7, 31);
+        for (auto& ch : in)
+            for (int i = 2000; i < 32000; ++i)
+                ch[(size_t) i] = 0.0;
+        auto a = in, b = in, c = in;
+        for (int start = 0; start < n; start += 256)
+        {
+            processThreeForms (fast, wideOnly, narrow, a, b, c, start, std::min (256, n - start));
+            for (int band = 0; band < 4; ++band)
+                ASSERT_EQ (wideOnly.gainReductionDb (band), narrow.gainReductionDb (band)) << "at " << start << ", band " << band;
+        }
+        EXPECT_EQ (a, c) << (on ? "on" : "off");
+        EXPECT_EQ (b, c) << (on ? "on" : "off");
+
+        // The gain changes and, on their own long after, the peaks (whose flush no output shows) each
+        // made a block run again.
+        if (cadra::lanes::wideLanes && __builtin_cpu_supports ("avx2"))
+        {
+            EXPECT_GT (wideOnly.detectorFlushBlocks (0), 0) << (on ? "on" : "off");
+            EXPECT_GE (wideOnly.detectorFlushBlocks (1), 2) << (on ? "on" : "off");
+            EXPECT_GT (wideOnly.detectorFlushBlocks (2), 0) << (on ? "on" : "off");
+        }
     }
 }
 
