@@ -41,6 +41,10 @@ public:
     {
         double frequency = -1.0, rate = 0.0, cw = 1.0, sw = 0.0;
         double gainDb = 0.0, gain = 1.0; // 10^(gainDb / 40) of the last design's gain
+        double alphaQ = -1.0, alpha = 0.0; // sw / (2 alphaQ) of the last design's limited Q at this frequency
+        // legacyCoefficients' section count and sections' Q for a band of this slope and Q (fixed slopes)
+        double slope = -1.0, q = -1.0, sectionQ = 0.0;
+        int sections = 1;
     };
 
     struct BandDiagnostics

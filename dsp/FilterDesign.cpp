@@ -104,10 +104,22 @@ DspEngine::Coeff DspEngine::design (Shape shape, double frequency, double gainDb
             trig->rate = rate;
             trig->cw = cw;
             trig->sw = sw;
+            trig->alphaQ = -1.0; // no limited Q is -1
         }
     }
     const auto qq = q < 0.1 ? 0.1 : std::min (q, 40.0);
-    const auto alpha = sw / (2.0 * qq);
+    double alpha;
+    if (trig != nullptr && std::memcmp (&trig->alphaQ, &qq, sizeof qq) == 0)
+        alpha = trig->alpha;
+    else
+    {
+        alpha = sw / (2.0 * qq);
+        if (trig != nullptr)
+        {
+            trig->alphaQ = qq;
+            trig->alpha = alpha;
+        }
+    }
     // pow (10, +-0) is exactly 1.
     double a;
     if (gainDb == 0.0)
@@ -256,10 +268,9 @@ int DspEngine::legacyCoefficients (const Band& band, double rate, double gainDb,
         return maxSections;
     }
 
-    const auto x = static_cast<int> (limit (std::ceil (band.slope / 12.0), 1.0, 8.0));
-
     if (shape == shapeTiltShelf)
     {
+        const auto x = static_cast<int> (limit (std::ceil (band.slope / 12.0), 1.0, 8.0));
         const auto qt = limit (band.q * (band.slope < 12.0 ? band.slope / 12.0 : std::sqrt ((double) x)), 0.1, 40.0);
         for (int i = 0; i < x; ++i)
         {
@@ -269,7 +280,28 @@ int DspEngine::legacyCoefficients (const Band& band, double rate, double gainDb,
         return 2 * x;
     }
 
-    const auto qs = band.q * (band.slope < 12.0 ? band.slope / 12.0 : std::sqrt ((double) x));
+    // The count and Q follow from the slope and Q alone: a caller that redesigns the band at every gain
+    // keeps them.
+    int x;
+    double qs;
+    if (trig != nullptr && std::memcmp (&trig->slope, &band.slope, sizeof band.slope) == 0
+        && std::memcmp (&trig->q, &band.q, sizeof band.q) == 0)
+    {
+        x = trig->sections;
+        qs = trig->sectionQ;
+    }
+    else
+    {
+        x = static_cast<int> (limit (std::ceil (band.slope / 12.0), 1.0, 8.0));
+        qs = band.q * (band.slope < 12.0 ? band.slope / 12.0 : std::sqrt ((double) x));
+        if (trig != nullptr)
+        {
+            trig->slope = band.slope;
+            trig->q = band.q;
+            trig->sections = x;
+            trig->sectionQ = qs;
+        }
+    }
     const auto c = design (static_cast<Shape> (shape), band.frequency, gainDb / x, qs, rate, trig);
     for (int i = 0; i < x; ++i)
         out[(size_t) i] = c;

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -212,4 +214,53 @@ TEST (FilterDesign, EverySectionIsStableOverASweep)
                                         << slope << " gain " << gain << " rate " << rate << " section " << i;
                                 }
                             }
+}
+
+// A caller's Trig keeps what the designs worked out from unchanged inputs (cosine and sine, gain amplitude,
+// alpha, section count and Q): along a random walk that moves the gain at every step and the frequency, Q,
+// slope, shape, slope mode and rate now and then, the designs through one Trig must give the bits of fresh
+// designs.
+TEST (FilterDesign, DesignsThroughAKeptTrigMatchFreshDesigns)
+{
+    std::mt19937 rng (5u);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    const int shapes[] { cadra::shapeBell, cadra::shapeLowShelf, cadra::shapeHighShelf, cadra::shapeNotch, cadra::shapeBandPass,
+                         cadra::shapeTiltShelf, cadra::shapeFlatTilt, cadra::shapeAllPass, cadra::shapeLowCut };
+    auto b = band (cadra::shapeBell, 1000.0, 0.0, 0.7);
+    auto rate = 48000.0;
+    DspEngine::Trig trig;
+    for (int step = 0; step < 4000; ++step)
+    {
+        const auto change = (int) (rng() % 16);
+        if (change == 0)
+            b.frequency = 20.0 * std::pow (1000.0, unit (rng));
+        else if (change == 1)
+            b.q = unit (rng) < 0.1 ? 0.05 : 0.1 + 20.0 * unit (rng); // now and then below the limit
+        else if (change == 2)
+            b.slope = (double) (rng() % 97);
+        else if (change == 3)
+            b.shape = shapes[rng() % 9];
+        else if (change == 4)
+            b.slopeFree = ! b.slopeFree;
+        else if (change == 5)
+            rate = rng() % 2 == 0 ? 48000.0 : 96000.0;
+        else if (change == 6)
+            b.q = std::nextafter (b.q, 100.0); // one ulp away
+        const auto gainDb = unit (rng) < 0.1 ? 0.0 : -30.0 + 60.0 * unit (rng);
+
+        DspEngine::Sections kept {}, fresh {};
+        const auto n = DspEngine::legacyCoefficients (b, rate, gainDb, kept, &trig);
+        ASSERT_EQ (n, DspEngine::legacyCoefficients (b, rate, gainDb, fresh));
+        for (int j = 0; j < n; ++j)
+        {
+            const auto& k = kept[(size_t) j];
+            const auto& f = fresh[(size_t) j];
+            const double a[] { k.b0, k.b1, k.b2, k.a1, k.a2 }, c[] { f.b0, f.b1, f.b2, f.a1, f.a2 };
+            ASSERT_EQ (std::memcmp (a, c, sizeof a), 0) << "step " << step << ", section " << j;
+        }
+        const auto alone = DspEngine::design (static_cast<cadra::Shape> (b.shape), b.frequency, gainDb, b.q, rate, &trig);
+        const auto plain = DspEngine::design (static_cast<cadra::Shape> (b.shape), b.frequency, gainDb, b.q, rate);
+        const double a[] { alone.b0, alone.b1, alone.b2, alone.a1, alone.a2 }, c[] { plain.b0, plain.b1, plain.b2, plain.a1, plain.a2 };
+        ASSERT_EQ (std::memcmp (a, c, sizeof a), 0) << "step " << step;
+    }
 }
