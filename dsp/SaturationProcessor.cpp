@@ -236,24 +236,7 @@ struct SaturationProcessor::Impl
             // would be overwritten within the chunk.
             const int first = std::max (0, count - latency);
             const int startPosition = (int) (((long long) writePosition + first) % latency);
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                double* line = delay.data() + (size_t) (ch * latency);
-                const double* x = ch < n ? in[ch] : nullptr;
-                // Two straight runs, split where the line wraps.
-                for (int i = first, position = startPosition; i < count;)
-                {
-                    const int run = std::min (count - i, latency - position);
-                    if (x != nullptr)
-                        sanitiseRun (x + offset + i, line + position, run);
-                    else
-                        std::fill (line + position, line + position + run, 0.0);
-                    i += run;
-                    position += run;
-                    if (position == latency)
-                        position = 0;
-                }
-            }
+            writeLine (in, n, offset + first, count - first, startPosition);
             writePosition = (int) (((long long) writePosition + count) % latency);
 
             // The ramps keep time while the stage is out of the path.
@@ -280,10 +263,17 @@ struct SaturationProcessor::Impl
         const int n = std::min (channelsIn, numChannels);
         const int count = std::min (samples, latency);
         const int startPosition = (int) (((long long) writePosition + latency - count) % latency);
+        writeLine (in, n, samples - count, count, startPosition);
+    }
+
+    // count samples of each of the first n channels of in, from sample `from`, sanitised into the dry
+    // line from startPosition on (channels past n get zeros), in two straight runs split where it wraps.
+    void writeLine (const double* const* in, int n, int from, int count, int startPosition) noexcept
+    {
         for (int ch = 0; ch < numChannels; ++ch)
         {
             double* line = delay.data() + (size_t) (ch * latency);
-            const double* x = ch < n ? in[ch] + (samples - count) : nullptr;
+            const double* x = ch < n ? in[ch] + from : nullptr;
             for (int i = 0, position = startPosition; i < count;)
             {
                 const int run = std::min (count - i, latency - position);

@@ -17,6 +17,18 @@ namespace
 using namespace enginetest;
 using namespace cadra;
 
+// A block's output, then each band's detector level, threshold and dynamic gain.
+void recordBlock (std::vector<double>& record, const Signal& io, const DspEngine& e, int bands)
+{
+    for (const auto& ch : io)
+        record.insert (record.end(), ch.begin(), ch.end());
+    for (int b = 0; b < bands; ++b)
+    {
+        const auto d = e.diagnostics (b);
+        record.insert (record.end(), { d.detectorLevel, d.thresholdDb, d.dynamicGainDb });
+    }
+}
+
 struct Hash
 {
     std::uint64_t value = 1469598103934665603ull;
@@ -386,13 +398,7 @@ std::vector<double> harshBlocksSession (int detectorMode, int model, int width, 
             allocations += counter.count();
         }
 
-        for (const auto& ch : io)
-            record.insert (record.end(), ch.begin(), ch.end());
-        for (int b = 0; b < bandCount; ++b)
-        {
-            const auto d = e->diagnostics (b);
-            record.insert (record.end(), { d.detectorLevel, d.thresholdDb, d.dynamicGainDb });
-        }
+        recordBlock (record, io, *e, bandCount);
     }
     lanes::wideLanes = savedWide;
     lanes::widestLanes = savedWidest;
@@ -565,13 +571,7 @@ std::vector<double> tierSession (int detectorMode, int model, bool wide)
             double* ptr[] { io[0].data(), io[1].data() };
             const double* prePtr[] { pre[0].data(), pre[1].data() };
             e->process (ptr, 2, n, nullptr, 0, model == modelRevised1 ? prePtr : nullptr, 2, nullptr);
-            for (const auto& ch : io)
-                record.insert (record.end(), ch.begin(), ch.end());
-            for (int b = 0; b < 8; ++b)
-            {
-                const auto d = e->diagnostics (b);
-                record.insert (record.end(), { d.detectorLevel, d.thresholdDb, d.dynamicGainDb });
-            }
+            recordBlock (record, io, *e, 8);
         }
     lanes::wideLanes = savedWide;
     lanes::widestLanes = savedWidest;

@@ -34,6 +34,16 @@ std::unique_ptr<CadraProcessor> prepared (double rate = 48000.0)
     return p;
 }
 
+// Band 2 switched on as a spectral band, which latches the spectral stage.
+void latchSpectralBand (CadraProcessor& p)
+{
+    setPlain (p, CadraProcessor::bandId (2, "used"), 1.0f);
+    setPlain (p, CadraProcessor::bandId (2, "enabled"), 1.0f);
+    setPlain (p, CadraProcessor::bandId (2, "gain"), 6.0f);
+    setPlain (p, CadraProcessor::bandId (2, "spectral"), 1.0f);
+    p.refreshSpectralLatency();
+}
+
 // A transport the test moves by hand.
 struct Transport : juce::AudioPlayHead
 {
@@ -566,13 +576,7 @@ TEST (AudioCallback, SpectralStageLatchedAfterUnlatchedBlocksMatchesThePlainPath
         {
             if (latched)
                 for (auto& p : pair)
-                {
-                    setPlain (*p, CadraProcessor::bandId (2, "used"), 1.0f);
-                    setPlain (*p, CadraProcessor::bandId (2, "enabled"), 1.0f);
-                    setPlain (*p, CadraProcessor::bandId (2, "gain"), 6.0f);
-                    setPlain (*p, CadraProcessor::bandId (2, "spectral"), 1.0f);
-                    p->refreshSpectralLatency();
-                }
+                    latchSpectralBand (*p);
             for (const int n : { 700, 1000, 61, 1300, 37, 512 })
             {
                 auto a = noise<T> (channels, n, seed++);
@@ -724,13 +728,7 @@ TEST (AudioCallback, AlignmentHistoryOverChannelChangesAndBypassMatchesThePlainP
             play (blk, "unlatched");
         compareAnalyser ("unlatched");
         for (auto& p : pair)
-        {
-            setPlain (*p, CadraProcessor::bandId (2, "used"), 1.0f);
-            setPlain (*p, CadraProcessor::bandId (2, "enabled"), 1.0f);
-            setPlain (*p, CadraProcessor::bandId (2, "gain"), 6.0f);
-            setPlain (*p, CadraProcessor::bandId (2, "spectral"), 1.0f);
-            p->refreshSpectralLatency();
-        }
+            latchSpectralBand (*p);
         for (const auto& blk : latched)
             play (blk, "latched");
         compareAnalyser ("latched");
