@@ -3921,36 +3921,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     };
 
 #if CADRA_HAS_AVX_PATH
-    // By columns, every band in one wide pipeline: each single-section (a gliding band's shape and slope
-    // keep it at one section through every control step), a gliding band a stereo pair whose fade sits on
-    // its fixed point, so the pipeline's fixed fade and its per-lane arithmetic are the band's own.
-    const auto glidesInPipeline = [&] () noexcept {
-        if (! (lanes::wideLanes && lanes::widestLanes))
-            return false;
-        for (int j = 0; j < liveCount; ++j)
-        {
-            const auto b = live[j];
-            const auto& r = runtimes[b];
-            if (r.activeCount != 1)
-                return false;
-            if (((settledLive >> b) & 1u) != 0)
-                continue;
-            const auto& cur = r.current;
-            const auto shape = cur.shape;
-            const auto oneSection = (shape == shapeBell || shape == shapeNotch || shape == shapeLowShelf || shape == shapeHighShelf
-                                     || shape == shapeBandPass || shape == shapeAllPass)
-                                 && ! cur.slopeFree && cur.slope <= 12.0 && r.target.slope <= 12.0;
-            if (! (oneSection && plans[b].stereoPair && r.fade + (1.0 - r.fade) * c5 == r.fade))
-                return false;
-        }
-        return true;
-    };
-#endif
-
-#if CADRA_HAS_AVX_PATH
     // By columns, every band single-section, each gliding one a stereo pair whose fade sits on its fixed
     // point (a gliding band's shape and slope keep it at one section through every control step): then the
-    // 256-bit pipeline's fixed fade and per-lane arithmetic are the band's own, as in glidesInPipeline.
+    // 256-bit pipeline's fixed fade and per-lane arithmetic are the band's own.
     const auto glidesInGroups = [&] () noexcept {
         for (int j = 0; j < liveCount; ++j)
         {
@@ -3970,6 +3943,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         }
         return true;
     };
+
+    // The same bands in the 512-bit kernels' one wide pipeline, whose fixed fade is the same.
+    const auto glidesInPipeline = [&] () noexcept { return lanes::wideLanes && lanes::widestLanes && glidesInGroups(); };
 #endif
 
     // The resting output stage over [at, at + count) of a double stereo pair the bands left in place.
