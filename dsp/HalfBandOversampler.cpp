@@ -496,26 +496,18 @@ __attribute__ ((target ("avx"), always_inline)) inline void historyRows (double*
         line[k] = rows[4 * (s + k) + 3];
 }
 
-// upChannel in rows from end to end (rowsThroughout holds): the first stage's sums and centre-tap outputs
-// go straight into the second stage's history rows, whose sums and centre-tap outputs are interleaved
-// into the four-times rate samples as the rows are transposed back. Every value is the same operations
-// on the same operands as upChannel's.
-// With a Stride the samples go instead to rows of that many doubles, interleaved with those of another
-// channel already in other (its four-times rate samples): sample t of this channel at
-// pairs[t * Stride + 1], the other's at pairs[t * Stride].
-template <int Stride = 0, typename Stage, typename Lines>
-__attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n,
-                                                 const double* other = nullptr, double* pairs = nullptr) noexcept
+// The first stage of upRowsAvx below: its outputs as the second stage's input rows v2 (history rows
+// included), both stages' histories kept for the next call; v1 holds the first stage's rows meanwhile.
+template <typename Stage, typename Lines>
+__attribute__ ((target ("avx"), always_inline)) inline void upFirstRows (const Stage& a, const Stage& b, Lines& c, double* v1, double* v2,
+                                                                         int n) noexcept
 {
     const int h1 = a.up.half, h2 = b.up.half;
-    const int tap1 = (h1 + 1) / 2, tap2 = (h2 + 1) / 2;
+    const int tap1 = (h1 + 1) / 2;
     const int s1 = n / 4, s2 = n / 2;
-    const int p1 = (int) a.up.pairs.size(), p2 = (int) b.up.pairs.size();
+    const int p1 = (int) a.up.pairs.size();
     double* x = c.up1.data();
     double* y = c.up2.data();
-    double* w = c.wide.data();
-    double* v1 = rows;
-    double* v2 = rows + 4 * (s1 + h1);
 
     for (int i = 0; i < n; ++i)
         x[h1 + i] = 2 * x[h1 + i];
@@ -539,6 +531,25 @@ __attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b,
 
     // The second stage's history rows, then its history for the next call (the last h2 inputs).
     historyRows (v2, y, s2, h2);
+    keepHistory (c.up1, h1, n);
+}
+
+// upChannel in rows from end to end (rowsThroughout holds): the first stage's sums and centre-tap outputs
+// go straight into the second stage's history rows, whose sums and centre-tap outputs are interleaved
+// into the four-times rate samples as the rows are transposed back. Every value is the same operations
+// on the same operands as upChannel's.
+template <typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n) noexcept
+{
+    const int h1 = a.up.half, h2 = b.up.half;
+    const int tap2 = (h2 + 1) / 2;
+    const int s1 = n / 4, s2 = n / 2;
+    const int p2 = (int) b.up.pairs.size();
+    double* w = c.wide.data();
+    double* v1 = rows;
+    double* v2 = rows + 4 * (s1 + h1);
+
+    upFirstRows (a, b, c, v1, v2, n);
 
     const auto centre2 = _mm256_set1_pd (b.up.centre);
     for (int r = 0; r < s2; r += 4)
@@ -556,30 +567,60 @@ __attribute__ ((target ("avx"))) void upRowsAvx (const Stage& a, const Stage& b,
         for (int l = 0; l < 4; ++l)
         {
             const int t = 2 * (l * s2 + r);
-            if constexpr (Stride > 0)
-            {
-                // One unpack pairs samples t and t + 2, t + 1 and t + 3 of the two channels, each half a row.
-                for (int half = 0; half < 2; ++half)
-                {
-                    const auto mine = half == 0 ? front[l] : back[l];
-                    const auto theirs = _mm256_loadu_pd (other + t + 4 * half);
-                    const auto even = _mm256_unpacklo_pd (theirs, mine), odd = _mm256_unpackhi_pd (theirs, mine);
-                    double* at = pairs + (std::ptrdiff_t) (t + 4 * half) * Stride;
-                    _mm_storeu_pd (at, _mm256_castpd256_pd128 (even));
-                    _mm_storeu_pd (at + Stride, _mm256_castpd256_pd128 (odd));
-                    _mm_storeu_pd (at + 2 * Stride, _mm256_extractf128_pd (even, 1));
-                    _mm_storeu_pd (at + 3 * Stride, _mm256_extractf128_pd (odd, 1));
-                }
-            }
-            else
-            {
-                _mm256_storeu_pd (w + t, front[l]);
-                _mm256_storeu_pd (w + t + 4, back[l]);
-            }
+            _mm256_storeu_pd (w + t, front[l]);
+            _mm256_storeu_pd (w + t + 4, back[l]);
         }
     }
+}
 
-    keepHistory (c.up1, h1, n);
+// A stereo pair as upRowsAvx takes each channel, with the samples going to rows of Stride doubles (sample t of channel
+// k at pairs[t * Stride + k]), both channels' second stages in one pass: the two channels' registers for
+// the same rows are then side by side, and one unpack pairs a sample of each in every half register, so
+// nothing is transposed back and neither channel's samples pass through memory on the way. The same
+// values as upRowsAvx's.
+template <int Stride, typename Stage, typename Lines>
+__attribute__ ((target ("avx"))) void upPairRowsAvx (const Stage& a, const Stage& b, Lines& c0, Lines& c1, double* rows, int n,
+                                                     double* pairs) noexcept
+{
+    const int h1 = a.up.half, h2 = b.up.half;
+    const int tap2 = (h2 + 1) / 2;
+    const int s1 = n / 4, s2 = n / 2;
+    const int p2 = (int) b.up.pairs.size();
+    double* v1 = rows;
+    double* const v20 = rows + 4 * (s1 + h1);
+    double* const v21 = v20 + 4 * (s2 + h2);
+
+    upFirstRows (a, b, c0, v1, v20, n);
+    upFirstRows (a, b, c1, v1, v21, n);
+
+    const auto centre2 = _mm256_set1_pd (b.up.centre);
+    alignas (32) double first[4][4];
+    for (int r = 0; r < s2; r += 4)
+    {
+        __m256d acc[4];
+        rowsBlock (v20, r, h2, b.up.pairs.data(), p2, acc);
+        for (int m = 0; m < 4; ++m)
+            _mm256_store_pd (first[m], acc[m]);
+        rowsBlock (v21, r, h2, b.up.pairs.data(), p2, acc);
+
+        // Lane l of row r + m is sample 2 (l s2 + r + m) (the sum) and the next one (the centre tap):
+        // the low unpack holds lanes 0 and 2 of both channels, the high one lanes 1 and 3.
+        for (int m = 0; m < 4; ++m)
+        {
+            const auto sum0 = _mm256_load_pd (first[m]);
+            const auto odd0 = _mm256_mul_pd (_mm256_load_pd (v20 + 4 * (r + m + tap2)), centre2);
+            const auto odd1 = _mm256_mul_pd (_mm256_load_pd (v21 + 4 * (r + m + tap2)), centre2);
+            const __m256d both[2][2] = { { _mm256_unpacklo_pd (sum0, acc[m]), _mm256_unpackhi_pd (sum0, acc[m]) },
+                                         { _mm256_unpacklo_pd (odd0, odd1), _mm256_unpackhi_pd (odd0, odd1) } };
+            for (int k = 0; k < 2; ++k)
+                for (int l = 0; l < 2; ++l)
+                {
+                    double* at = pairs + (std::ptrdiff_t) (2 * (l * s2 + r + m) + k) * Stride;
+                    _mm_storeu_pd (at, _mm256_castpd256_pd128 (both[k][l]));
+                    _mm_storeu_pd (at + (std::ptrdiff_t) 4 * s2 * Stride, _mm256_extractf128_pd (both[k][l], 1));
+                }
+        }
+    }
 }
 
 // downChannel in rows from end to end (rowsThroughout holds): the four-times rate samples are bounded
@@ -685,13 +726,12 @@ __attribute__ ((target ("avx"))) void downAvx (const Stage& a, const Stage& b, L
     _mm256_zeroupper();
 }
 
-// The second channel of a pair through upRowsAvx into rows of sixteen doubles (the equaliser's;
-// rowsThroughout holds).
+// A pair through upPairRowsAvx into rows of sixteen doubles (the equaliser's; rowsThroughout holds).
 template <typename Stage, typename Lines>
-__attribute__ ((target ("avx"))) void upPairsAvx (const Stage& a, const Stage& b, Lines& c, double* rows, int n, const double* other,
+__attribute__ ((target ("avx"))) void upPairsAvx (const Stage& a, const Stage& b, Lines& c0, Lines& c1, double* rows, int n,
                                                   double* pairs) noexcept
 {
-    upRowsAvx<16> (a, b, c, rows, n, other, pairs);
+    upPairRowsAvx<16> (a, b, c0, c1, rows, n, pairs);
     _mm256_zeroupper();
 }
 #endif
@@ -777,8 +817,9 @@ bool HalfBandOversampler::prepare (int channels, int block, const Filters& one, 
 
     scratch.assign ((size_t) (2 * block), 0.0);
     // The rows forms' history rows: at most those of both stages' inputs, even and odd, at once (each
-    // stage's outputs a quarter of its call in rows plus the longest filter's half; four doubles a row),
-    // and room to start them on a 32-byte boundary.
+    // stage's outputs a quarter of its call in rows plus the longest filter's half; four doubles a row;
+    // a stereo pair going up holds the first stage's rows and both channels' second, fewer), and room to
+    // start them on a 32-byte boundary.
     const int longest = std::max ({ a.up.half, a.down.half, b.up.half, b.down.half });
     rows.assign ((size_t) (6 * block + 16 * longest + 4), 0.0);
     first = std::move (a);
@@ -820,8 +861,7 @@ void HalfBandOversampler::upPairs (int n, double* pairs, int stride) noexcept
     // The second channel's samples go straight from its last stage's registers into the rows.
     if (chans.size() == 2 && stride == 16 && useAvx() && rowsThroughout (n))
     {
-        upAvx (first, second, chans[0], scratch.data(), rowsScratch(), n);
-        upPairsAvx (first, second, chans[1], rowsScratch(), n, chans[0].wide.data(), pairs);
+        upPairsAvx (first, second, chans[0], chans[1], rowsScratch(), n, pairs);
         return;
     }
 #endif

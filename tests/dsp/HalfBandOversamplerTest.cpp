@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -150,6 +151,42 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
                     t += n;
                 }
             }
+    }
+
+    cadra::HalfBandOversampler::limitLanes (8);
+}
+
+// A stereo pair going up into rows (the equaliser's, sixteen doubles a sample) holds the samples the
+// plain form gives each channel, bit for bit, call after call (the histories carry over), for calls that
+// stay in rows from end to end and calls that cannot, both below a stage's history and above it.
+TEST (HalfBandOversampler, PairRowsHoldWhatEachChannelGoesUpTo)
+{
+    constexpr int maxBlock = 512, stride = 16;
+    cadra::HalfBandOversampler pair, plain;
+    ASSERT_TRUE (pair.prepare (2, maxBlock, firstStage, secondStage));
+    ASSERT_TRUE (plain.prepare (2, maxBlock, firstStage, secondStage));
+    std::vector<double> rows ((size_t) (4 * maxBlock * stride), 0.0);
+    std::mt19937 rng (29u);
+    const int lengths[] = { 16, 256, 32, 48, 512, 333, 64, 16, 7, 160, 256 };
+    long long t = 0;
+
+    for (int call = 0; call < 60; ++call)
+    {
+        const int n = lengths[call % (int) std::size (lengths)];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                pair.input (ch)[i] = plain.input (ch)[i] = sample (rng, t + i) * (ch == 0 ? 1.0 : -0.5);
+        t += n;
+
+        cadra::HalfBandOversampler::limitLanes (8);
+        pair.upPairs (n, rows.data(), stride);
+        cadra::HalfBandOversampler::limitLanes (1);
+        plain.up (n);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 4 * n; ++i)
+                ASSERT_TRUE (sameBits (rows[(size_t) (i * stride + ch)], plain.upsampled (ch)[i]))
+                    << "call " << call << " (" << n << " samples), channel " << ch << ", sample " << i;
     }
 
     cadra::HalfBandOversampler::limitLanes (8);
