@@ -697,6 +697,11 @@ void DspEngine::updateControl() noexcept
 
     // Resting bands are passed by without a call (controlStepBand would return at once).
     constexpr auto allBands = (std::uint32_t) ((1ull << maxBands) - 1);
+    // The dynamic bands whose new gain wants new sections. Their designs wait until every band has
+    // followed its level: each is a long chain of dependent operations (logarithm, power, divisions),
+    // and with the other bands' steps out of the way the processor runs several bands' chains at once.
+    int redesign[maxBands];
+    int redesigns = 0;
     for (auto steps = allBands & ~controlSkip & ~(scaleMoved ? 0u : controlResting); steps != 0; steps &= steps - 1)
     {
         const auto b = countTrailingZeros (steps);
@@ -708,11 +713,21 @@ void DspEngine::updateControl() noexcept
             const auto previousDynamic = r.dynamicGainDb;
             followRequest (r, k);
             if (r.dynamicGainDb != previousDynamic)
-                rebuildActive (r);
+                redesign[redesigns++] = b;
             continue;
         }
         controlStepBand (b, k, scaleMoved);
     }
+    // Nothing above reads or writes these bands' sections (each step keeps to its own band). Their powers
+    // first, then the rest of each design.
+    for (int i = 0; i < redesigns; ++i)
+    {
+        auto& r = runtimes[redesign[i]];
+        if (r.dynamicGainDb != 0.0)
+            takeGain (r.current, r.current.gain * gainScale + r.dynamicGainDb, r.activeTrig);
+    }
+    for (int i = 0; i < redesigns; ++i)
+        rebuildActive (runtimes[redesign[i]]);
 
     for (auto publish = allBands & ~publishedQuiet; publish != 0; publish &= publish - 1)
     {

@@ -227,6 +227,11 @@ public:
     static Coeff design (Shape shape, double frequency, double gainDb, double q, double sampleRate, Trig* trig) noexcept;
     static int legacyCoefficients (const Band& band, double sampleRate, double gainDb, Sections& sections,
                                    Trig* trig = nullptr) noexcept;
+    // Takes into trig the amplitude that legacyCoefficients (band, rate, gainDb, sections, &trig) will ask
+    // design for, where that design reads the Trig's gain (a fixed slope whose count trig already keeps):
+    // a caller redesigning many bands can take their powers one after another, each independent of the
+    // last. Whatever it leaves, the design is the same.
+    static void takeGain (const Band& band, double gainDb, Trig& trig) noexcept;
 
 private:
     friend struct DspEngineInspector; // tests read the control state through this

@@ -308,6 +308,22 @@ int DspEngine::legacyCoefficients (const Band& band, double rate, double gainDb,
     return x;
 }
 
+void DspEngine::takeGain (const Band& band, double gainDb, Trig& trig) noexcept
+{
+    // legacyCoefficients' last form, with the count it keeps: design (shape, frequency, gainDb / x, ...).
+    const auto shape = band.shape;
+    const auto plain = shape == shapeBell || shape == shapeNotch || shape == shapeLowShelf || shape == shapeHighShelf
+                    || shape == shapeBandPass || shape == shapeAllPass;
+    if (! plain || band.slopeFree || std::memcmp (&trig.slope, &band.slope, sizeof band.slope) != 0
+        || std::memcmp (&trig.q, &band.q, sizeof band.q) != 0)
+        return;
+    const auto g = gainDb / trig.sections;
+    if (g == 0.0 || std::memcmp (&trig.gainDb, &g, sizeof g) == 0)
+        return;
+    trig.gainDb = g;
+    trig.gain = std::pow (10.0, g / 40.0);
+}
+
 std::complex<double> bandTransfer (const Band& band, double frequency, double sampleRate) noexcept
 {
     const auto rate = std::isfinite (sampleRate) ? limit (sampleRate, 8000.0, 768000.0) : 48000.0;

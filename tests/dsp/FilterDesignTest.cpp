@@ -217,9 +217,9 @@ TEST (FilterDesign, EverySectionIsStableOverASweep)
 }
 
 // A caller's Trig keeps what the designs worked out from unchanged inputs (cosine and sine, gain amplitude,
-// alpha, section count and Q): along a random walk that moves the gain at every step and the frequency, Q,
-// slope, shape, slope mode and rate now and then, the designs through one Trig must give the bits of fresh
-// designs.
+// alpha, section count and Q, and a power taken ahead): along a random walk that moves the gain at every
+// step and the frequency, Q, slope, shape, slope mode and rate now and then, the designs through one Trig
+// must give the bits of fresh designs.
 TEST (FilterDesign, DesignsThroughAKeptTrigMatchFreshDesigns)
 {
     std::mt19937 rng (5u);
@@ -248,6 +248,10 @@ TEST (FilterDesign, DesignsThroughAKeptTrigMatchFreshDesigns)
             b.q = std::nextafter (b.q, 100.0); // one ulp away
         const auto gainDb = unit (rng) < 0.1 ? 0.0 : -30.0 + 60.0 * unit (rng);
 
+        // Half the time the gain's power is taken into the Trig first, as the control step does for its
+        // dynamic bands.
+        if (rng() % 2 == 0)
+            DspEngine::takeGain (b, gainDb, trig);
         DspEngine::Sections kept {}, fresh {};
         const auto n = DspEngine::legacyCoefficients (b, rate, gainDb, kept, &trig);
         ASSERT_EQ (n, DspEngine::legacyCoefficients (b, rate, gainDb, fresh));
