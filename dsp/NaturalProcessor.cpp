@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace cadra
@@ -357,6 +358,7 @@ struct NaturalProcessor::Impl
         const int e = sidePresent ? std::min (sideChannels, kMaxChannels) : 0;
 
         const bool juceSamplers = plainPath && mainSampler != nullptr;
+        const bool straightOut = std::is_same_v<T, double> && ! juceSamplers && ! bypassed;
 
         if (sidePresent && e != sideInUse)
         {
@@ -497,12 +499,23 @@ struct NaturalProcessor::Impl
             }
             else
             {
-                mainFast->down (w, mainChannels, kSignalLimit); // bounds the up-sampled samples on the way in
+                // In double precision the way out would change none of the values (all finite: the
+                // four-times rate samples are bounded on the way down and the filters' sums stay far
+                // below the largest double), so where they are heard they go down straight into io.
+                double* downTo[kMaxChannels] {};
+                for (int j = 0; j < channels; ++j)
+                {
+                    downTo[j] = mainChannels[j];
+                    if constexpr (std::is_same_v<T, double>)
+                        if (straightOut && j < n && io[j] != nullptr)
+                            downTo[j] = io[j] + h;
+                }
+                mainFast->down (w, downTo, kSignalLimit); // bounds the up-sampled samples on the way in
             }
 
             for (int j = 0; j < n; ++j)
             {
-                if (io[j] == nullptr)
+                if (io[j] == nullptr || straightOut)
                     continue;
 
                 toSamples (bypassed ? dryChannels[j] : mainChannels[j], io[j] + h, w);
