@@ -321,13 +321,20 @@ struct NaturalProcessor::Impl
 
     // Passes one channel's sub-block through its circular dry line in runs between wraps, starting at
     // the delay position: the delayed dry block gets what the line held (only when it will be heard),
-    // the line takes the input (0 where it is not finite or absent).
+    // the line takes the input (0 where it is not finite or absent). Unheard, a sub-block longer than
+    // the line only leaves its last lat samples there: the earlier ones would be overwritten unread.
     template <typename T>
     void feedDryLine (const T* src, double* lineChannel, double* dry, int w, int lat, bool wantDry) const noexcept
     {
         int pos = delayPosition;
+        int i = 0;
+        if (! wantDry && w > lat)
+        {
+            i = w - lat;
+            pos = (int) ((pos + (long long) i) % lat);
+        }
 
-        for (int i = 0; i < w;)
+        for (; i < w;)
         {
             const int run = std::min (w - i, lat - pos);
             double* at = lineChannel + pos;

@@ -211,10 +211,11 @@ TEST (NaturalBypass, OutputsTheDelayedInputWhileTheChainKeepsRunning)
         np.prepare (44100.0, 2, 256);
     };
 
-    const auto in = noise (2, 6000, 0.7, 4);
+    const auto in = noise (2, 9000, 0.7, 4);
 
-    // Calls longer than the latency and shorter (the dry line then wraps inside a call or not at all).
-    for (int callLength : { 256, 37 })
+    // Calls longer than the latency and shorter (the dry line then wraps inside a call or not at all),
+    // bypassed, live, and bypassed again (the dry line kept following the input while live).
+    for (int callLength : { 256, 37, 101 })
     {
         cadra::NaturalProcessor switching, reference;
         make (switching);
@@ -222,11 +223,15 @@ TEST (NaturalBypass, OutputsTheDelayedInputWhileTheChainKeepsRunning)
 
         const auto bypassedPart = run (switching, slice (in, 0, 3000), callLength, true);
         const auto livePart = run (switching, slice (in, 3000, 6000), callLength, false);
-        const auto referenceOut = run (reference, in, callLength, false);
+        const auto bypassedAgain = run (switching, slice (in, 6000, 9000), callLength, true);
+        const auto referenceOut = run (reference, slice (in, 0, 6000), callLength, false);
 
         for (size_t ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 3000; ++i)
+            {
                 ASSERT_EQ (bypassedPart[ch][(size_t) i], delayed (in[ch], i, kLatency)) << ch << ", " << i;
+                ASSERT_EQ (bypassedAgain[ch][(size_t) i], delayed (in[ch], 6000 + i, kLatency)) << ch << ", " << 6000 + i;
+            }
 
         // The equaliser and the oversamplers kept following the input while bypassed.
         EXPECT_EQ (livePart, slice (referenceOut, 3000, 6000));
