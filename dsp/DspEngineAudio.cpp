@@ -275,6 +275,7 @@ std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
 std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 }, twinBitPeriodsKept { 0 }, twinBitPeriodsRedone { 0 };
 std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
+std::atomic<unsigned> unitFadePipelines { 0 };
 }
 
 namespace
@@ -354,9 +355,21 @@ enum class SteadyChecks
     bits
 };
 
+// A band's crossfade term, the difference between its output and input times its fade. Unit: every fade
+// of the group is exactly 1, so the product is the difference itself (every bit, infinities and NaNs too)
+// and is not formed.
+template <bool Unit>
+__attribute__ ((target ("avx"), always_inline)) inline __m256d steadyFaded (__m256d difference, const double* fade) noexcept
+{
+    if constexpr (Unit)
+        return difference;
+    else
+        return _mm256_mul_pd (difference, _mm256_load_pd (fade));
+}
+
 // One step of every quad. Masked, only the lanes set in active take their new states (where the pipeline
 // fills or drains).
-template <int Quads, SteadyChecks Checks, bool Masked = false>
+template <int Quads, bool Unit, SteadyChecks Checks, bool Masked = false>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m128d input,
                                                                            __m256d& fold, const __m256d* active = nullptr) noexcept
 {
@@ -374,13 +387,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (cons
         const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[1]), in), _mm256_mul_pd (_mm256_load_pd (c[3]), y)),
                                        p.s2[q]);
         const auto n2 = _mm256_sub_pd (_mm256_mul_pd (_mm256_load_pd (c[2]), in), _mm256_mul_pd (_mm256_load_pd (c[4]), y));
-        const auto fade = _mm256_load_pd (sg.fade[q]);
         if constexpr (Checks == SteadyChecks::bits)
         {
             p.s1[q] = n1;
             p.s2[q] = n2;
             fold = _mm256_and_pd (fold, _mm256_and_pd (n1, n2));
-            p.carry[q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            p.carry[q] = _mm256_add_pd (in, steadyFaded<Unit> (_mm256_sub_pd (y, in), sg.fade[q]));
             continue;
         }
         const auto m1 = _mm256_and_pd (n1, mask);
@@ -390,7 +402,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (cons
             p.s1[q] = n1;
             p.s2[q] = n2;
             fold = _mm256_min_pd (fold, _mm256_min_pd (m1, m2));
-            p.carry[q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            p.carry[q] = _mm256_add_pd (in, steadyFaded<Unit> (_mm256_sub_pd (y, in), sg.fade[q]));
             continue;
         }
 
@@ -402,7 +414,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (cons
         {
             p.s1[q] = Masked ? _mm256_blendv_pd (p.s1[q], n1, active[q]) : n1;
             p.s2[q] = Masked ? _mm256_blendv_pd (p.s2[q], n2, active[q]) : n2;
-            p.carry[q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
+            p.carry[q] = _mm256_add_pd (in, steadyFaded<Unit> (_mm256_sub_pd (y, in), sg.fade[q]));
             continue;
         }
 
@@ -414,8 +426,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPipeStep (cons
 
         // The crossfade of y and of a cleared section (output 0) are formed side by side and the
         // finiteness test picks one: the same values as crossfading (y & finite), sooner.
-        const auto live = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), fade));
-        const auto cleared = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (_mm256_setzero_pd(), in), fade));
+        const auto live = _mm256_add_pd (in, steadyFaded<Unit> (_mm256_sub_pd (y, in), sg.fade[q]));
+        const auto cleared = _mm256_add_pd (in, steadyFaded<Unit> (_mm256_sub_pd (_mm256_setzero_pd(), in), sg.fade[q]));
         p.carry[q] = _mm256_blendv_pd (cleared, live, finite);
     }
 }
@@ -460,7 +472,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void keepPipe (SteadyGrou
 // 0 <= s - lag (g) < length, and the others keep their states (what they pass on is never read: a band
 // with a sample takes its input from one that had the same sample when it passed it on). Every check is
 // made.
-template <int Quads, int Last, int Width>
+template <int Quads, bool Unit, int Last, int Width>
 __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[Width],
                                                     int length, int from, int to) noexcept
 {
@@ -475,7 +487,7 @@ __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, Ste
         __m256d active[Quads];
         for (int q = 0; q < Quads; ++q)
             active[q] = _mm256_and_pd (_mm256_cmp_pd (band[q], newest, _CMP_LE_OQ), _mm256_cmp_pd (band[q], oldest, _CMP_GE_OQ));
-        steadyPipeStep<Quads, SteadyChecks::every, true> (sg, p, _mm_loadu_pd (xs[std::min (s, length - 1)]), unused, active);
+        steadyPipeStep<Quads, Unit, SteadyChecks::every, true> (sg, p, _mm_loadu_pd (xs[std::min (s, length - 1)]), unused, active);
         if (s >= lag)
             _mm_storeu_pd (xs[s - lag], steadyPipeOutput<Quads, Last> (p));
     }
@@ -486,7 +498,7 @@ __attribute__ ((target ("avx"))) void steadyPipeEnds (const SteadyGroup& sg, Ste
 // in range is skipped (what it would pass on is never read: a band with a sample takes its input from
 // one that had the same sample when it passed it on), and a lane out of range keeps its states and adds
 // nothing to the fold.
-template <int Quads, SteadyChecks Checks, int Lo, int Hi, int Q>
+template <int Quads, bool Unit, SteadyChecks Checks, int Lo, int Hi, int Q>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyPartQuads (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m256d first,
                                                                             __m256d& fold) noexcept
 {
@@ -511,24 +523,24 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyPartQuads (con
             else
                 fold = _mm256_min_pd (fold, _mm256_blend_pd (_mm256_set1_pd (1.7976931348623157e308),
                                                              _mm256_min_pd (_mm256_and_pd (n1, mask), _mm256_and_pd (n2, mask)), taken));
-            p.carry[Q] = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), _mm256_load_pd (sg.fade[Q])));
+            p.carry[Q] = _mm256_add_pd (in, steadyFaded<Unit> (_mm256_sub_pd (y, in), sg.fade[Q]));
         }
-        steadyPartQuads<Quads, Checks, Lo, Hi, Q - 1> (sg, p, first, fold);
+        steadyPartQuads<Quads, Unit, Checks, Lo, Hi, Q - 1> (sg, p, first, fold);
     }
 }
 
-template <int Quads, SteadyChecks Checks, int Lo, int Hi>
+template <int Quads, bool Unit, SteadyChecks Checks, int Lo, int Hi>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyPartStep (const SteadyGroup& sg, SteadyPipe<Quads>& p, __m128d input,
                                                                            __m256d& fold) noexcept
 {
     const auto first = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), _mm256_castpd256_pd128 (p.late), 1);
     p.late = p.carry[Quads - 1];
-    steadyPartQuads<Quads, Checks, Lo, Hi, Quads - 1> (sg, p, first, fold);
+    steadyPartQuads<Quads, Unit, Checks, Lo, Hi, Quads - 1> (sg, p, first, fold);
 }
 
 // The fill's steps S to Lag - 1 (band g has a sample at step S iff lag (g) <= S); each input row goes to
 // saved.
-template <int Quads, int Lag, SteadyChecks Checks, int Width, int S = 0>
+template <int Quads, bool Unit, int Lag, SteadyChecks Checks, int Width, int S = 0>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyFill (const SteadyGroup& sg, SteadyPipe<Quads>& p,
                                                                        const double (*xs)[Width], __m256d& fold,
                                                                        double (*saved)[2]) noexcept
@@ -537,23 +549,23 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyFill (const St
     {
         const auto in = _mm_loadu_pd (xs[S]);
         _mm_store_pd (saved[S], in);
-        steadyPartStep<Quads, Checks, 0, S> (sg, p, in, fold);
-        steadyFill<Quads, Lag, Checks, Width, S + 1> (sg, p, xs, fold, saved);
+        steadyPartStep<Quads, Unit, Checks, 0, S> (sg, p, in, fold);
+        steadyFill<Quads, Unit, Lag, Checks, Width, S + 1> (sg, p, xs, fold, saved);
     }
 }
 
 // The drain's steps length + D to length + lag (Last) - 1 (band g has a sample at step length + D iff
 // lag (g) > D); band 0 has none, so its input is 0. Each writes the last band's output to its row.
-template <int Quads, int Last, SteadyChecks Checks, int Width, int D = 0>
+template <int Quads, bool Unit, int Last, SteadyChecks Checks, int Width, int D = 0>
 __attribute__ ((target ("avx"), always_inline)) inline void steadyDrain (const SteadyGroup& sg, SteadyPipe<Quads>& p,
                                                                         double (*xs)[Width], int length, __m256d& fold) noexcept
 {
     constexpr int lag = steadyLag (Last, Quads);
     if constexpr (D < lag)
     {
-        steadyPartStep<Quads, Checks, D + 1, lag> (sg, p, _mm_setzero_pd(), fold);
+        steadyPartStep<Quads, Unit, Checks, D + 1, lag> (sg, p, _mm_setzero_pd(), fold);
         _mm_storeu_pd (xs[length + D - lag], steadyPipeOutput<Quads, Last> (p));
-        steadyDrain<Quads, Last, Checks, Width, D + 1> (sg, p, xs, length, fold);
+        steadyDrain<Quads, Unit, Last, Checks, Width, D + 1> (sg, p, xs, length, fold);
     }
 }
 
@@ -564,7 +576,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void steadyDrain (const S
 // band's states). A stretch from 0 includes the whole fill, one past length the whole drain. The last
 // band's outputs go to their rows at once; the input rows of the stretch, [from, min (to, length)),
 // go to saved first, from which a stretch that fails restores them.
-template <int Quads, int Last, SteadyChecks Checks, int Width>
+template <int Quads, bool Unit, int Last, SteadyChecks Checks, int Width>
 __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg, SteadyPipe<Quads>& p, double (*xs)[Width],
                                                          int length, int from, int to, double (*saved)[2]) noexcept
 {
@@ -573,16 +585,16 @@ __attribute__ ((target ("avx"))) bool steadyPipeUnchecked (const SteadyGroup& sg
     auto fold = Checks == SteadyChecks::bits ? _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) : largest;
     constexpr int lag = steadyLag (Last, Quads);
     if (from == 0)
-        steadyFill<Quads, lag, Checks> (sg, p, xs, fold, saved);
+        steadyFill<Quads, Unit, lag, Checks> (sg, p, xs, fold, saved);
     for (int s = std::max (from, lag), full = std::min (to, length); s < full; ++s)
     {
         const auto in = _mm_loadu_pd (xs[s]);
         _mm_store_pd (saved[s - from], in);
-        steadyPipeStep<Quads, Checks> (sg, p, in, fold);
+        steadyPipeStep<Quads, Unit, Checks> (sg, p, in, fold);
         _mm_storeu_pd (xs[s - lag], steadyPipeOutput<Quads, Last> (p));
     }
     if (to > length)
-        steadyDrain<Quads, Last, Checks> (sg, p, xs, length, fold);
+        steadyDrain<Quads, Unit, Last, Checks> (sg, p, xs, length, fold);
     // The AND of the states' bits with the sign cleared is no larger than any of their magnitudes.
     const auto least = Checks == SteadyChecks::bits ? _mm256_and_pd (fold, mask) : fold;
     auto kept = _mm256_cmp_pd (least, _mm256_set1_pd (1e-25), _CMP_GE_OQ);
@@ -611,7 +623,7 @@ struct SteadyChanges
 // fail the bit test until they fall, a silence that has flushed the states fails every test.
 // With changes, a stretch ends where coefficients change (one cut inside the fill or the drain runs
 // with every check).
-template <int Quads, bool Odd, int Width>
+template <int Quads, bool Odd, bool Unit, int Width>
 __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double (*xs)[Width], int length,
                                                        int* doubt, SteadyChanges* changes) noexcept
 {
@@ -641,7 +653,7 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
         for (int at = 0; at < steps;)
         {
             const auto to = std::min (steps, change);
-            steadyPipeEnds<Quads, last> (sg, p, xs, length, at, to);
+            steadyPipeEnds<Quads, Unit, last> (sg, p, xs, length, at, to);
             at = to;
             changed (at);
         }
@@ -674,7 +686,7 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
                 --doubt[1];
             else
             {
-                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::bits> (sg, p, xs, length, start, end, saved);
+                kept = steadyPipeUnchecked<Quads, Unit, last, SteadyChecks::bits> (sg, p, xs, length, start, end, saved);
                 if (! kept)
                 {
                     lanes::countPeriod (lanes::stretchesRedone);
@@ -685,7 +697,7 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
             }
             if (! kept)
             {
-                kept = steadyPipeUnchecked<Quads, last, SteadyChecks::least> (sg, p, xs, length, start, end, saved);
+                kept = steadyPipeUnchecked<Quads, Unit, last, SteadyChecks::least> (sg, p, xs, length, start, end, saved);
                 if (! kept)
                 {
                     lanes::countPeriod (lanes::stretchesRedone);
@@ -705,16 +717,16 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
         {
             const auto full = std::max (start, std::min (end, lag));
             if (start < full)
-                steadyPipeEnds<Quads, last> (sg, p, xs, length, start, full);
+                steadyPipeEnds<Quads, Unit, last> (sg, p, xs, length, start, full);
             auto unused = _mm256_setzero_pd();
             auto s = full;
             for (const auto to = std::min (end, length); s < to; ++s)
             {
-                steadyPipeStep<Quads, SteadyChecks::every> (sg, p, _mm_loadu_pd (xs[s]), unused);
+                steadyPipeStep<Quads, Unit, SteadyChecks::every> (sg, p, _mm_loadu_pd (xs[s]), unused);
                 _mm_storeu_pd (xs[s - lag], steadyPipeOutput<Quads, last> (p));
             }
             if (s < end)
-                steadyPipeEnds<Quads, last> (sg, p, xs, length, s, end);
+                steadyPipeEnds<Quads, Unit, last> (sg, p, xs, length, s, end);
             keepPipe (sg, p, carry);
         }
         start = end;
@@ -723,23 +735,44 @@ __attribute__ ((target ("avx"))) void steadyPipelineAvx (SteadyGroup& sg, double
 }
 
 // A group of members single-section bands (steadySlot's Split form) over length samples.
+template <bool Unit, int Width>
+__attribute__ ((target ("avx"))) void steadyPipelineOf (SteadyGroup& sg, int members, double (*xs)[Width], int length,
+                                                      int* doubt, SteadyChanges* changes) noexcept
+{
+    switch (members)
+    {
+        case 1: steadyPipelineAvx<1, true, Unit> (sg, xs, length, doubt, changes); break;
+        case 2: steadyPipelineAvx<1, false, Unit> (sg, xs, length, doubt, changes); break;
+        case 3: steadyPipelineAvx<2, true, Unit> (sg, xs, length, doubt, changes); break;
+        case 4: steadyPipelineAvx<2, false, Unit> (sg, xs, length, doubt, changes); break;
+        case 5: steadyPipelineAvx<3, true, Unit> (sg, xs, length, doubt, changes); break;
+        case 6: steadyPipelineAvx<3, false, Unit> (sg, xs, length, doubt, changes); break;
+        case 7: steadyPipelineAvx<4, true, Unit> (sg, xs, length, doubt, changes); break;
+        default: steadyPipelineAvx<4, false, Unit> (sg, xs, length, doubt, changes); break;
+    }
+}
+
 template <int Width>
 __attribute__ ((target ("avx"))) void steadySingleSectionAvx (SteadyGroup& sg, int members, double (*xs)[Width], int length,
                                                             int* doubt, SteadyChanges* changes) noexcept
 {
     if (length <= 0)
         return; // no row to read (the fill reads the last sample's row at its idle steps)
-    switch (members)
+    // Bands that were on when the engine was prepared hold a fade of exactly 1; one that faded in since
+    // rests just below it.
+    auto unit = true;
+    for (int g = 0; g < members; ++g)
     {
-        case 1: steadyPipelineAvx<1, true> (sg, xs, length, doubt, changes); break;
-        case 2: steadyPipelineAvx<1, false> (sg, xs, length, doubt, changes); break;
-        case 3: steadyPipelineAvx<2, true> (sg, xs, length, doubt, changes); break;
-        case 4: steadyPipelineAvx<2, false> (sg, xs, length, doubt, changes); break;
-        case 5: steadyPipelineAvx<3, true> (sg, xs, length, doubt, changes); break;
-        case 6: steadyPipelineAvx<3, false> (sg, xs, length, doubt, changes); break;
-        case 7: steadyPipelineAvx<4, true> (sg, xs, length, doubt, changes); break;
-        default: steadyPipelineAvx<4, false> (sg, xs, length, doubt, changes); break;
+        const auto [q, h] = steadySlot (g, members, true);
+        unit = unit && sg.fade[q][h] == 1.0 && sg.fade[q][h + 1] == 1.0;
     }
+    if (unit)
+    {
+        lanes::countPeriod (lanes::unitFadePipelines);
+        steadyPipelineOf<true> (sg, members, xs, length, doubt, changes);
+    }
+    else
+        steadyPipelineOf<false> (sg, members, xs, length, doubt, changes);
     _mm256_zeroupper(); // SSE code runs after it
 }
 
@@ -2733,6 +2766,7 @@ std::atomic<unsigned> quadPeriodsKept { 0 }, quadPeriodsRedone { 0 };
 std::atomic<unsigned> octPeriodsKept { 0 }, octPeriodsRedone { 0 };
 std::atomic<unsigned> twinPeriodsKept { 0 }, twinPeriodsRedone { 0 }, twinBitPeriodsKept { 0 }, twinBitPeriodsRedone { 0 };
 std::atomic<unsigned> stretchesKept { 0 }, stretchesRedone { 0 };
+std::atomic<unsigned> unitFadePipelines { 0 };
 }
 
 namespace

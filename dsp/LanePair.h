@@ -34,6 +34,8 @@ extern std::atomic<unsigned> twinPeriodsKept, twinPeriodsRedone, twinBitPeriodsK
 // Stretches of the steady pipelines (512-bit, and the 256-bit one of single-section groups) run without
 // their per-step checks and kept, or run again with them (counted the same way).
 extern std::atomic<unsigned> stretchesKept, stretchesRedone;
+// Runs of the 256-bit pipeline whose bands all hold a fade of exactly 1 (counted the same way).
+extern std::atomic<unsigned> unitFadePipelines;
 inline void countPeriod (std::atomic<unsigned>& c) noexcept
 {
     if (countPeriods)

@@ -197,13 +197,20 @@ enum class Hazard
 // the loud noise from there on; the murmur in four hundred short blocks), then a quarter of a second
 // more; returns every output sample. With glide, from the tenth block on the middle band is moved every
 // third block, so it glides among the settled ones (on 256-bit lanes inside their group, taking its new
-// coefficients where a stretch ends).
-std::vector<double> hazardSession (int count, Hazard hazard, bool wide, bool glide = false)
+// coefficients where a stretch ends). The bands are on when the engine is prepared (their fades are
+// exactly 1), or switched on after it (fadedIn: their fades rise to rest just below 1).
+std::vector<double> hazardSession (int count, Hazard hazard, bool wide, bool glide = false, bool fadedIn = false)
 {
     auto e = makeEngine();
-    for (int b = 0; b < count; ++b)
-        e->setBand (b, band (shapeBell, 50.0 * std::pow (2.0, b * 0.6), b % 2 == 0 ? 6.0 : -4.0, 0.8 + 0.1 * (b % 4)));
+    const auto setBands = [&] {
+        for (int b = 0; b < count; ++b)
+            e->setBand (b, band (shapeBell, 50.0 * std::pow (2.0, b * 0.6), b % 2 == 0 ? 6.0 : -4.0, 0.8 + 0.1 * (b % 4)));
+    };
+    if (! fadedIn)
+        setBands();
     e->prepare (48000.0, 2, 20000.0);
+    if (fadedIn)
+        setBands();
 
     std::mt19937 rng (11u + (unsigned) count);
     std::normal_distribution<double> noise (0.0, 0.25);
@@ -246,25 +253,33 @@ std::vector<double> hazardSession (int count, Hazard hazard, bool wide, bool gli
 // Runs of 1 to 13 single-section Bells make groups of every size (an odd one with an idle lane); each
 // hazard makes a stretch fail its checks and run again, and the pipeline fills and drains in blocks
 // shorter than the group: the same bits as the plain path, and where AVX exists both ways are taken.
+// Bands on since the engine was prepared run the pipeline that leaves out the fade's product (a fade of
+// exactly 1), bands switched on since the one that forms it.
 TEST (EngineSteadyPipeline, GroupsOfSingleSectionsRunAgainWithTheChecksWhereTheyWouldAct)
 {
     lanes::countPeriods = true;
-    for (const auto count : { 1, 2, 5, 7, 8, 13 })
-        for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow, Hazard::loud, Hazard::murmur })
-        {
-            SCOPED_TRACE (testing::Message() << count << " Bells, hazard " << (int) hazard);
-            const auto plain = hazardSession (count, hazard, false);
-            const auto kept = lanes::stretchesKept.load(), redone = lanes::stretchesRedone.load();
-            const auto fast = hazardSession (count, hazard, true);
-            ASSERT_EQ (fast.size(), plain.size());
-            for (size_t i = 0; i < fast.size(); ++i)
-                ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
-            if (lanes::wideLanes)
+    for (const auto fadedIn : { false, true })
+        for (const auto count : { 1, 2, 5, 7, 8, 13 })
+            for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow, Hazard::loud, Hazard::murmur })
             {
-                EXPECT_GT (lanes::stretchesKept.load() - kept, 10u);
-                EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
+                SCOPED_TRACE (testing::Message() << count << " Bells, hazard " << (int) hazard << (fadedIn ? ", faded in" : ""));
+                const auto plain = hazardSession (count, hazard, false, false, fadedIn);
+                const auto kept = lanes::stretchesKept.load(), redone = lanes::stretchesRedone.load();
+                const auto unit = lanes::unitFadePipelines.load();
+                const auto fast = hazardSession (count, hazard, true, false, fadedIn);
+                ASSERT_EQ (fast.size(), plain.size());
+                for (size_t i = 0; i < fast.size(); ++i)
+                    ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+                if (lanes::wideLanes)
+                {
+                    EXPECT_GT (lanes::stretchesKept.load() - kept, 10u);
+                    EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
+                    if (fadedIn)
+                        EXPECT_EQ (lanes::unitFadePipelines.load(), unit);
+                    else
+                        EXPECT_GT (lanes::unitFadePipelines.load() - unit, 10u);
+                }
             }
-        }
     lanes::countPeriods = false;
 }
 
@@ -275,18 +290,19 @@ TEST (EngineSteadyPipeline, GroupsOfSingleSectionsRunAgainWithTheChecksWhereThey
 TEST (EngineSteadyPipeline, AGlidingBandInsideItsGroupGivesThePlainPathsBits)
 {
     lanes::countPeriods = true;
-    for (const auto count : { 2, 3, 5, 8, 13, 16 })
-        for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow, Hazard::loud, Hazard::murmur })
-        {
-            SCOPED_TRACE (testing::Message() << count << " Bells, hazard " << (int) hazard);
-            const auto plain = hazardSession (count, hazard, false, true);
-            const auto redone = lanes::stretchesRedone.load();
-            const auto fast = hazardSession (count, hazard, true, true);
-            ASSERT_EQ (fast.size(), plain.size());
-            for (size_t i = 0; i < fast.size(); ++i)
-                ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
-            if (lanes::wideLanes && hazard != Hazard::silence)
-                EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
-        }
+    for (const auto fadedIn : { false, true })
+        for (const auto count : { 2, 3, 5, 8, 13, 16 })
+            for (const auto hazard : { Hazard::whisper, Hazard::silence, Hazard::overflow, Hazard::loud, Hazard::murmur })
+            {
+                SCOPED_TRACE (testing::Message() << count << " Bells, hazard " << (int) hazard << (fadedIn ? ", faded in" : ""));
+                const auto plain = hazardSession (count, hazard, false, true, fadedIn);
+                const auto redone = lanes::stretchesRedone.load();
+                const auto fast = hazardSession (count, hazard, true, true, fadedIn);
+                ASSERT_EQ (fast.size(), plain.size());
+                for (size_t i = 0; i < fast.size(); ++i)
+                    ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
+                if (lanes::wideLanes && hazard != Hazard::silence)
+                    EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
+            }
     lanes::countPeriods = false;
 }
