@@ -1610,13 +1610,16 @@ __attribute__ ((target ("avx512f,avx512dq"))) void staticCurveOcto (double (*gai
 }
 
 // The static curve of the loud groups of a part (four samples each, starting at the given indices; gains
-// holds their levels and receives their targets): log10Quad and the curve of the four-lane loop in three
+// holds twice their levels, y = p + sqrt (ms), and receives their targets): log10Quad of y / 2 and the curve of the four-lane loop in three
 // passes, each over every group before the next, four samples per operation (each operation issued for
 // the four before the next, so their chains overlap). The passes hand their values on through scratch,
 // which changes no bit, and each pass keeps few values live, so nothing spills. Per lane the values are
 // the same: the exponent is taken apart as log10Quad does, with its two exact integer sums in one
 // (k = e - 2^52 - 1023 + [m > sqrt 2] holds integers far below 2^53, so either order gives the same
-// value, and +0 where it is 0).
+// value, and +0 where it is 0). Halving changes only the exponent (y is +0 or normal), so the mantissa
+// comes from y and k takes 1024 for 1023; m > sqrt 2 compares the mantissa bits (equal exponents order
+// like their bits), and m / 2 for such an m is its mantissa with the exponent of 1/2. A y of +0 (where
+// the level had its floor of 1e-100) is quiet: its x lies far below lower either way, and its target +0.
 constexpr int curvePart = 32; // samples per part of the four-lane detectors
 
 struct CurveScratch
@@ -1632,6 +1635,8 @@ __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveStaged (
     // x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)], and s = f / (2 + f).
     const auto mantissaBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x000fffffffffffffLL));
     const auto oneBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x3ff0000000000000LL));
+    const auto halfBits = _mm256_castsi256_pd (_mm256_set1_epi64x (0x3fe0000000000000LL));
+    const auto sqrtTwoBits = _mm256_set1_epi64x (0x000fffffffffffffLL & 0x3ff6a09e667f3bcdLL); // 1.4142135623730951
     const auto one = _mm256_set1_pd (1.0);
     for (int g = 0; g < loudGroups; ++g)
     {
@@ -1642,21 +1647,21 @@ __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveStaged (
             level[r] = _mm256_load_pd (gains[groups[g] + r]);
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
-            m0[r] = _mm256_or_pd (_mm256_and_pd (level[r], mantissaBits), oneBits); // 1 <= m < 2
+            m0[r] = _mm256_and_pd (level[r], mantissaBits); // the bits of m below its exponent
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
             e[r] = _mm256_castsi256_pd (_mm256_or_si256 (_mm256_srli_epi64 (_mm256_castpd_si256 (level[r]), 52),
                                                          _mm256_set1_epi64x (0x4330000000000000LL)));
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
-            high[r] = _mm256_cmp_pd (m0[r], _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+            high[r] = _mm256_castsi256_pd (_mm256_cmpgt_epi64 (_mm256_castpd_si256 (m0[r]), sqrtTwoBits));
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
-            f[r] = _mm256_sub_pd (_mm256_mul_pd (m0[r], _mm256_blendv_pd (one, _mm256_set1_pd (0.5), high[r])), one);
+            f[r] = _mm256_sub_pd (_mm256_or_pd (m0[r], _mm256_blendv_pd (oneBits, halfBits, high[r])), one);
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
-            _mm256_store_pd (scratch.k[j + r], _mm256_sub_pd (e[r], _mm256_blendv_pd (_mm256_set1_pd (4503599627370496.0 + 1023.0),
-                                                                                       _mm256_set1_pd (4503599627370496.0 + 1022.0), high[r])));
+            _mm256_store_pd (scratch.k[j + r], _mm256_sub_pd (e[r], _mm256_blendv_pd (_mm256_set1_pd (4503599627370496.0 + 1024.0),
+                                                                                       _mm256_set1_pd (4503599627370496.0 + 1023.0), high[r])));
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
             _mm256_store_pd (scratch.f[j + r], f[r]);
@@ -1810,6 +1815,7 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     const auto attack = _mm256_loadu_pd (q.attack);
     const auto release = _mm256_loadu_pd (q.release);
     const auto quiet = _mm256_loadu_pd (q.quietBelow);
+    const auto twiceQuiet = _mm256_add_pd (quiet, quiet); // exact: the quiet levels are normal
     const auto onTimesMaster = _mm256_loadu_pd (q.onTimesMaster);
 
     auto p = _mm256_loadu_pd (peak);
@@ -1821,7 +1827,12 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     // (it returns its second operand), so the fold ends below the floor's bits less 1 exactly when a value
     // other than +0 fell below the floor (no value of these recurrences is negative or -0).
     const auto infinity = _mm256_set1_pd (std::numeric_limits<double>::infinity());
-    auto smallestPeak = infinity, smallestMeanSquare = infinity, smallestGain = infinity;
+    auto smallestPeak = infinity, smallestMeanSquare = infinity;
+    // A gain change is never above 0 (it moves from 0 towards targets of at most 0, each step a rounded
+    // convex sum) and never -0, so for it the fold takes the largest of its values' bits less 1 (one step
+    // towards 0; +0 less 1 is again a NaN the maximum passes over): it ends above the floor's (-1e-12)
+    // bits less 1 exactly when a value other than +0 came nearer 0 than -1e-12.
+    auto largestGain = -infinity;
     const auto oneBit = _mm256_set1_epi64x (1);
     const auto belowBits = [oneBit] (__m256d v) CADRA_LAMBDA_TARGET ("avx2")
     {
@@ -1834,7 +1845,10 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     // static curve of every sample (independent of one another), then the gain smoother. The block runs
     // in parts of 32 samples, and the smoother of one part runs alongside the level detectors of the
     // next, so their two recurrences overlap.
-    const auto levels = [&] (int i, auto checked) CADRA_LAMBDA_TARGET ("avx2")
+    // The levels go to the static curve as y = p + sqrt (ms), twice the level the detectors define (the
+    // curve halves it where it takes the logarithm), without its floor of 1e-100; the 512-bit curve takes
+    // the levels themselves.
+    const auto levels = [&] (int i, auto checked, auto wide) CADRA_LAMBDA_TARGET ("avx2")
     {
         const auto s = _mm256_load_pd (maxima[i]);
 
@@ -1853,14 +1867,17 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         else
             smallestMeanSquare = _mm256_min_pd (belowBits (ms), smallestMeanSquare);
 
-        _mm256_store_pd (gains[i], _mm256_max_pd (levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5),
-                                                                                _mm256_add_pd (p, _mm256_sqrt_pd (ms)))));
+        const auto y = _mm256_add_pd (p, _mm256_sqrt_pd (ms));
+        if constexpr (decltype (wide)::value)
+            _mm256_store_pd (gains[i], _mm256_max_pd (levelFloor, _mm256_mul_pd (_mm256_set1_pd (0.5), y)));
+        else
+            _mm256_store_pd (gains[i], y);
     };
 
     CurveScratch scratch;
-    const auto curve = [&] (int from, int to) CADRA_LAMBDA_TARGET ("avx2")
+    const auto curve = [&] (int from, int to, auto wide) CADRA_LAMBDA_TARGET ("avx2")
     {
-        if (widest)
+        if constexpr (decltype (wide)::value)
         {
             staticCurveOcto (gains + from, to - from, q);
             return;
@@ -1875,7 +1892,7 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         {
             __m256d quietLanes[group];
             for (int r = 0; r < group; ++r)
-                quietLanes[r] = _mm256_cmp_pd (_mm256_load_pd (gains[i + r]), quiet, _CMP_LT_OQ);
+                quietLanes[r] = _mm256_cmp_pd (_mm256_load_pd (gains[i + r]), twiceQuiet, _CMP_LT_OQ);
             const auto allQuiet = _mm256_and_pd (_mm256_and_pd (quietLanes[0], quietLanes[1]), _mm256_and_pd (quietLanes[2], quietLanes[3]));
             if (_mm256_movemask_pd (allQuiet) == 0xf)
             {
@@ -1889,8 +1906,8 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
 
         for (; i < to; ++i)
         {
-            const auto level = _mm256_load_pd (gains[i]);
-            const auto quietLanes = _mm256_cmp_pd (level, quiet, _CMP_LT_OQ);
+            const auto y = _mm256_load_pd (gains[i]);
+            const auto quietLanes = _mm256_cmp_pd (y, twiceQuiet, _CMP_LT_OQ);
             if (_mm256_movemask_pd (quietLanes) == 0xf)
             {
                 // Every band below its quiet level: the targets are all 0, no logarithm needed.
@@ -1899,7 +1916,7 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             }
 
             // The static curve: the knee, overridden above it by the slope and below it by 0.
-            const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (level)), threshold);
+            const auto x = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), log10Quad (_mm256_mul_pd (_mm256_set1_pd (0.5), y))), threshold);
             const auto d = _mm256_add_pd (x, upper);
             auto target = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
             target = _mm256_blendv_pd (target, _mm256_mul_pd (slope, x), _mm256_cmp_pd (x, upper, _CMP_GE_OQ));
@@ -1918,20 +1935,20 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         if constexpr (decltype (checked)::value)
             g = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (g, magnitude), gainFloor, _CMP_LT_OQ), g);
         else
-            smallestGain = _mm256_min_pd (belowBits (_mm256_and_pd (g, magnitude)), smallestGain);
+            largestGain = _mm256_max_pd (belowBits (g), largestGain);
 
         _mm256_store_pd (gains[i], g);
         if (metered)
             meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
     };
 
-    const auto run = [&] (auto checked) CADRA_LAMBDA_TARGET ("avx2")
+    const auto run = [&] (auto checked, auto wide) CADRA_LAMBDA_TARGET ("avx2")
     {
         constexpr int part = curvePart;
         const int first = std::min (part, count);
         for (int i = 0; i < first; ++i)
-            levels (i, checked);
-        curve (0, first);
+            levels (i, checked, wide);
+        curve (0, first, wide);
 
         int smoothFrom = 0; // the part whose smoother has not run yet
         for (int start = first; start < count; start += part)
@@ -1940,12 +1957,12 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             int i = start, j = smoothFrom;
             for (; i < end; ++i, ++j)
             {
-                levels (i, checked);
+                levels (i, checked, wide);
                 smooth (j, checked);
             }
             for (; j < start; ++j)
                 smooth (j, checked);
-            curve (start, end);
+            curve (start, end, wide);
             smoothFrom = start;
         }
         for (int j = smoothFrom; j < count; ++j)
@@ -1955,11 +1972,11 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     bool kept = false;
     if (unchecked && ! widest)
     {
-        run (std::false_type {});
+        run (std::false_type {}, std::false_type {});
         const auto floorBits = [&belowBits] (double floor) CADRA_LAMBDA_TARGET ("avx2") { return belowBits (_mm256_set1_pd (floor)); };
         const auto held = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (smallestPeak, floorBits (1.0e-30), _CMP_GE_OQ),
                                                          _mm256_cmp_pd (smallestMeanSquare, floorBits (1.0e-60), _CMP_GE_OQ)),
-                                          _mm256_cmp_pd (smallestGain, floorBits (1.0e-12), _CMP_GE_OQ));
+                                          _mm256_cmp_pd (largestGain, floorBits (-1.0e-12), _CMP_LE_OQ));
         kept = _mm256_movemask_pd (held) == 0xf;
         if (! kept)
         {
@@ -1970,8 +1987,10 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             meters = _mm_loadu_ps (meterMin);
         }
     }
-    if (! kept)
-        run (std::true_type {});
+    if (! kept && widest)
+        run (std::true_type {}, std::true_type {});
+    else if (! kept)
+        run (std::true_type {}, std::false_type {});
 
     _mm256_storeu_pd (peak, p);
     _mm256_storeu_pd (meanSquare, ms);
