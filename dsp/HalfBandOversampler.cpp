@@ -455,12 +455,15 @@ __attribute__ ((target ("avx"), always_inline)) inline void historyRows (double*
 {
     const int split = std::max (keep - s, 0);
 
-    for (int l = 0; l < 4; ++l)
+    for (int l = 0; l < 4 && split > 0; ++l)
     {
         int k = 0;
         for (; k < split && l * s + k < keep; ++k)
             rows[4 * k + l] = line[l * s + k];
-        int row = (l * s + k - keep) % s, lane = (l * s + k - keep) / s;
+        // New input l s + k - keep where the loop below starts (if it runs): its row and lane.
+        int row = l * s + k - keep, lane = 0;
+        for (; row >= s; row -= s)
+            ++lane;
         for (; k < split; ++k)
         {
             rows[4 * k + l] = rows[4 * (keep + row) + lane];
@@ -482,7 +485,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void historyRows (double*
     int k = 0;
     for (; k < split && 4 * s + k < keep; ++k)
         line[k] = line[4 * s + k];
-    int row = (4 * s + k - keep) % s, lane = (4 * s + k - keep) / s;
+    int row = 4 * s + k - keep, lane = 0;
+    for (; k < split && row >= s; row -= s)
+        ++lane;
     for (; k < split; ++k)
     {
         line[k] = rows[4 * (keep + row) + lane];
