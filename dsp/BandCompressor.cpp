@@ -973,11 +973,18 @@ __attribute__ ((target ("avx"), always_inline)) inline Quad step (const Quad (&c
 // states and the outputs carried between steps would not fit in the sixteen AVX registers, and a state
 // that lives in memory adds a store and a load to its recurrence). The first pass leaves, per step, what
 // the second needs of it (the inputs of register 4 and band 0); each register runs the same steps with
-// the same inputs as in one pass, so the bits are the same.
+// the same inputs as in one pass, so the bits are the same. (One pass with the second states or the
+// carried outputs in memory measured slower than two.) Within a step a pass runs its registers from the
+// last to the first: each reads the output of the one before it from the step before, so a new output
+// can take the place of the input just read, with no register copies.
 struct Links
 {
-    Quad in4[blockSamples + widest::depth + 1]; // at t + 1: the input of register 4 after step t
-    Quad band0[blockSamples + widest::depth];    // at t: register 3 after step t (band 0 in its upper half)
+    // At t + 1: registers 2 and 3 after step t, side by side so that the input of register 4 (the upper
+    // half of the first and the lower half of the second) is one load rather than a lane move and a store
+    // in the first pass; band 0 is in the second's upper half.
+    alignas (64) Quad pair[blockSamples + widest::depth + 1][2];
+
+    const double* in4 (int t) const noexcept { return reinterpret_cast<const double*> (&pair[t][0]) + 2; }
 };
 
 // Whether lanes L move register G at all.
@@ -1058,7 +1065,7 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coeffi
     Quad a1[4] = { s1[0], s1[1], s1[2], s1[3] }, a2[4] = { s2[0], s2[1], s2[2], s2[3] };
     Quad least = leastStart<Level>();
     Quad o0 = {}, o1 = {}, o2 = {}, o3 = {};
-    links.in4[0] = Quad {};
+    links.pair[0][0] = links.pair[0][1] = Quad {};
 
     skewedSteps (count, [&] (auto lanes, int t) CADRA_LAMBDA_TARGET ("avx")
     {
@@ -1071,16 +1078,16 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coeffi
             x = Quad { xl[t], xr[t], xl[t], xr[t] };
         const Quad in3 = (Quad) _mm256_permute2f128_pd ((__m256d) o1, (__m256d) o2, 0x21);
         const Quad in1 = o0, in2 = o1;
-        if constexpr (moves<L, 0>)
-            o0 = step<L::of (0), Even, Level, 0> (c[0], a1[0], a2[0], least, x, active[0]);
-        if constexpr (moves<L, 1>)
-            o1 = step<L::of (1), Even, Level, 1> (c[1], a1[1], a2[1], least, in1, active[1]);
-        if constexpr (moves<L, 2>)
-            o2 = step<L::of (2), Even, Level, 2> (c[2], a1[2], a2[2], least, in2, active[2]);
         if constexpr (moves<L, 3>)
             o3 = step<L::of (3), Even, Level, 3> (c[3], a1[3], a2[3], least, in3, active[3]);
-        links.in4[t + 1] = (Quad) _mm256_permute2f128_pd ((__m256d) o2, (__m256d) o3, 0x21);
-        links.band0[t] = o3;
+        if constexpr (moves<L, 2>)
+            o2 = step<L::of (2), Even, Level, 2> (c[2], a1[2], a2[2], least, in2, active[2]);
+        if constexpr (moves<L, 1>)
+            o1 = step<L::of (1), Even, Level, 1> (c[1], a1[1], a2[1], least, in1, active[1]);
+        if constexpr (moves<L, 0>)
+            o0 = step<L::of (0), Even, Level, 0> (c[0], a1[0], a2[0], least, x, active[0]);
+        links.pair[t + 1][0] = o2;
+        links.pair[t + 1][1] = o3;
     });
 
     for (int g = 0; g < 4; ++g)
@@ -1108,24 +1115,24 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
         Quad active[4] = {};
         activeLanes<4, L> (lags, ends, t, active);
         const auto& c = coefficientsOf (coefficients);
-        const Quad in4 = links.in4[t];
+        const Quad in4 = (Quad) _mm256_loadu_pd (links.in4 (t));
         const Quad in6 = (Quad) _mm256_permute2f128_pd ((__m256d) o4, (__m256d) o5, 0x31);
         const Quad band1Old = o5;
         const Quad in5 = o4, in7 = o6;
-        if constexpr (moves<L, 4>)
-            o4 = step<L::of (4), Even, Level, 4> (c[4], a1[0], a2[0], least, in4, active[0]);
-        if constexpr (moves<L, 5>)
-            o5 = step<L::of (5), Even, Level, 5> (c[5], a1[1], a2[1], least, in5, active[1]);
-        if constexpr (moves<L, 6>)
-            o6 = step<L::of (6), Even, Level, 6> (c[6], a1[2], a2[2], least, in6, active[2]);
         if constexpr (moves<L, 7>)
             o7 = step<L::of (7), Even, Level, 7> (c[7], a1[3], a2[3], least, in7, active[3]);
+        if constexpr (moves<L, 6>)
+            o6 = step<L::of (6), Even, Level, 6> (c[6], a1[2], a2[2], least, in6, active[2]);
+        if constexpr (moves<L, 5>)
+            o5 = step<L::of (5), Even, Level, 5> (c[5], a1[1], a2[1], least, in5, active[1]);
+        if constexpr (moves<L, 4>)
+            o4 = step<L::of (4), Even, Level, 4> (c[4], a1[0], a2[0], least, in4, active[0]);
         if (t < widest::depth)
             return;
 
         // Band 0 left its all-pass two steps before, band 1 one step before, bands 2 and 3 at this step.
         const int i = t - widest::depth;
-        const auto low = _mm256_permute2f128_pd ((__m256d) links.band0[t - 2], (__m256d) band1Old, 0x21); // { b0 L, b0 R, b1 L, b1 R }
+        const auto low = _mm256_permute2f128_pd ((__m256d) links.pair[t - 1][1], (__m256d) band1Old, 0x21); // { b0 L, b0 R, b1 L, b1 R }
         const auto high = _mm256_permute2f128_pd ((__m256d) o6, (__m256d) o7, 0x21);                      // { b2 L, b2 R, b3 L, b3 R }
         if constexpr (Bands)
         {
