@@ -708,7 +708,8 @@ void DspEngine::updateControl() noexcept
         auto& r = runtimes[b];
         // A dynamic band whose glides rest (found so before) and that is not faded out for good: its step
         // only follows the level, as controlStepBand would take it, without the call.
-        if (! scaleMoved && r.atTarget && r.target.dynamic && ! r.forceUpdate && ! r.pendingChange && (r.target.enabled || ! (r.fade < 1e-8)))
+        // (dynamic and enabled: the target's switches, beside the values read here.)
+        if (! scaleMoved && r.atTarget && r.dynamic && ! r.forceUpdate && ! r.pendingChange && (r.enabled || ! (r.fade < 1e-8)))
         {
             const auto previousDynamic = r.dynamicGainDb;
             followRequest (r, k);

@@ -330,6 +330,7 @@ private:
         bool midSide = false;
         bool linked = false;
         bool stereoPair = false; // channels 0 and 1 only, no mid/side, detector from the band's own input
+        bool hearsPre = false;   // dynamic, of the revised model: its detector hears the pre-EQ input
     };
     Plan plans[maxBands];
     // A swap, setBand, prepare or reset may have changed what the plans are made from since they were made.

@@ -156,7 +156,7 @@ using DynamicGroup = DspEngine::DynamicGroup;
 // Which detector filters a band runs: none (not dynamic), the band-pass, or high-pass then low-pass.
 inline int detectorKind (const DspEngine::Runtime& r) noexcept
 {
-    return ! r.target.dynamic ? 0 : r.current.detectorMode == detectorCutoffs ? 2 : 1;
+    return ! r.dynamic ? 0 : r.current.detectorMode == detectorCutoffs ? 2 : 1;
 }
 
 inline double (*detectorStateOf (DspEngine::Runtime& r, int kind, int f)) [DspEngine::maxChannels]
@@ -3211,6 +3211,7 @@ void DspEngine::updatePlans (int n, int sideChannels) noexcept
         plan.linked = r.target.dynamic && r.target.external && sideChannels == 2 && n >= 3 && routing == routingStereo
                    && (speakers & ~3) != 0;
         plan.stereoPair = mask == 3 && ! plan.midSide && ! r.target.external;
+        plan.hearsPre = r.target.dynamic && r.current.model == modelRevised1;
     }
 }
 
@@ -3465,6 +3466,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 #else
         const auto pair = false, prePair = false;
 #endif
+        if (pair && (preRows == nullptr || prePair))
+            return;
         for (int s = 0; s < length; ++s)
         {
             auto* x = rows[s];
@@ -3486,8 +3489,29 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // (a silent band stays silent until the next setBand, a spectral one is skipped throughout).
     int live[maxBands];
     int liveCount = 0;
+    // The bands out of the path whose fade still moves (bit per band), as collectLive() last found them.
+    std::uint32_t idle = 0;
+    const auto moveIdleFade = [&] (Runtime& r, int length) noexcept {
+        if (r.pendingChange)
+        {
+            for (int s = 0; s < length; ++s)
+                r.fade = std::max (r.fade - fadeStep, 0.0);
+            return;
+        }
+        // Rising towards 1 the fade lands on a fixed point just below it (the step rounds away):
+        // once a step leaves it unchanged, every further step would too.
+        const auto goal = r.enabled ? 1.0 : 0.0;
+        for (int s = 0; s < length; ++s)
+        {
+            const auto next = r.fade + (goal - r.fade) * c5;
+            if (next == r.fade)
+                break;
+            r.fade = next;
+        }
+    };
     const auto collectLive = [&] (int length) noexcept {
         liveCount = 0;
+        idle = 0;
         for (int b = 0; b < maxBands; ++b)
         {
             auto& r = runtimes[b];
@@ -3499,22 +3523,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             // A fade at exactly 0 that is not rising stays at 0 (a band that never sounded costs nothing).
             if (r.fade == 0.0 && (r.pendingChange || ! r.enabled))
                 continue;
-            if (r.pendingChange)
-            {
-                for (int s = 0; s < length; ++s)
-                    r.fade = std::max (r.fade - fadeStep, 0.0);
-                continue;
-            }
-            // Rising towards 1 the fade lands on a fixed point just below it (the step rounds away):
-            // once a step leaves it unchanged, every further step would too.
-            const auto goal = r.enabled ? 1.0 : 0.0;
-            for (int s = 0; s < length; ++s)
-            {
-                const auto next = r.fade + (goal - r.fade) * c5;
-                if (next == r.fade)
-                    break;
-                r.fade = next;
-            }
+            idle |= 1u << b;
+            moveIdleFade (r, length);
         }
     };
 
@@ -3529,6 +3539,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // comes from the runtimes, and coefficients whose versions moved. Otherwise the groups holding any
     // of its members give their states back first, and a free slot (or one no group of this period
     // took) loads it in full; with none left it runs on a group of its own, loaded and stored whole.
+    // The same bands in the same order; a loop, as a library call costs more for up to eight.
+    const auto sameBands = [] (const int* a, const int* b, int size) noexcept {
+        auto same = true;
+        for (int g = 0; g < size; ++g)
+            same = same && a[g] == b[g];
+        return same;
+    };
     const auto runDynamicGroup = [&] (const int* bands, int size, int count, int kind, bool revised,
                                       double (*rows)[maxChannels], double (*preRows)[maxChannels], int length) noexcept {
         std::uint32_t mask = 0;
@@ -3539,7 +3556,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         if ((heldBands & mask) == mask)
             for (auto& h : heldGroups)
                 if (h.mask == mask && h.members == size && h.count == count && h.kind == kind && h.revised == revised
-                    && std::equal (bands, bands + size, h.band))
+                    && sameBands (bands, h.band, size))
                 {
                     held = &h;
                     break;
@@ -4366,9 +4383,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         // Only a dynamic band of the revised model hears the pre-EQ rows; without one they stay unread.
         auto preHeard = false;
         for (int j = 0; j < liveCount; ++j)
-            preHeard = preHeard || (runtimes[live[j]].target.dynamic && runtimes[live[j]].current.model == modelRevised1);
+            preHeard = preHeard || plans[live[j]].hearsPre;
         readInputs (xs, preHeard ? ps : nullptr, start, length);
-        collectLive (length);
+        // collectLive (length) as it stands: nothing since the call above moved a band into or out of the
+        // path, so only the fades out of it move.
+        for (int b = 0; idle != 0 && b < maxBands; ++b)
+            if (((idle >> b) & 1u) != 0)
+                moveIdleFade (runtimes[b], length);
         for (auto& h : heldGroups)
             h.used = false;
         processBands (xs, ps, start, length, 4);
