@@ -1098,12 +1098,41 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coeffi
     return least;
 }
 
+// The band signals of a block from the second pass's per-sample registers ({ band A left, right, band B
+// left, right } in staged[i][h]): four samples at a time turned into one register per band and channel,
+// rather than eight single stores per sample inside the pass. The values are only moved.
+__attribute__ ((target ("avx"), always_inline)) inline void spreadBands (const Quad (*staged)[2], double (*outA)[blockSamples],
+                                                                        double (*outB)[blockSamples], int ch, int count, int h) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const auto r0 = (__m256d) staged[i][h], r1 = (__m256d) staged[i + 1][h];
+        const auto r2 = (__m256d) staged[i + 2][h], r3 = (__m256d) staged[i + 3][h];
+        const auto lefts01 = _mm256_unpacklo_pd (r0, r1), rights01 = _mm256_unpackhi_pd (r0, r1); // { A 0, A 1, B 0, B 1 }
+        const auto lefts23 = _mm256_unpacklo_pd (r2, r3), rights23 = _mm256_unpackhi_pd (r2, r3); // { A 2, A 3, B 2, B 3 }
+        _mm256_storeu_pd (outA[ch] + i, _mm256_permute2f128_pd (lefts01, lefts23, 0x20));
+        _mm256_storeu_pd (outA[ch + 1] + i, _mm256_permute2f128_pd (rights01, rights23, 0x20));
+        _mm256_storeu_pd (outB[ch] + i, _mm256_permute2f128_pd (lefts01, lefts23, 0x31));
+        _mm256_storeu_pd (outB[ch + 1] + i, _mm256_permute2f128_pd (rights01, rights23, 0x31));
+    }
+    for (; i < count; ++i)
+    {
+        const Quad& r = staged[i][h];
+        outA[ch][i] = r[0];
+        outA[ch + 1][i] = r[1];
+        outB[ch][i] = r[2];
+        outB[ch + 1][i] = r[3];
+    }
+}
+
 // The second pass: registers 4 to 7, fed by the first, with the band signals and maxima of each sample.
 template <bool Bands, bool Maxima, bool Even, int Level>
 __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coefficients)[8][5], Quad (&s1)[8], Quad (&s2)[8], const Quad (&lags)[8],
                                                              const Quad (&ends)[8], const Links& links, double (*out0)[blockSamples],
                                                              double (*out1)[blockSamples], double (*out2)[blockSamples],
-                                                             double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
+                                                             double (*out3)[blockSamples], int ch, int count, double (*maxima)[4],
+                                                             Quad (*staged)[2]) noexcept
 {
     Quad a1[4] = { s1[4], s1[5], s1[6], s1[7] }, a2[4] = { s2[4], s2[5], s2[6], s2[7] };
     Quad least = leastStart<Level>();
@@ -1136,14 +1165,9 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
         const auto high = _mm256_permute2f128_pd ((__m256d) o6, (__m256d) o7, 0x21);                      // { b2 L, b2 R, b3 L, b3 R }
         if constexpr (Bands)
         {
-            out0[ch][i] = low[0];
-            out0[ch + 1][i] = low[1];
-            out1[ch][i] = low[2];
-            out1[ch + 1][i] = low[3];
-            out2[ch][i] = high[0];
-            out2[ch + 1][i] = high[1];
-            out3[ch][i] = high[2];
-            out3[ch + 1][i] = high[3];
+            // Kept whole here and spread into the bands after the pass (see spreadBands).
+            staged[i][0] = (Quad) low;
+            staged[i][1] = (Quad) high;
         }
         if constexpr (Maxima)
         {
@@ -1161,6 +1185,11 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
         }
     });
 
+    if constexpr (Bands)
+    {
+        spreadBands (staged, out0, out1, ch, count, 0);
+        spreadBands (staged, out2, out3, ch, count, 1);
+    }
     for (int g = 0; g < 4; ++g)
     {
         s1[4 + g] = a1[g];
@@ -1242,7 +1271,10 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Quad (&c)[8][5],
 
     Links links;
     const auto firstLeast = skewedFirst<Even, Level> (c, s1, s2, lags, ends, xl, xr, count, links);
-    const auto secondLeast = skewedSecond<Bands, Maxima, Even, Level> (c, s1, s2, lags, ends, links, out0, out1, out2, out3, ch, count, maxima);
+    // The band signals of each sample on their way into the bands (a single spare entry without them).
+    Quad staged[Bands ? blockSamples : 1][2];
+    const auto secondLeast = skewedSecond<Bands, Maxima, Even, Level> (c, s1, s2, lags, ends, links, out0, out1, out2, out3, ch, count, maxima,
+                                                                       staged);
 
     if constexpr (Level != Tier::flush)
     {
