@@ -86,6 +86,27 @@ HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* line, float* pr
     }
 }
 
+// A latched chunk's intake in one pass: dry = x as double (and work too where it is not null), the
+// alignment delay's old values out and the sanitised input into it and, where it is not null, into the
+// bypass ring.
+template <typename T>
+HARLUNE_INLINE void delayedIntakeBody (const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring,
+                                       int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto v = (double) x[i];
+        if (work != nullptr)
+            work[i] = v;
+        dry[i] = v;
+        alignedOut[i] = delay[i];
+        const auto f = finiteOrZero (v);
+        delay[i] = f;
+        if (ring != nullptr)
+            ring[i] = f;
+    }
+}
+
 // The largest absolute value as single precision; NaN compares false and is skipped. Eight running
 // maxima side by side (the order of a maximum does not matter), then folded.
 template <typename T>
@@ -127,6 +148,11 @@ void intakePlain (const T* x, double* dry, double* line, float* pre, float* pre2
 }
 template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
+template <typename T>
+void delayedIntakePlain (const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring, int n) noexcept
+{
+    delayedIntakeBody (x, work, dry, alignedOut, delay, ring, n);
+}
 
 #if HARLUNE_AVX_LOOPS
 // The compiler leaves the peak search scalar; written out: eight (float) or four (double) values a
@@ -196,6 +222,30 @@ HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, f
     _mm256_zeroupper();
     auto at = [i] (float* row) { return row != nullptr ? row + i : nullptr; };
     intakeBody (x + i, dry + i, line + i, at (pre), at (pre2), at (reference), n - i);
+}
+
+template <typename T>
+HARLUNE_AVX void delayedIntakeAvx (const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring,
+                                   int n) noexcept
+{
+    const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const __m256d largest = _mm256_set1_pd (std::numeric_limits<double>::max());
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d v = loadFourAsDouble (x + i);
+        const __m256d f = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
+        if (work != nullptr)
+            _mm256_storeu_pd (work + i, v);
+        _mm256_storeu_pd (dry + i, v);
+        _mm256_storeu_pd (alignedOut + i, _mm256_loadu_pd (delay + i));
+        _mm256_storeu_pd (delay + i, f);
+        if (ring != nullptr)
+            _mm256_storeu_pd (ring + i, f);
+    }
+    _mm256_zeroupper();
+    delayedIntakeBody (x + i, work != nullptr ? work + i : nullptr, dry + i, alignedOut + i, delay + i,
+                       ring != nullptr ? ring + i : nullptr, n - i);
 }
 
 // out = x as single precision, and the largest magnitude among them folded into peak as peakOf takes it.
@@ -292,6 +342,17 @@ void intake (bool wide, const T* x, double* dry, double* line, float* pre, float
    #endif
     juce::ignoreUnused (wide);
     intakePlain (x, dry, line, pre, pre2, reference, n);
+}
+
+template <typename T>
+void delayedIntake (bool wide, const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring, int n) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide)
+        return delayedIntakeAvx (x, work, dry, alignedOut, delay, ring, n);
+   #endif
+    juce::ignoreUnused (wide);
+    delayedIntakePlain (x, work, dry, alignedOut, delay, ring, n);
 }
 
 // out = x with every non-finite sample 0.
@@ -633,6 +694,12 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     // the dry copy and into one delay line in one pass, in runs between the line's wraps (the spectral
     // stage is fed then).
     const bool fusedIntake = ! spectralLatched && ! needBypassDry;
+    // Latched, while the bypass ring is only written: the input goes into the dry copy, the work copy,
+    // the alignment delay (its old values out) and the ring in one pass. In double precision the
+    // spectral stage then works in the host's channels themselves, which hold the same values the work
+    // copy would, and no copy back is made.
+    const bool delayedIntakeOnly = spectralLatched && ! needBypassDry;
+    const bool spectralInPlace = delayedIntakeOnly && std::is_same_v<T, double>;
     // With the bypass ring there, the fused intake leaves the main alignment delay to be copied from
     // it when next read (while the channels stay the same).
     const bool alignFromRing = fusedIntake && dryRingLength > 0;
@@ -684,6 +751,33 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     {
         for (int ch = 0; ch < pc; ++ch)
             convert (wide, io[ch], dryInput[ch], k);
+    }
+    else if (delayedIntakeOnly)
+    {
+        const auto alignLength = (uint64_t) spectralLatency;
+        const auto ringLength = (uint64_t) juce::jmax (0, dryRingLength);
+        for (int ch = 0; ch < pc; ++ch)
+        {
+            double* ring = ringLength > 0 ? dryRing.get() + (size_t) ch * ringLength : nullptr;
+            double* work = spectralInPlace ? nullptr : spectralWork[ch];
+            auto pa = mainAlignPos, pr = ringLength > 0 ? dryRingPos : 0;
+            // Runs end where the delay or the ring wraps.
+            for (int i = 0; i < k;)
+            {
+                auto n = std::min<uint64_t> ((uint64_t) (k - i), alignLength - pa);
+                if (ring != nullptr)
+                    n = std::min<uint64_t> (n, ringLength - pr);
+                delayedIntake (wide, io[ch] + i, work != nullptr ? work + i : nullptr, dryInput[ch] + i, dryAligned[ch] + i,
+                               mainAlignDelay[ch] + pa, ring != nullptr ? ring + pr : nullptr, (int) n);
+                i += (int) n;
+                pa = (pa + n) % alignLength;
+                if (ring != nullptr)
+                    pr = (pr + n) % ringLength;
+            }
+        }
+        mainAlignPos = (mainAlignPos + (uint64_t) k) % alignLength;
+        if (ringLength > 0)
+            dryRingPos = (dryRingPos + (uint64_t) k) % ringLength;
     }
     else
     {
@@ -761,7 +855,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         }
     }
 
-    if (! fusedIntake)
+    if (! fusedIntake && ! delayedIntakeOnly)
     {
         const uint64_t start = mainAlignPos;
         for (int ch = 0; ch < pc; ++ch)
@@ -787,7 +881,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
             walkRing (mainAlignPos, (uint64_t) spectralLatency, [] (int, size_t, int) {});
     }
 
-    if (const int ringLength = dryRingLength; ringLength > 0 && ! fusedIntake)
+    if (const int ringLength = dryRingLength; ringLength > 0 && ! fusedIntake && ! delayedIntakeOnly)
     {
         const auto length = (uint64_t) ringLength;
         const auto latency = (uint64_t) juce::jlimit (0, ringLength - 1, ctx.blockLatency);
@@ -851,6 +945,9 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     {
         const bool used = ch < pc;
         work[ch] = used ? spectralWork[ch] : nullptr;
+        if constexpr (std::is_same_v<T, double>)
+            if (spectralInPlace)
+                work[ch] = io[ch];
         tapChannels[ch] = used ? eqTap[tapSide][ch] : nullptr;
         // Undelayed, the aligned input is the input itself.
         aligned[ch] = ! used ? nullptr : (spectralLatched || plainPath ? dryAligned[ch] : dryInput[ch]);
@@ -862,7 +959,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         spectral.feed (aligned, pc, k, sc > 0 ? sideIn : nullptr, sc);
     else
         spectral.process (work, pc, k, sc > 0 ? sideIn : nullptr, sc, ! active);
-    if (spectralLatched)
+    if (spectralLatched && ! spectralInPlace)
         for (int ch = 0; ch < pc; ++ch)
             convert (wide, spectralWork[ch], io[ch], k);
 
