@@ -88,22 +88,45 @@ HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* line, float* pr
 
 // A latched chunk's intake in one pass: dry = x as double (and work too where it is not null), the
 // alignment delay's old values out and the sanitised input into it and, where it is not null, into the
-// bypass ring.
+// bypass ring. Into each single-precision row that is not null: the analyser's Pre rows converted from
+// the double, the equaliser's pre-EQ input from the delay's old value.
+struct DelayedRows
+{
+    double* work = nullptr;
+    double* ring = nullptr;
+    float* pre = nullptr;
+    float* pre2 = nullptr;
+    float* reference = nullptr;
+
+    DelayedRows from (int i) const noexcept
+    {
+        auto at = [i] (auto* row) { return row != nullptr ? row + i : nullptr; };
+        return { at (work), at (ring), at (pre), at (pre2), at (reference) };
+    }
+};
+
 template <typename T>
-HARLUNE_INLINE void delayedIntakeBody (const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring,
+HARLUNE_INLINE void delayedIntakeBody (const T* x, double* dry, double* alignedOut, double* delay, const DelayedRows& rows,
                                        int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const auto v = (double) x[i];
-        if (work != nullptr)
-            work[i] = v;
+        if (rows.work != nullptr)
+            rows.work[i] = v;
         dry[i] = v;
-        alignedOut[i] = delay[i];
+        const auto old = delay[i];
+        alignedOut[i] = old;
         const auto f = finiteOrZero (v);
         delay[i] = f;
-        if (ring != nullptr)
-            ring[i] = f;
+        if (rows.ring != nullptr)
+            rows.ring[i] = f;
+        if (rows.pre != nullptr)
+            rows.pre[i] = (float) v;
+        if (rows.pre2 != nullptr)
+            rows.pre2[i] = (float) v;
+        if (rows.reference != nullptr)
+            rows.reference[i] = (float) old;
     }
 }
 
@@ -149,9 +172,9 @@ void intakePlain (const T* x, double* dry, double* line, float* pre, float* pre2
 template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
 template <typename T>
-void delayedIntakePlain (const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring, int n) noexcept
+void delayedIntakePlain (const T* x, double* dry, double* alignedOut, double* delay, const DelayedRows& rows, int n) noexcept
 {
-    delayedIntakeBody (x, work, dry, alignedOut, delay, ring, n);
+    delayedIntakeBody (x, dry, alignedOut, delay, rows, n);
 }
 
 #if HARLUNE_AVX_LOOPS
@@ -225,27 +248,36 @@ HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, f
 }
 
 template <typename T>
-HARLUNE_AVX void delayedIntakeAvx (const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring,
-                                   int n) noexcept
+HARLUNE_AVX void delayedIntakeAvx (const T* x, double* dry, double* alignedOut, double* delay, const DelayedRows& rows, int n) noexcept
 {
     const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const __m256d largest = _mm256_set1_pd (std::numeric_limits<double>::max());
+    const auto r = rows;
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m256d v = loadFourAsDouble (x + i);
         const __m256d f = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
-        if (work != nullptr)
-            _mm256_storeu_pd (work + i, v);
+        const __m256d old = _mm256_loadu_pd (delay + i);
+        if (r.work != nullptr)
+            _mm256_storeu_pd (r.work + i, v);
         _mm256_storeu_pd (dry + i, v);
-        _mm256_storeu_pd (alignedOut + i, _mm256_loadu_pd (delay + i));
+        _mm256_storeu_pd (alignedOut + i, old);
         _mm256_storeu_pd (delay + i, f);
-        if (ring != nullptr)
-            _mm256_storeu_pd (ring + i, f);
+        if (r.ring != nullptr)
+            _mm256_storeu_pd (r.ring + i, f);
+        if (r.pre != nullptr)
+        {
+            const __m128 single = _mm256_cvtpd_ps (v);
+            _mm_storeu_ps (r.pre + i, single);
+            if (r.pre2 != nullptr)
+                _mm_storeu_ps (r.pre2 + i, single);
+        }
+        if (r.reference != nullptr)
+            _mm_storeu_ps (r.reference + i, _mm256_cvtpd_ps (old));
     }
     _mm256_zeroupper();
-    delayedIntakeBody (x + i, work != nullptr ? work + i : nullptr, dry + i, alignedOut + i, delay + i,
-                       ring != nullptr ? ring + i : nullptr, n - i);
+    delayedIntakeBody (x + i, dry + i, alignedOut + i, delay + i, r.from (i), n - i);
 }
 
 // out = x as single precision, and the largest magnitude among them folded into peak as peakOf takes it.
@@ -344,15 +376,16 @@ void intake (bool wide, const T* x, double* dry, double* line, float* pre, float
     intakePlain (x, dry, line, pre, pre2, reference, n);
 }
 
+// (pre2 is written only along with pre.)
 template <typename T>
-void delayedIntake (bool wide, const T* x, double* work, double* dry, double* alignedOut, double* delay, double* ring, int n) noexcept
+void delayedIntake (bool wide, const T* x, double* dry, double* alignedOut, double* delay, const DelayedRows& rows, int n) noexcept
 {
    #if HARLUNE_AVX_LOOPS
     if (wide)
-        return delayedIntakeAvx (x, work, dry, alignedOut, delay, ring, n);
+        return delayedIntakeAvx (x, dry, alignedOut, delay, rows, n);
    #endif
     juce::ignoreUnused (wide);
-    delayedIntakePlain (x, work, dry, alignedOut, delay, ring, n);
+    delayedIntakePlain (x, dry, alignedOut, delay, rows, n);
 }
 
 // out = x with every non-finite sample 0.
@@ -713,11 +746,14 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     // a band is in its path); the fused intake converts it too, the aligned input being the dry copy then.
     const bool useNatural = naturalLatched && pc <= 2 && natural.isPrepared();
     const bool eqReadsReference = std::is_same_v<T, float> && active && ! useNatural && (plainPath || equaliser.anyBandLive());
-    const bool referenceTaken = eqReadsReference && fusedIntake;
-    if (fusedIntake)
+    const bool referenceTaken = eqReadsReference && (fusedIntake || delayedIntakeOnly);
+    if (fusedIntake || delayedIntakeOnly)
     {
         preRun = telemetry.beginRun ((size_t) k, sc > 0);
         preTaken = (int) preRun.count;
+    }
+    if (fusedIntake)
+    {
         const auto length = (uint64_t) (alignFromRing ? dryRingLength : spectralLatency);
         const auto start = alignFromRing ? dryRingPos : mainAlignPos;
         for (int ch = 0; ch < pc; ++ch)
@@ -758,17 +794,28 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         const auto ringLength = (uint64_t) juce::jmax (0, dryRingLength);
         for (int ch = 0; ch < pc; ++ch)
         {
-            double* ring = ringLength > 0 ? dryRing.get() + (size_t) ch * ringLength : nullptr;
-            double* work = spectralInPlace ? nullptr : spectralWork[ch];
+            DelayedRows rows;
+            rows.work = spectralInPlace ? nullptr : spectralWork[ch];
+            rows.reference = referenceTaken ? referenceFloat[ch] : nullptr;
+            double* const ring = ringLength > 0 ? dryRing.get() + (size_t) ch * ringLength : nullptr;
+            // Pre R is channel 1, or channel 0 again when it is the only one.
+            float* const pre = ch < 2 ? preRun.rows[ch] : nullptr;
+            float* const pre2 = ch == 0 && pc == 1 ? preRun.rows[1] : nullptr;
             auto pa = mainAlignPos, pr = ringLength > 0 ? dryRingPos : 0;
-            // Runs end where the delay or the ring wraps.
+            // Runs end where the delay or the ring wraps, or where the analyser's first run ends.
             for (int i = 0; i < k;)
             {
                 auto n = std::min<uint64_t> ((uint64_t) (k - i), alignLength - pa);
                 if (ring != nullptr)
                     n = std::min<uint64_t> (n, ringLength - pr);
-                delayedIntake (wide, io[ch] + i, work != nullptr ? work + i : nullptr, dryInput[ch] + i, dryAligned[ch] + i,
-                               mainAlignDelay[ch] + pa, ring != nullptr ? ring + pr : nullptr, (int) n);
+                const bool inRun = i < preTaken && pre != nullptr;
+                if (i < preTaken)
+                    n = std::min<uint64_t> (n, (uint64_t) (preTaken - i));
+                auto at = rows.from (i);
+                at.ring = ring != nullptr ? ring + pr : nullptr;
+                at.pre = inRun ? pre + i : nullptr;
+                at.pre2 = inRun && pre2 != nullptr ? pre2 + i : nullptr;
+                delayedIntake (wide, io[ch] + i, dryInput[ch] + i, dryAligned[ch] + i, mainAlignDelay[ch] + pa, at, (int) n);
                 i += (int) n;
                 pa = (pa + n) % alignLength;
                 if (ring != nullptr)
