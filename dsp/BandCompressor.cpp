@@ -1800,6 +1800,15 @@ __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveStaged (
     }
 }
 
+// How the four-lane detectors run a block: with the flushes of vanishing values, or without them and
+// folding the smallest values of the level detectors (peak and mean square) and of the gain change, each
+// only where its start does not already bound it above its floor for the block.
+template <bool Checked, bool FoldLevels, bool FoldGain>
+struct DetectorWay
+{
+    static constexpr bool checked = Checked, foldLevels = FoldLevels, foldGain = FoldGain;
+};
+
 // The settled detectors of all four bands as the four lanes of one register, sample after sample: the
 // per-band operations of the scalar loop in its order, so every lane matches it bit for bit. Writes each
 // sample's smoothed gain change to gains and folds the meters into meterMin.
@@ -1814,7 +1823,7 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
                                                              int count, double (*maxima)[4], bool maximaFilled, const QuadBands& q,
                                                              double peakDecay, double meanSquareCoefficient, double (&peak)[4],
                                                              double (&meanSquare)[4], double (&gain)[4], double (*gains)[4],
-                                                             float (&meterMin)[4], bool widest, bool unchecked) noexcept
+                                                             float (&meterMin)[4], bool widest, bool unchecked, int& folds) noexcept
 {
     // Unless the split has done it, the band maxima over the channels for the whole block (no recurrence:
     // vectorised over samples), transposed to one register of the four lanes per sample.
@@ -1887,23 +1896,24 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     // The levels go to the static curve as y = p + sqrt (ms), twice the level the detectors define (the
     // curve halves it where it takes the logarithm), without its floor of 1e-100; the 512-bit curve takes
     // the levels themselves.
-    const auto levels = [&] (int i, auto checked, auto wide) CADRA_LAMBDA_TARGET ("avx2")
+    const auto levels = [&] (int i, auto way, auto wide) CADRA_LAMBDA_TARGET ("avx2")
     {
+        using Way = decltype (way);
         const auto s = _mm256_load_pd (maxima[i]);
 
         // std::max (peak x decay, s), then the flush of a vanishing peak.
         p = _mm256_max_pd (s, _mm256_mul_pd (p, decay));
-        if constexpr (decltype (checked)::value)
+        if constexpr (Way::checked)
             p = _mm256_andnot_pd (_mm256_cmp_pd (p, peakFloor, _CMP_LT_OQ), p);
-        else
+        else if constexpr (Way::foldLevels)
             smallestPeak = _mm256_min_pd (belowBits (p), smallestPeak);
 
         // The mean square never goes below +0 (each step adds at most its own magnitude downwards), so
         // it is its own max (ms, 0) and takes its square root as it is.
         ms = _mm256_add_pd (ms, _mm256_mul_pd (_mm256_sub_pd (_mm256_mul_pd (s, s), ms), msCoefficient));
-        if constexpr (decltype (checked)::value)
+        if constexpr (Way::checked)
             ms = _mm256_andnot_pd (_mm256_cmp_pd (ms, msFloor, _CMP_LT_OQ), ms);
-        else
+        else if constexpr (Way::foldLevels)
             smallestMeanSquare = _mm256_min_pd (belowBits (ms), smallestMeanSquare);
 
         const auto y = _mm256_add_pd (p, _mm256_sqrt_pd (ms));
@@ -1965,15 +1975,16 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         }
     };
 
-    const auto smooth = [&] (int i, auto checked) CADRA_LAMBDA_TARGET ("avx2")
+    const auto smooth = [&] (int i, auto way) CADRA_LAMBDA_TARGET ("avx2")
     {
+        using Way = decltype (way);
         const auto target = _mm256_load_pd (gains[i]);
         const auto k = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (target, g, _CMP_LT_OQ));
         g = _mm256_add_pd (g, _mm256_mul_pd (k, _mm256_sub_pd (target, g)));
         // (A gain change is -0 only from -0, which no step makes: a sum of opposite values is +0.)
-        if constexpr (decltype (checked)::value)
+        if constexpr (Way::checked)
             g = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (g, magnitude), gainFloor, _CMP_LT_OQ), g);
-        else
+        else if constexpr (Way::foldGain)
             largestGain = _mm256_max_pd (belowBits (g), largestGain);
 
         _mm256_store_pd (gains[i], g);
@@ -1981,12 +1992,12 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
     };
 
-    const auto run = [&] (auto checked, auto wide) CADRA_LAMBDA_TARGET ("avx2")
+    const auto run = [&] (auto way, auto wide) CADRA_LAMBDA_TARGET ("avx2")
     {
         constexpr int part = curvePart;
         const int first = std::min (part, count);
         for (int i = 0; i < first; ++i)
-            levels (i, checked, wide);
+            levels (i, way, wide);
         curve (0, first, wide);
 
         int smoothFrom = 0; // the part whose smoother has not run yet
@@ -1996,27 +2007,63 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             int i = start, j = smoothFrom;
             for (; i < end; ++i, ++j)
             {
-                levels (i, checked, wide);
-                smooth (j, checked);
+                levels (i, way, wide);
+                smooth (j, way);
             }
             for (; j < start; ++j)
-                smooth (j, checked);
+                smooth (j, way);
             curve (start, end, wide);
             smoothFrom = start;
         }
         for (int j = smoothFrom; j < count; ++j)
-            smooth (j, checked);
+            smooth (j, way);
     };
 
+    // Over a block (at most 256 steps) each recurrence shrinks by at most a factor per step: the peak by the
+    // decay (a step keeps at least the rounded product), the mean square by 1 - c, and the gain change,
+    // which shrinks only on release, by 1 - release (a rounded step towards a target between it and 0 keeps
+    // at least that share). With 1e-15 taken off for the roundings (on the coefficient and on the factor),
+    // a recurrence that starts at or above its floor over the 256th power of its factor (1e-6 above it, for
+    // the power's own roundings) stays at or above the floor throughout: its flush changes nothing, so it
+    // needs no fold. A factor of 0 or less bounds nothing.
+    const auto atLeastAfterBlock = [&] (__m256d perStep, double floor) CADRA_LAMBDA_TARGET ("avx2")
+    {
+        auto power = _mm256_max_pd (perStep, zero);
+        for (int n = 0; n < 8; ++n) // perStep^256
+            power = _mm256_mul_pd (power, power);
+        return _mm256_div_pd (_mm256_set1_pd (floor * (1.0 + 1.0e-6)), power);
+    };
+    static_assert (blockSamples == 256);
+    const auto lessRounding = _mm256_set1_pd (1.0 - 1.0e-15), moreRounding = _mm256_set1_pd (1.0 + 1.0e-15);
+    const auto shrinking = [&] (__m256d coefficient) CADRA_LAMBDA_TARGET ("avx2")
+    {
+        return _mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (coefficient, moreRounding)), lessRounding);
+    };
+    const auto allLanes = [&] (__m256d mask) CADRA_LAMBDA_TARGET ("avx2") { return _mm256_movemask_pd (mask) == 0xf; };
+    const bool levelsBounded
+        = allLanes (_mm256_and_pd (_mm256_cmp_pd (p, atLeastAfterBlock (_mm256_mul_pd (decay, lessRounding), 1.0e-30), _CMP_GE_OQ),
+                                   _mm256_cmp_pd (ms, atLeastAfterBlock (shrinking (msCoefficient), 1.0e-60), _CMP_GE_OQ)));
+    const bool gainBounded
+        = allLanes (_mm256_cmp_pd (_mm256_sub_pd (zero, g), atLeastAfterBlock (shrinking (release), 1.0e-12), _CMP_GE_OQ));
+
     bool kept = false;
+    folds = 0;
     if (unchecked && ! widest)
     {
-        run (std::false_type {}, std::false_type {});
+        folds = (levelsBounded ? 0 : 1) + (gainBounded ? 0 : 2);
+        switch (folds)
+        {
+            case 0: run (DetectorWay<false, false, false> {}, std::false_type {}); break;
+            case 1: run (DetectorWay<false, true, false> {}, std::false_type {}); break;
+            case 2: run (DetectorWay<false, false, true> {}, std::false_type {}); break;
+            default: run (DetectorWay<false, true, true> {}, std::false_type {}); break;
+        }
         const auto floorBits = [&belowBits] (double floor) CADRA_LAMBDA_TARGET ("avx2") { return belowBits (_mm256_set1_pd (floor)); };
+        // (A recurrence that was not folded keeps its infinite start, which passes.)
         const auto held = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (smallestPeak, floorBits (1.0e-30), _CMP_GE_OQ),
                                                          _mm256_cmp_pd (smallestMeanSquare, floorBits (1.0e-60), _CMP_GE_OQ)),
                                           _mm256_cmp_pd (largestGain, floorBits (-1.0e-12), _CMP_LE_OQ));
-        kept = _mm256_movemask_pd (held) == 0xf;
+        kept = allLanes (held);
         if (! kept)
         {
             // A flush would have changed a value: again from the block's start, with the flushes.
@@ -2027,9 +2074,9 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         }
     }
     if (! kept && widest)
-        run (std::true_type {}, std::true_type {});
+        run (DetectorWay<true, false, false> {}, std::true_type {});
     else if (! kept)
-        run (std::true_type {}, std::false_type {});
+        run (DetectorWay<true, false, false> {}, std::false_type {});
 
     _mm256_storeu_pd (peak, p);
     _mm256_storeu_pd (meanSquare, ms);
@@ -2544,8 +2591,9 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
         // fading out keeps needing them for a while.
         const bool widest = lanes::widestLanes && haveAvx512;
         const bool unchecked = ! widest && detectorHold == 0;
+        int folds = 0;
         const bool kept = settledDetectorsQuad (blockBands, channels, count, blockMaxima, maximaFilled, q, peakDecay,
-                                                meanSquareCoefficient, peak, meanSquare, gain, gains, meters, widest, unchecked);
+                                                meanSquareCoefficient, peak, meanSquare, gain, gains, meters, widest, unchecked, folds);
         if (! widest)
         {
             if (unchecked && ! kept)
@@ -2553,6 +2601,8 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
             else if (detectorHold > 0)
                 --detectorHold;
             ++detectorBlocks[kept ? 0 : unchecked ? 1 : 2];
+            if (unchecked)
+                ++detectorFolds[folds];
         }
 
         for (int lane = 0; lane < numBands; ++lane)

@@ -74,6 +74,9 @@ public:
     // Tests only: how many blocks the 256-bit four-lane detectors kept without their flushes (0), ran again
     // with them after a flush would have changed a value (1), and ran with them from the start (2).
     int detectorFlushBlocks (int way) const noexcept { return detectorBlocks[way]; }
+    // Tests only: how many blocks the four-lane detectors ran without their flushes folding no recurrence
+    // (0), the level detectors' (1), the gain change's (2) and all three (3).
+    int detectorFoldBlocks (int way) const noexcept { return detectorFolds[way]; }
 
     // A non-finite value takes its default, then every value is clamped to its range.
     static BandSettings sanitise (const BandSettings& settings) noexcept;
@@ -181,6 +184,8 @@ private:
     int detectorHold = 0;
     // Blocks of the four-lane detectors by the way they ran (tests read them to see every way taken).
     int detectorBlocks[3] = {};
+    // Blocks of the four-lane detectors without their flushes by the recurrences they folded (as above).
+    int detectorFolds[4] = {};
 
     // Scratch of the block path: the sanitised input and the four band signals of one block.
     static constexpr int blockLength = 256;

@@ -738,19 +738,34 @@ TEST (BandCompressor, DetectorFormsAgreeAsEachRecurrenceVanishes)
     // squares below their floors, then, long after the hold has run out, the peaks on their own (a mean
     // square alone: the fade into silence above); then the noise comes back. Every way is taken and the
     // bits match the narrow form's.
-    const Comp::BandSettings bands[4] = { band (true, -40, 4, 1, 10, 6, 3), band (true, -50, 8, 1, 10, 0, 0),
+    //
+    // A recurrence whose start keeps it above its floor for a whole block is not folded there. In the
+    // silence the quick releases take the gain changes below that bound first, releases of 5 s leave the
+    // level detectors to lose it on their own; a murmur at 1e-5 instead of the silence takes the gain
+    // changes through their floor, one band after another, while the level detectors stay far above
+    // theirs (a bound that let one pass unfolded would leave it unflushed and move the output).
+    const Comp::BandSettings quick[4] = { band (true, -40, 4, 1, 10, 6, 3), band (true, -50, 8, 1, 10, 0, 0),
                                           band (true, -45, 2, 1, 10, 12, 1), band (true, -30, 3, 1, 10, 3, 0) };
+    const Comp::BandSettings held[4] = { band (true, -40, 4, 1, 5000, 6, 3), band (true, -50, 8, 1, 5000, 0, 0),
+                                         band (true, -45, 2, 1, 5000, 12, 1), band (true, -30, 3, 1, 5000, 3, 0) };
+    struct Case
+    {
+        const Comp::BandSettings (*bands)[4];
+        double between; // the input's scale from sample 2000 to 32000
+    };
+    int folds[4] = {};
+    for (const auto& [bands, between] : { Case { &quick, 0.0 }, Case { &held, 0.0 }, Case { &quick, 1.0e-5 } })
     for (const bool on : { false, true })
     {
         Comp fast, wideOnly, narrow;
         for (auto* c : { &fast, &wideOnly, &narrow })
-            setUp (*c, 8000.0, 2, bands, on);
+            setUp (*c, 8000.0, 2, *bands, on);
 
         const int n = 36000;
         auto in = dsptest::noise (2, n, 0.7, 31);
         for (auto& ch : in)
             for (int i = 2000; i < 32000; ++i)
-                ch[(size_t) i] = 0.0;
+                ch[(size_t) i] *= between;
         auto a = in, b = in, c = in;
         for (int start = 0; start < n; start += 256)
         {
@@ -765,11 +780,18 @@ TEST (BandCompressor, DetectorFormsAgreeAsEachRecurrenceVanishes)
         // made a block run again.
         if (cadra::lanes::wideLanes && __builtin_cpu_supports ("avx2"))
         {
+            for (int way = 0; way < 4; ++way)
+                folds[way] += wideOnly.detectorFoldBlocks (way);
+            if (between != 0.0)
+                continue;
             EXPECT_GT (wideOnly.detectorFlushBlocks (0), 0) << (on ? "on" : "off");
             EXPECT_GE (wideOnly.detectorFlushBlocks (1), 2) << (on ? "on" : "off");
             EXPECT_GT (wideOnly.detectorFlushBlocks (2), 0) << (on ? "on" : "off");
         }
     }
+    if (cadra::lanes::wideLanes && __builtin_cpu_supports ("avx2"))
+        for (int way = 0; way < 4; ++way)
+            EXPECT_GT (folds[way], 0) << "folding way " << way;
 }
 
 TEST (BandCompressor, SplitFormsAgreeAtFullScaleThroughTheSlowestSections)
