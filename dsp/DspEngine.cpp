@@ -285,9 +285,9 @@ void DspEngine::setBand (int index, const Band& band) noexcept
     if (needsRebuild (s, previous))
         r.forceUpdate = true;
     const auto detectorModeChanged = s.detectorMode != previous.detectorMode;
-    // The plans read the target's dynamics and side-chain switches, and the current routing and speakers
-    // (which only the immediate form sets here).
-    if (immediate || s.dynamic != previous.dynamic || s.external != previous.external)
+    // The plans read the target's dynamics and side-chain switches, the current detector mode (set below)
+    // and the current routing, speakers and model (which only the immediate form sets here).
+    if (immediate || s.dynamic != previous.dynamic || s.external != previous.external || detectorModeChanged)
         plansStale = true;
 
     r.target = s;

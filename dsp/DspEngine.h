@@ -331,6 +331,9 @@ private:
         bool linked = false;
         bool stereoPair = false; // channels 0 and 1 only, no mid/side, detector from the band's own input
         bool hearsPre = false;   // dynamic, of the revised model: its detector hears the pre-EQ input
+        // The detector filters the band runs (0 none, 1 band-pass, 2 high-pass then low-pass) and hearsPre,
+        // as the dynamic groups are formed by: kind | hearsPre << 2.
+        std::uint8_t detector = 0;
     };
     Plan plans[maxBands];
     // A swap, setBand, prepare or reset may have changed what the plans are made from since they were made.

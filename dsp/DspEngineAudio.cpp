@@ -3212,6 +3212,7 @@ void DspEngine::updatePlans (int n, int sideChannels) noexcept
                    && (speakers & ~3) != 0;
         plan.stereoPair = mask == 3 && ! plan.midSide && ! r.target.external;
         plan.hearsPre = r.target.dynamic && r.current.model == modelRevised1;
+        plan.detector = static_cast<std::uint8_t> (detectorKind (r) | (plan.hearsPre ? 4 : 0));
     }
 }
 
@@ -3702,12 +3703,14 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             if (lanes::wideLanes && preRows != nullptr && fullStep (list[first]))
             {
                 const auto& lead = runtimes[list[first]];
-                const auto count = lead.activeCount, kind = detectorKind (lead);
-                const auto revised = kind > 0 && lead.current.model == modelRevised1;
+                // The detector kind and model from the plans, which hold them for every band (a band without
+                // a detector never hears the pre-EQ input).
+                const auto count = lead.activeCount;
+                const auto detector = plans[list[first]].detector;
+                const auto kind = detector & 3;
+                const auto revised = (detector & 4) != 0;
                 const auto fits = [&] (int b) noexcept {
-                    const auto& r = runtimes[b];
-                    return fullStep (b) && r.activeCount == count && detectorKind (r) == kind
-                        && (kind == 0 || (r.current.model == modelRevised1) == revised);
+                    return fullStep (b) && runtimes[b].activeCount == count && plans[b].detector == detector;
                 };
                 int size = 0;
                 while (size < 2 * maxDynamicPairs && first + size < listCount && fits (list[first + size]))
