@@ -726,7 +726,9 @@ TEST (BandCompressor, SplitFormsAgreeAsTheSignalFadesIntoSilence)
         EXPECT_EQ (b, c) << (on ? "on" : "off");
         // The four-lane detectors redid a block for a mean square that fell below 1e-60.
         if (cadra::lanes::wideLanes && __builtin_cpu_supports ("avx2"))
+        {
             EXPECT_GT (wideOnly.detectorFlushBlocks (1), 0) << (on ? "on" : "off");
+        }
     }
 }
 
@@ -790,8 +792,10 @@ TEST (BandCompressor, DetectorFormsAgreeAsEachRecurrenceVanishes)
         }
     }
     if (cadra::lanes::wideLanes && __builtin_cpu_supports ("avx2"))
+    {
         for (int way = 0; way < 4; ++way)
             EXPECT_GT (folds[way], 0) << "folding way " << way;
+    }
 }
 
 TEST (BandCompressor, SplitFormsAgreeAtFullScaleThroughTheSlowestSections)

@@ -302,7 +302,9 @@ TEST (EngineSteadyPipeline, AGlidingBandInsideItsGroupGivesThePlainPathsBits)
                 for (size_t i = 0; i < fast.size(); ++i)
                     ASSERT_EQ (std::memcmp (&fast[i], &plain[i], sizeof (double)), 0) << "at " << i << ": " << fast[i] << " vs " << plain[i];
                 if (lanes::wideLanes && hazard != Hazard::silence)
+                {
                     EXPECT_GT (lanes::stretchesRedone.load() - redone, 0u);
+                }
             }
     lanes::countPeriods = false;
 }

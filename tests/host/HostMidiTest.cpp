@@ -149,7 +149,9 @@ TEST_F (HostMidi, DefaultMapMovesBandOneAndControllersFrom120DoNothing)
     const auto& all = plugin().getParameters();
     for (int i = 0; i < 818; ++i) // our parameters; the wrapper's MIDI-CC ones follow
         if (moved.count (all[i]->getName (128)) == 0)
+        {
             EXPECT_EQ (all[i]->getValue(), before[(size_t) i]) << all[i]->getName (128);
+        }
 }
 
 TEST_F (HostMidi, LearnedAssignmentSurvivesSaveAndRestore)

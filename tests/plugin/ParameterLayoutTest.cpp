@@ -236,7 +236,9 @@ TEST_F (ParameterLayout, VersionGroupsEndAtTheDocumentedCounts)
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[last]);
         EXPECT_EQ (p->getVersionHint(), version);
         if (last + 1 < params.size())
+        {
             EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[last + 1])->getVersionHint(), version + 1);
+        }
     }
 
     const std::map<int, const char*> landmarks { { 0, "band1_enabled" }, { 312, "output" }, { 388, "autoGain" },

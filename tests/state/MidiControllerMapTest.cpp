@@ -415,7 +415,9 @@ TEST_F (MidiControllerMap, ControllerStreamWhileTheMessageThreadFlushes)
     p->receiveController (1, 90, 127);
     p->flushMidiUpdates();
     if (p->midiAssignmentText ("compBand3_knee") == "Ch 1 CC90")
+    {
         EXPECT_EQ (raw ("compBand3_knee"), 24.0f);
+    }
 }
 
 TEST_F (MidiControllerMap, FastControllersActFromTheirSamplePositionInTheBlock)
