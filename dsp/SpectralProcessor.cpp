@@ -1533,6 +1533,60 @@ __attribute__ ((target ("avx"))) void groupSumsWide (double (*p)[8], const doubl
     _mm256_zeroupper();
 }
 
+// groupSumsWide (untilted) for a group whose shared levels are still to be taken: each block of eight
+// bins first writes its levels as loudestLevelsWide would (the same squares, maxima and scaling) and
+// then sums them from the registers. The levels' arithmetic thus runs while the group's weights stream
+// in from memory, which bounds the sums, instead of in a pass of its own.
+template <int count>
+__attribute__ ((target ("avx"))) void levelsGroupSumsWide (double (*p)[8], const double* const* v, double* levels,
+                                                            const Complex* const* spectra, int channels, const double* scale,
+                                                            int from, int to) noexcept
+{
+    __m256d low[count], high[count];
+    for (int b = 0; b < count; ++b)
+    {
+        low[b] = _mm256_loadu_pd (p[b]);
+        high[b] = _mm256_loadu_pd (p[b] + 4);
+    }
+    for (int k = from; k < to; k += 8)
+    {
+        __m256d loudestLow = squaresAt (spectra[0], k), loudestHigh = squaresAt (spectra[0], k + 4);
+        for (int j = 1; j < channels; ++j)
+        {
+            loudestLow = _mm256_max_pd (squaresAt (spectra[j], k), loudestLow);
+            loudestHigh = _mm256_max_pd (squaresAt (spectra[j], k + 4), loudestHigh);
+        }
+        const __m256d levelLow = _mm256_mul_pd (loudestLow, _mm256_loadu_pd (scale + k));
+        const __m256d levelHigh = _mm256_mul_pd (loudestHigh, _mm256_loadu_pd (scale + k + 4));
+        _mm256_storeu_pd (levels + k, levelLow);
+        _mm256_storeu_pd (levels + k + 4, levelHigh);
+        for (int b = 0; b < count; ++b)
+        {
+            low[b] = _mm256_add_pd (low[b], _mm256_mul_pd (_mm256_loadu_pd (v[b] + k), levelLow));
+            high[b] = _mm256_add_pd (high[b], _mm256_mul_pd (_mm256_loadu_pd (v[b] + k + 4), levelHigh));
+        }
+    }
+    for (int b = 0; b < count; ++b)
+    {
+        _mm256_storeu_pd (p[b], low[b]);
+        _mm256_storeu_pd (p[b] + 4, high[b]);
+    }
+    _mm256_zeroupper();
+}
+
+void levelsGroupSumsOf (int count, double (*p)[8], const double* const* v, double* levels, const Complex* const* spectra,
+                        int channels, const double* scale, int from, int to) noexcept
+{
+    switch (count)
+    {
+        case 2: levelsGroupSumsWide<2> (p, v, levels, spectra, channels, scale, from, to); return;
+        case 3: levelsGroupSumsWide<3> (p, v, levels, spectra, channels, scale, from, to); return;
+        case 4: levelsGroupSumsWide<4> (p, v, levels, spectra, channels, scale, from, to); return;
+        case 5: levelsGroupSumsWide<5> (p, v, levels, spectra, channels, scale, from, to); return;
+        default: levelsGroupSumsWide<6> (p, v, levels, spectra, channels, scale, from, to); return;
+    }
+}
+
 template <int count>
 void groupSums (bool widest, bool tilt, double (*p)[8], const double* const* v, const double* t, const double* q, int from,
                 int to) noexcept
@@ -1955,6 +2009,7 @@ struct SpectralProcessor::Impl
     double silence[hopSize] {};
     alignas (64) double sharedLevels[numBins];
     int sharedLevelsKey = -1; // -1: none computed in this frame
+    bool levelsPending = false; // sharedLevels are still to be taken for sharedLevelsKey (levelsBins)
     double partial[partialSums];
     double weightAccumulator = 0.0;
     double referenceDecayUp = 0.0, referenceDecayDown = 0.0; // per frame, for rises and falls
@@ -2359,6 +2414,7 @@ struct SpectralProcessor::Impl
         inverseGathers = wide && ! plain;
 #endif
         sharedLevelsKey = -1;
+        levelsPending = false;
         ++levelsGeneration;
         speculatedBand = -1;
         speculationTried = false;
@@ -2451,7 +2507,61 @@ struct SpectralProcessor::Impl
 
     //==============================================================================
     // Default form: levels, statistics, combination and the one pass of the combined gains.
+    //
+    // Where the 256-bit pass over every channel taking part would take the levels, their first reader
+    // takes them instead (levelsPending): a group of statistics writes them as it sums them, any other
+    // reader takes them in that pass first. The spectra and the key they come from stay as they were
+    // until then, since nothing between the levels and their readers writes them.
     void levelsBins (int from, int to) noexcept
+    {
+        if (from == 0)
+            levelsPending = ! plain && levelsTakenWhole() > 0;
+        if (! levelsPending)
+            takeLevels (from, to);
+    }
+
+    // The levels' spectra for the 256-bit pass over every channel taking part, and how many (0: that
+    // pass does not take these levels).
+    int levelsTakenWhole (const Complex** spectra = nullptr) const noexcept
+    {
+#if CADRA_SPECTRAL_AVX
+        const int key = sharedLevelsKey;
+        const bool external = (key & 1) != 0;
+        const int routing = (key >> 1) & 7, speakers = key >> 4;
+        if (! wide || widest || external || routing == routingMid || routing == routingSide)
+            return 0;
+        int count = 0;
+        for (int j = 0; j < preparedChannels; ++j)
+            if (takesPart (j, routing, speakers))
+            {
+                if (spectra != nullptr)
+                    spectra[count] = channels[j].spectrum;
+                ++count;
+            }
+        return count;
+#else
+        (void) spectra;
+        return 0;
+#endif
+    }
+
+    // Whether channel j reads its own spectrum for levels of this routing and speakers.
+    static bool takesPart (int j, int routing, int speakers) noexcept
+    {
+        return (speakers & (1 << j)) != 0
+            && (j == 0 ? routing != routingRight : (j == 1 ? routing != routingLeft : routing == routingStereo));
+    }
+
+    // Before the shared levels are read outside a group of statistics that writes them.
+    void ensureLevels() noexcept
+    {
+        if (! levelsPending)
+            return;
+        levelsPending = false;
+        takeLevels (0, numBins);
+    }
+
+    void takeLevels (int from, int to) noexcept
     {
         const int key = sharedLevelsKey;
         const bool external = (key & 1) != 0;
@@ -2466,19 +2576,13 @@ struct SpectralProcessor::Impl
 
         // Each channel taking part reads its own spectrum: the largest squared magnitude, channel by
         // channel (the squares are never NaN, so the order of the maxima does not matter).
-        auto takesPart = [&] (int j) {
-            return (speakers & (1 << j)) != 0
-                && (j == 0 ? routing != routingRight : (j == 1 ? routing != routingLeft : routing == routingStereo));
-        };
+        auto takesPart = [&] (int j) { return Impl::takesPart (j, routing, speakers); };
 #if CADRA_SPECTRAL_AVX
         if (wide && ! widest)
         {
             // All channels and the scaling in one pass over the bins in whole registers.
             const Complex* spectra[maxChannels];
-            int count = 0;
-            for (int j = 0; j < preparedChannels; ++j)
-                if (takesPart (j))
-                    spectra[count++] = channels[j].spectrum;
+            const int count = levelsTakenWhole (spectra);
             if (count > 0)
                 from = loudestLevelsWide (sharedLevels, spectra, count, calibrationSquared, from, to);
         }
@@ -2519,6 +2623,7 @@ struct SpectralProcessor::Impl
     template <bool tilt>
     void statisticsRun (int from, int to) noexcept
     {
+        ensureLevels();
         const double* const v = bands[bandIndex].V;
         const double* const q = sharedLevels;
         auto term = [&] (int k) { return tilt ? v[k] * q[k] * tiltSquared[k] : v[k] * q[k]; };
@@ -2592,7 +2697,19 @@ struct SpectralProcessor::Impl
             v[i] = bands[members[i]].V;
         }
         constexpr int blocks = (numBins - 1) / partialSums * partialSums;
-        groupSumsOf (count, widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks);
+        const Complex* spectra[maxChannels];
+        const int levelChannels = levelsPending && ! tilt ? levelsTakenWhole (spectra) : 0;
+        if (levelChannels > 0)
+        {
+            levelsPending = false;
+            levelsGroupSumsOf (count, sums, v, sharedLevels, spectra, levelChannels, calibrationSquared, 0, blocks);
+            takeLevels (blocks, numBins);
+        }
+        else
+        {
+            ensureLevels();
+            groupSumsOf (count, widest, tilt, sums, v, tiltSquared, sharedLevels, 0, blocks);
+        }
         for (int i = 0; i < count; ++i)
             for (int k = blocks; k < numBins; ++k)
                 sums[i][k % partialSums] += tilt ? v[i][k] * sharedLevels[k] * tiltSquared[k] : v[i][k] * sharedLevels[k];
