@@ -2714,7 +2714,9 @@ struct SpectralProcessor::Impl
             for (int k = blocks; k < numBins; ++k)
                 sums[i][k % partialSums] += tilt ? v[i][k] * sharedLevels[k] * tiltSquared[k] : v[i][k] * sharedLevels[k];
 
-        for (int i = 1; i < count; ++i)
+        // The current band's too where the room finishes none of them: its turn then reads them
+        // rather than summing its weights again.
+        for (int i = fitsNow > 0 ? 1 : 0; i < count; ++i)
         {
             const int b = members[i];
             std::copy (std::begin (sums[i]), std::end (sums[i]), aheadSums[b]);
