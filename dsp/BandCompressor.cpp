@@ -1923,11 +1923,25 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             _mm256_store_pd (gains[i], y);
     };
 
+    // A part whose levels stay at or above the quiet level in some lane throughout has no group quiet in
+    // every lane of its four samples, so its groups skip that test. The level y = p + sqrt (ms) is at least the peak p, and over
+    // a part's at most 32 steps the peak keeps at least the 32nd power of its decay (less the roundings, as
+    // the folds' bounds below), so a lane whose peak before the part is at or above the gate qualifies.
+    // (A group of quiet lanes that did reach the curve would take its zeros there as well: see
+    // staticCurveStaged.)
+    static_assert (curvePart == 32);
+    auto partDecay = _mm256_mul_pd (decay, _mm256_set1_pd (1.0 - 1.0e-15));
+    for (int n = 0; n < 5; ++n) // decay^32
+        partDecay = _mm256_mul_pd (partDecay, partDecay);
+    const auto loudGate = _mm256_div_pd (_mm256_mul_pd (twiceQuiet, _mm256_set1_pd (1.0 + 1.0e-6)), partDecay);
+    const auto loudPart = [&] () CADRA_LAMBDA_TARGET ("avx2") { return _mm256_movemask_pd (_mm256_cmp_pd (p, loudGate, _CMP_GE_OQ)) != 0; };
+
     CurveScratch scratch;
-    const auto curve = [&] (int from, int to, auto wide) CADRA_LAMBDA_TARGET ("avx2")
+    const auto curve = [&] (int from, int to, auto wide, bool loudThroughout) CADRA_LAMBDA_TARGET ("avx2")
     {
         if constexpr (decltype (wide)::value)
         {
+            (void) loudThroughout;
             staticCurveOcto (gains + from, to - from, q);
             return;
         }
@@ -1937,6 +1951,8 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         int loud[curvePart / group];
         int loudGroups = 0;
         int i = from;
+        for (; i + group <= to && loudThroughout; i += group)
+            loud[loudGroups++] = i;
         for (; i + group <= to; i += group)
         {
             __m256d quietLanes[group];
@@ -1995,15 +2011,18 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     const auto run = [&] (auto way, auto wide) CADRA_LAMBDA_TARGET ("avx2")
     {
         constexpr int part = curvePart;
+        constexpr bool octo = decltype (wide)::value;
         const int first = std::min (part, count);
+        const bool firstLoud = ! octo && loudPart();
         for (int i = 0; i < first; ++i)
             levels (i, way, wide);
-        curve (0, first, wide);
+        curve (0, first, wide, firstLoud);
 
         int smoothFrom = 0; // the part whose smoother has not run yet
         for (int start = first; start < count; start += part)
         {
             const int end = std::min (start + part, count);
+            const bool loud = ! octo && loudPart();
             int i = start, j = smoothFrom;
             for (; i < end; ++i, ++j)
             {
@@ -2012,7 +2031,7 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             }
             for (; j < start; ++j)
                 smooth (j, way);
-            curve (start, end, wide);
+            curve (start, end, wide, loud);
             smoothFrom = start;
         }
         for (int j = smoothFrom; j < count; ++j)
