@@ -1782,15 +1782,31 @@ __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveStaged (
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
             x[r] = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (20.0), a[r]), threshold);
+        __m256d above[W];
 #pragma GCC unroll 4
         for (int r = 0; r < W; ++r)
+            above[r] = _mm256_cmp_pd (x[r], upper, _CMP_GE_OQ);
+        // A group above the knee in every lane takes the slope's targets alone (the knee's would all be
+        // replaced by them).
+        const auto allAbove = _mm256_and_pd (_mm256_and_pd (above[0], above[1]), _mm256_and_pd (above[2], above[3]));
+        if (_mm256_movemask_pd (allAbove) == 0xf)
         {
-            const auto d = _mm256_add_pd (x[r], upper);
-            target[r] = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
-        }
 #pragma GCC unroll 4
-        for (int r = 0; r < W; ++r)
-            target[r] = _mm256_blendv_pd (target[r], _mm256_mul_pd (slope, x[r]), _mm256_cmp_pd (x[r], upper, _CMP_GE_OQ));
+            for (int r = 0; r < W; ++r)
+                target[r] = _mm256_mul_pd (slope, x[r]);
+        }
+        else
+        {
+#pragma GCC unroll 4
+            for (int r = 0; r < W; ++r)
+            {
+                const auto d = _mm256_add_pd (x[r], upper);
+                target[r] = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, d), d), kneeScale);
+            }
+#pragma GCC unroll 4
+            for (int r = 0; r < W; ++r)
+                target[r] = _mm256_blendv_pd (target[r], _mm256_mul_pd (slope, x[r]), above[r]);
+        }
         // A quiet lane needs no mask of its own: its level is below the knee's lower edge by a factor of
         // 1 - 1e-6 (8.7e-6 dB), so its x is at least 8.7e-6 below lower, where the logarithm's rounding
         // (about 1e-13 dB) cannot reach, and this test gives it its +0.
