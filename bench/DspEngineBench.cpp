@@ -197,6 +197,20 @@ void EqStatic24BellsAfterOutputMoved (benchmark::State& state)
     timeCase (state, Case::staticBells, [&] (double* const* io, int n) { engine->process (io, 2, n, nullptr, 0, nullptr, 0, nullptr); });
 }
 
+// The static Bells switched on after prepare, a second before the timing starts: their fades rest just
+// below 1 (about 1 - 5e-14), so the pipeline keeps its product with the fade, as in a plug-in prepared
+// once before its bands were set (the processor benchmark's Zero Latency rows).
+void EqStatic24BellsFadedIn (benchmark::State& state)
+{
+    auto engine = std::make_unique<cadra::DspEngine>();
+    engine->prepare (kRate, 2, 20000.0);
+    for (int b = 0; b < 24; ++b)
+        engine->setBand (b, bandFor (Case::staticBells, b));
+    auto warm = noise();
+    runSecond ([&] (double* const* io, int n) { engine->process (io, 2, n, nullptr, 0, nullptr, 0, nullptr); }, warm);
+    timeCase (state, Case::staticBells, [&] (double* const* io, int n) { engine->process (io, 2, n, nullptr, 0, nullptr, 0, nullptr); });
+}
+
 void referenceCase (benchmark::State& state, Case c)
 {
     ReferenceCascade ref (c);
@@ -215,6 +229,7 @@ BENCHMARK (ReferenceStatic24Bells12dB)->Unit (benchmark::kMillisecond)->UseManua
 BENCHMARK (EqStatic24Bells12dB)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqOneOf24BellsMoving)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqStatic24BellsAfterOutputMoved)->Unit (benchmark::kMillisecond)->UseManualTime();
+BENCHMARK (EqStatic24BellsFadedIn)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (ReferenceDynamic24Bells)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (EqDynamic24BellsActive)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (ReferenceLowCuts24At96dB)->Unit (benchmark::kMillisecond)->UseManualTime();
