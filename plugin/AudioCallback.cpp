@@ -567,11 +567,20 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     const bool sameFlags = spectralFlags == lastSpectralFlags;
     lastSpectralFlags = spectralFlags;
 
+    uint32_t candidates = 0;
+    if (sameFlags)
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto i = (size_t) b;
+            if (bandInputsValid[i] && handedSpectralValid[i] && (! active || (handedIirValid[i] && handedIirCurrent[i])))
+                candidates |= 1u << b;
+        }
+    const uint32_t unchangedBands = watchedBandsUnchanged (candidates, bandInputs.data());
+
     for (int b = 0; b < numBands; ++b)
     {
         const auto i = (size_t) b;
-        if (sameFlags && bandInputsValid[i] && handedSpectralValid[i] && (! active || (handedIirValid[i] && handedIirCurrent[i]))
-            && watchedBandUnchanged (b, bandInputs[i]))
+        if (((unchangedBands >> b) & 1u) != 0)
             continue;
 
         auto record = watchedAudioBand (b, &bandInputs[i]);

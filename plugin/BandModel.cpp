@@ -128,17 +128,30 @@ cadra::Band CadraProcessor::watchedAudioBand (int index, LiveInputs* seen) noexc
     return withLiveValues (bandsRead[i], index, ! plainPath, speakersRead[i], seen);
 }
 
-bool CadraProcessor::watchedBandUnchanged (int index, const LiveInputs& seen) const noexcept
+uint32_t CadraProcessor::watchedBandsUnchanged (uint32_t candidates, const LiveInputs* seen) const noexcept
 {
-    const auto i = (size_t) index;
-    if (plainPath || bandsReadModel[i] != modelOf (*pDspModel) || bandWatches[i].changed.load (std::memory_order_relaxed))
-        return false;
-    const int first = 2 + 5 * index;
-    for (int k = 0; k < 5; ++k)
-        if (fastSlots[(size_t) (first + k)].pending.load() != seen.pending[k])
-            return false;
-    return implicitUnused[i].load() == seen.unused && implicitUsed[i].load() == seen.used
-        && speakerMaskFor ((int) roundHalfEven (speakersRead[i])) == seen.speakers;
+    if (plainPath || candidates == 0)
+        return 0;
+    // Read once for all the bands: a model or bus mask landing meanwhile is taken by the next part, as one
+    // landing just after the check would be.
+    const auto model = modelOf (*pDspModel);
+    const auto all = (uint32_t) speakerMaskAll.load(), noLfe = (uint32_t) speakerMaskNoLfe.load();
+    uint32_t unchanged = 0;
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto i = (size_t) b;
+        if (((candidates >> b) & 1u) == 0 || bandsReadModel[i] != model || bandWatches[i].changed.load (std::memory_order_relaxed))
+            continue;
+        const auto* words = pendingWords.data() + 2 + 5 * b;
+        const auto& s = seen[i];
+        uint64_t moved = 0;
+        for (int k = 0; k < 5; ++k)
+            moved |= words[k].load() ^ s.pending[k];
+        if (moved == 0 && implicitUnused[i].load() == s.unused && implicitUsed[i].load() == s.used
+            && speakerMaskFor ((int) roundHalfEven (speakersRead[i]), all, noLfe) == s.speakers)
+            unchanged |= 1u << b;
+    }
+    return unchanged;
 }
 
 // Controller values, implicit use and the speaker mask on top of the band's parameter values. A fresh
@@ -148,14 +161,13 @@ cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index, bool fresh
     // Controller values the host has not seen yet already drive the audio.
     const auto live = [this, fresh, seen, index] (double& field, int slot) noexcept
     {
-        const auto& s = fastSlots[(size_t) slot];
-        const auto word = s.pending.load();
+        const auto word = pendingWords[(size_t) slot].load();
         if (seen != nullptr)
             seen->pending[slot - (2 + 5 * index)] = word;
         if (word != 0)
             field = (double) midiWordValue (word);
         else if (! fresh)
-            field = (double) s.raw->load();
+            field = (double) fastSlots[(size_t) slot].raw->load();
     };
     const int first = 2 + 5 * index;
     live (b.frequency, first);

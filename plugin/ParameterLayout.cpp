@@ -91,21 +91,8 @@ const juce::StringArray& CadraProcessor::speakerNames()
 
 uint32_t CadraProcessor::speakerMaskFor (int choice) const
 {
-    const auto all = static_cast<uint32_t> (speakerMaskAll.load());
-
-    if (choice == 0)
-        return all;
-
-    if (choice == 1)
-        return static_cast<uint32_t> (speakerMaskNoLfe.load());
-
-    if (choice >= 2 && choice <= 17)
-    {
-        const auto bit = uint32_t { 1 } << (choice - 2);
-        return (all & bit) != 0 ? bit : 0u;
-    }
-
-    return 0;
+    return speakerMaskFor (choice, static_cast<uint32_t> (speakerMaskAll.load()),
+                           choice == 1 ? static_cast<uint32_t> (speakerMaskNoLfe.load()) : 0u);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout CadraProcessor::makeParameters()

@@ -33,10 +33,10 @@ int CadraProcessor::midiIndexFor (const juce::String& parameterID) const noexcep
 
 void CadraProcessor::clearMidiUpdates() noexcept
 {
-    for (auto& s : fastSlots)
+    for (size_t k = 0; k < fastSlots.size(); ++k)
     {
-        s.pending.store (0);
-        s.publish.store (0);
+        pendingWords[k].store (0);
+        fastSlots[k].publish.store (0);
     }
 
     // Queued changes carry the generation they were made in; older ones are dropped when drained.
@@ -60,10 +60,11 @@ void CadraProcessor::flushMidiUpdates()
     const auto* previous = publishingMidi;
     publishingMidi = this;
 
-    for (auto& s : fastSlots)
+    for (size_t k = 0; k < fastSlots.size(); ++k)
     {
+        auto& s = fastSlots[k];
         const auto old = s.publish.exchange (0);
-        if (old == 0 || s.pending.load() != old)
+        if (old == 0 || pendingWords[k].load() != old)
             continue;
 
         const float normalised = s.parameter->convertTo0to1 (midiWordValue (old));
@@ -79,7 +80,7 @@ void CadraProcessor::flushMidiUpdates()
         }
 
         auto expected = old;
-        s.pending.compare_exchange_strong (expected, 0);
+        pendingWords[k].compare_exchange_strong (expected, 0);
     }
 
     publishingMidi = previous;
@@ -130,7 +131,7 @@ void CadraProcessor::setValue (const juce::String& id, float plainValue, bool ge
         const int slot = midiIndexFor (id);
         if (slot >= 0)
         {
-            fastSlots[(size_t) slot].pending.store (0);
+            pendingWords[(size_t) slot].store (0);
             fastSlots[(size_t) slot].publish.store (0);
         }
 
@@ -280,7 +281,7 @@ void CadraProcessor::parameterChanged (const juce::String& id, float newValue)
     // A change that did not come from MIDI supersedes a pending controller value.
     if (role.fastSlot >= 0)
     {
-        fastSlots[(size_t) role.fastSlot].pending.store (0);
+        pendingWords[(size_t) role.fastSlot].store (0);
         fastSlots[(size_t) role.fastSlot].publish.store (0);
     }
 }

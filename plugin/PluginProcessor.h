@@ -78,6 +78,20 @@ public:
     static const juce::StringArray& routingNames();
     static const juce::StringArray& speakerNames();
     uint32_t speakerMaskFor (int speakersChoice) const;
+    // The same from the two bus masks as given.
+    static uint32_t speakerMaskFor (int speakersChoice, uint32_t all, uint32_t noLfe) noexcept
+    {
+        if (speakersChoice == 0)
+            return all;
+        if (speakersChoice == 1)
+            return noLfe;
+        if (speakersChoice >= 2 && speakersChoice <= 17)
+        {
+            const auto bit = uint32_t { 1 } << (speakersChoice - 2);
+            return (all & bit) != 0 ? bit : 0u;
+        }
+        return 0;
+    }
 
     void refreshSpectralLatency();
 
@@ -104,9 +118,10 @@ public:
         uint32_t speakers = 0;
     };
     cadra::Band watchedAudioBand (int bandIndex, LiveInputs* seen = nullptr) noexcept;
-    // Whether watchedAudioBand would now build, bit for bit, the record it built from seen: no raw value
-    // changed since, nor a live one (audio thread only).
-    bool watchedBandUnchanged (int bandIndex, const LiveInputs& seen) const noexcept;
+    // Of the bands set in candidates, those (bit per band) for which watchedAudioBand would now build, bit
+    // for bit, the record it built from seen[band]: no raw value changed since, nor a live one (audio
+    // thread only).
+    uint32_t watchedBandsUnchanged (uint32_t candidates, const LiveInputs* seen) const noexcept;
     cadra::Band band (int bandIndex) const noexcept;
 
     // The one read and write path of the editor, the side windows, presets and MIDI into the parameters.
@@ -361,11 +376,14 @@ private:
         juce::String id;
         juce::RangedAudioParameter* parameter = nullptr;
         std::atomic<float>* raw = nullptr;
-        std::atomic<uint64_t> publish { 0 }, pending { 0 };
+        std::atomic<uint64_t> publish { 0 };
         std::atomic<int32_t> gestures { 0 };
     };
 
     std::array<FastSlot, numFastSlots> fastSlots;
+    // Each fast slot's pending controller word (0: none), apart from the slots and side by side: the audio
+    // thread compares every band's five with what its record was built from once per part.
+    alignas (64) std::array<std::atomic<uint64_t>, numFastSlots> pendingWords {};
     std::array<juce::String, numBands> usedIds, enabledIds;
     // What each listened parameter is to the listener: found by one hash of its id rather than by comparing
     // it with every id (a host delivers automation on its audio thread). Built in the constructor, read-only after.
@@ -535,7 +553,6 @@ inline float CadraProcessor::midiWordValue (uint64_t word) noexcept
 
 inline float CadraProcessor::midiValue (int slot) const noexcept
 {
-    const auto& s = fastSlots[(size_t) slot];
-    const auto word = s.pending.load();
-    return word != 0 ? midiWordValue (word) : s.raw->load();
+    const auto word = pendingWords[(size_t) slot].load();
+    return word != 0 ? midiWordValue (word) : fastSlots[(size_t) slot].raw->load();
 }

@@ -125,9 +125,9 @@ void CadraProcessor::getStateInformation (juce::MemoryBlock& destData)
     };
 
     // Controller values not yet published to the host are what the user hears.
-    for (const auto& slot : fastSlots)
-        if (const auto word = slot.pending.load(); word != 0)
-            setStored (slot.parameter, midiWordValue (word));
+    for (size_t k = 0; k < fastSlots.size(); ++k)
+        if (const auto word = pendingWords[k].load(); word != 0)
+            setStored (fastSlots[k].parameter, midiWordValue (word));
 
     // Band use as the audio thread applies it, before the timer has committed it.
     for (int b = 0; b < numBands; ++b)

@@ -147,7 +147,7 @@ void CadraProcessor::receiveController (int channel, int controller, int value) 
         midiSequence = sequence;
 
         const auto word = packMidiWord (sequence, x);
-        s.pending.store (word);
+        pendingWords[(size_t) slot].store (word);
         s.publish.store (word);
         return;
     }

@@ -402,7 +402,7 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
         // Often nothing changes; sometimes one or two settings, sometimes to the value they hold.
         for (int changes = rng.nextInt (4) - 1; changes > 0; --changes)
         {
-            const int pick = rng.nextInt (21);
+            const int pick = rng.nextInt (22);
             juce::String id;
             float value = 0.0f;
             if (pick < 14)
@@ -419,9 +419,10 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
             }
             else
             {
-                // A new mode takes effect at the next preparation (no message thread runs here).
+                // A new mode takes effect at the next preparation (no message thread runs here). A new DSP
+                // model moves every band's record without touching a band parameter.
                 static const char* const globals[] { "output", "outputPan", "gainScale", "bypass", "autoGain", "invert",
-                                                     "processingMode" };
+                                                     "processingMode", "dspModel" };
                 id = globals[pick - 14];
                 auto* param = pair[0]->parameters.getParameter (id);
                 ASSERT_NE (param, nullptr) << id;
