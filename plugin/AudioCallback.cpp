@@ -65,16 +65,17 @@ HARLUNE_INLINE void finiteBody (const double* x, double* out, int n) noexcept
         out[i] = finiteOrZero (x[i]);
 }
 
-// The chunk's intake in one pass: dry = x as double, the same sanitised into a delay line and, into
-// each of the single-precision rows that is not null (the analyser's Pre rows, the equaliser's pre-EQ
-// input), converted back from that double.
+// The chunk's intake in one pass: dry = x as double (where dry is not null), the same sanitised into a
+// delay line and, into each of the single-precision rows that is not null (the analyser's Pre rows, the
+// equaliser's pre-EQ input), converted back from that double.
 template <typename T>
 HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* line, float* pre, float* pre2, float* reference, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         const auto v = (double) x[i];
-        dry[i] = v;
+        if (dry != nullptr)
+            dry[i] = v;
         line[i] = finiteOrZero (v);
         const auto f = (float) v;
         if (pre != nullptr)
@@ -86,7 +87,7 @@ HARLUNE_INLINE void intakeBody (const T* x, double* dry, double* line, float* pr
     }
 }
 
-// A latched chunk's intake in one pass: dry = x as double (and work too where it is not null), the
+// A latched chunk's intake in one pass: dry = x as double (where dry is not null; work too), the
 // alignment delay's old values out and the sanitised input into it and, where it is not null, into the
 // bypass ring. Into each single-precision row that is not null: the analyser's Pre rows converted from
 // the double, the equaliser's pre-EQ input from the delay's old value.
@@ -114,7 +115,8 @@ HARLUNE_INLINE void delayedIntakeBody (const T* x, double* dry, double* alignedO
         const auto v = (double) x[i];
         if (rows.work != nullptr)
             rows.work[i] = v;
-        dry[i] = v;
+        if (dry != nullptr)
+            dry[i] = v;
         const auto old = delay[i];
         alignedOut[i] = old;
         const auto f = finiteOrZero (v);
@@ -228,7 +230,8 @@ HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, f
     {
         const __m256d v = loadFourAsDouble (x + i);
         const __m256d f = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), largest, _CMP_LE_OQ));
-        _mm256_storeu_pd (dry + i, v);
+        if (dry != nullptr)
+            _mm256_storeu_pd (dry + i, v);
         _mm256_storeu_pd (line + i, f);
         if (pre == nullptr && reference == nullptr)
             continue;
@@ -244,7 +247,7 @@ HARLUNE_AVX void intakeAvx (const T* x, double* dry, double* line, float* pre, f
     }
     _mm256_zeroupper();
     auto at = [i] (float* row) { return row != nullptr ? row + i : nullptr; };
-    intakeBody (x + i, dry + i, line + i, at (pre), at (pre2), at (reference), n - i);
+    intakeBody (x + i, dry != nullptr ? dry + i : nullptr, line + i, at (pre), at (pre2), at (reference), n - i);
 }
 
 template <typename T>
@@ -261,7 +264,8 @@ HARLUNE_AVX void delayedIntakeAvx (const T* x, double* dry, double* alignedOut, 
         const __m256d old = _mm256_loadu_pd (delay + i);
         if (r.work != nullptr)
             _mm256_storeu_pd (r.work + i, v);
-        _mm256_storeu_pd (dry + i, v);
+        if (dry != nullptr)
+            _mm256_storeu_pd (dry + i, v);
         _mm256_storeu_pd (alignedOut + i, old);
         _mm256_storeu_pd (delay + i, f);
         if (r.ring != nullptr)
@@ -277,7 +281,7 @@ HARLUNE_AVX void delayedIntakeAvx (const T* x, double* dry, double* alignedOut, 
             _mm_storeu_ps (r.reference + i, _mm256_cvtpd_ps (old));
     }
     _mm256_zeroupper();
-    delayedIntakeBody (x + i, dry + i, alignedOut + i, delay + i, r.from (i), n - i);
+    delayedIntakeBody (x + i, dry != nullptr ? dry + i : nullptr, alignedOut + i, delay + i, r.from (i), n - i);
 }
 
 // out = x as single precision, and the largest magnitude among them folded into peak as peakOf takes it.
@@ -721,7 +725,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
 
     // The analyser's Pre and External taps are read at the end of the chunk from the chain's own
     // copies of the input (dryInput, sideInput), which hold the host's samples exactly and which no
-    // stage changes.
+    // stage changes (the intake writes the Pre rows of the chunk's first run itself).
     const bool wide = cadra::lanes::wideLanes && ! plainPath;
 
     // The delayed dry input is the output only while bypassed with the saturation latched.
@@ -761,6 +765,13 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         preRun = telemetry.beginRun ((size_t) k, sc > 0);
         preTaken = (int) preRun.count;
     }
+    // Past the intake the dry copy is read only by the analyser's second run and, unlatched, by the
+    // spectral stage's feed and the equaliser's pre-EQ input. Where the first run takes the whole chunk
+    // it is not made latched, nor unlatched in double precision while the equaliser does not run: the
+    // feed then reads the host's channels, which hold the same values until the stages after it run.
+    // (Asking the equaliser whether a band is live costs more than the copy where none is.)
+    const bool dryFromHost = std::is_same_v<T, double> && fusedIntake && preTaken == k && (! active || useNatural);
+    const bool dryUnmade = dryFromHost || (delayedIntakeOnly && preTaken == k);
     if (fusedIntake)
     {
         const auto length = (uint64_t) (alignFromRing ? dryRingLength : spectralLatency);
@@ -778,7 +789,7 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 const bool inRun = i < preTaken && pre != nullptr;
                 if (i < preTaken)
                     n = std::min<uint64_t> (n, (uint64_t) (preTaken - i));
-                intake (wide, io[ch] + i, dryInput[ch] + i, line + p, inRun ? pre + i : nullptr,
+                intake (wide, io[ch] + i, dryUnmade ? nullptr : dryInput[ch] + i, line + p, inRun ? pre + i : nullptr,
                         inRun && pre2 != nullptr ? pre2 + i : nullptr, referenceTaken ? referenceFloat[ch] + i : nullptr, (int) n);
                 i += (int) n;
                 p = (p + n) % length;
@@ -824,7 +835,8 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 at.ring = ring != nullptr ? ring + pr : nullptr;
                 at.pre = inRun ? pre + i : nullptr;
                 at.pre2 = inRun && pre2 != nullptr ? pre2 + i : nullptr;
-                delayedIntake (wide, io[ch] + i, dryInput[ch] + i, dryAligned[ch] + i, mainAlignDelay[ch] + pa, at, (int) n);
+                delayedIntake (wide, io[ch] + i, dryUnmade ? nullptr : dryInput[ch] + i, dryAligned[ch] + i, mainAlignDelay[ch] + pa, at,
+                               (int) n);
                 i += (int) n;
                 pa = (pa + n) % alignLength;
                 if (ring != nullptr)
@@ -1007,6 +1019,9 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         tapChannels[ch] = used ? eqTap[tapSide][ch] : nullptr;
         // Undelayed, the aligned input is the input itself.
         aligned[ch] = ! used ? nullptr : (spectralLatched || plainPath ? dryAligned[ch] : dryInput[ch]);
+        if constexpr (std::is_same_v<T, double>)
+            if (used && dryFromHost)
+                aligned[ch] = io[ch];
     }
     const double* sideIn[2] { sideInput[0], sideInput[1] };
 
