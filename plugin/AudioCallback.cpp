@@ -532,8 +532,15 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
         autoGainLevel.store ((float) (naturalLatched && ctx.pc <= 2 && natural.isPrepared() ? natural.autoGainDb()
                                                                                       : equaliser.autoGainDb()));
 
-    // Output peaks fall by a factor of e every 0.35 s without new peaks.
-    const double decay = std::exp (-n / (juce::jmax (getSampleRate(), 8000.0) * 0.35));
+    // Output peaks fall by a factor of e every 0.35 s without new peaks (the factor kept for the block
+    // length and rate it was taken for).
+    if (const double rate = getSampleRate(); n != peakDecayLength || rate != peakDecayRate)
+    {
+        peakDecayLength = n;
+        peakDecayRate = rate;
+        peakDecay = std::exp (-n / (juce::jmax (rate, 8000.0) * 0.35));
+    }
+    const double decay = peakDecay;
     // Off the plain path the chunks took the peaks along with the Post taps.
     const bool wide = cadra::lanes::wideLanes && ! plainPath;
     const float peak0 = plainPath ? peakOf (wide, ctx.main[0], n) : ctx.peaks[0];
@@ -608,30 +615,58 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     spectral.setGainScale (pGainScale->load());
     saturation.setControls (saturationLatched && pSaturation->load() > 0.5f, pSaturationDrive->load());
 
-    compressor.setEnabled (active && pCompression->load() > 0.5f);
-    compressor.setCrossoverHz (pCompCross[0]->load(), pCompCross[1]->load(), pCompCross[2]->load());
-    for (size_t k = 0; k < (size_t) numCompressorBands; ++k)
+    // Each setter below, handed the values it was handed last, leaves its engine exactly as it is; off the
+    // plain path a group whose values (as read, bit for bit) did not move since is not handed again.
+    // Whatever prepares or releases the engines forgets what was handed (handedControlsValid).
+    auto moved = [this] (HandedControls::Group group, const auto& now, auto& last) noexcept
     {
-        CompressorEngine::BandSettings s;
-        s.enabled = pComp[0][k]->load() > 0.5f;
-        s.thresholdDb = pComp[1][k]->load();
-        s.ratio = pComp[2][k]->load();
-        s.attackMs = pComp[3][k]->load();
-        s.releaseMs = pComp[4][k]->load();
-        s.kneeDb = pComp[5][k]->load();
-        s.makeupDb = pComp[6][k]->load();
-        compressor.setBandSettings ((int) k, s);
+        const auto bit = 1u << (int) group;
+        if (! plainPath && (handedControlsValid & bit) != 0 && std::memcmp (&now, &last, sizeof (now)) == 0)
+            return false;
+        std::memcpy (&last, &now, sizeof (now));
+        handedControlsValid |= bit;
+        return true;
+    };
+
+    compressor.setEnabled (active && pCompression->load() > 0.5f);
+    std::array<float, HandedControls::compressorValues> comp;
+    for (size_t i = 0; i < 3; ++i)
+        comp[i] = pCompCross[i]->load();
+    for (size_t k = 0; k < (size_t) numCompressorBands; ++k)
+        for (size_t f = 0; f < 7; ++f)
+            comp[3 + 7 * k + f] = pComp[f][k]->load();
+    if (moved (HandedControls::compressorGroup, comp, handedControls.compressor))
+    {
+        compressor.setCrossoverHz (comp[0], comp[1], comp[2]);
+        for (size_t k = 0; k < (size_t) numCompressorBands; ++k)
+        {
+            const float* v = comp.data() + 3 + 7 * k;
+            CompressorEngine::BandSettings s;
+            s.enabled = v[0] > 0.5f;
+            s.thresholdDb = v[1];
+            s.ratio = v[2];
+            s.attackMs = v[3];
+            s.releaseMs = v[4];
+            s.kneeDb = v[5];
+            s.makeupDb = v[6];
+            compressor.setBandSettings ((int) k, s);
+        }
     }
 
     const bool smoothingOn = pSmoothing[0]->load() > 0.5f;
-    ResonanceEngine::Settings smoothingSettings;
-    smoothingSettings.enabled = active && smoothingOn;
-    smoothingSettings.depthPercent = pSmoothing[1]->load();
-    smoothingSettings.sensitivityDb = pSmoothing[2]->load();
-    smoothingSettings.sharpness = pSmoothing[3]->load();
-    smoothingSettings.attackMs = pSmoothing[4]->load();
-    smoothingSettings.releaseMs = pSmoothing[5]->load();
-    resonance.setSettings (smoothingSettings);
+    std::array<double, 6> smoothing { active && smoothingOn ? 1.0 : 0.0, pSmoothing[1]->load(), pSmoothing[2]->load(),
+                                      pSmoothing[3]->load(), pSmoothing[4]->load(), pSmoothing[5]->load() };
+    if (moved (HandedControls::smoothingGroup, smoothing, handedControls.smoothing))
+    {
+        ResonanceEngine::Settings smoothingSettings;
+        smoothingSettings.enabled = smoothing[0] != 0.0;
+        smoothingSettings.depthPercent = smoothing[1];
+        smoothingSettings.sensitivityDb = smoothing[2];
+        smoothingSettings.sharpness = smoothing[3];
+        smoothingSettings.attackMs = smoothing[4];
+        smoothingSettings.releaseMs = smoothing[5];
+        resonance.setSettings (smoothingSettings);
+    }
 
     if (active)
     {
@@ -643,14 +678,19 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
         const int solo = soloBand.load();
         const bool autoGain = pAutoGain->load() > 0.5f;
 
-        equaliser.setOutput (outputDb, invert, scale);
-        equaliser.setPan (pan, midSide);
-        equaliser.setSolo (solo);
-        equaliser.setAutoGain (autoGain);
-        natural.setOutput (outputDb, invert, scale);
-        natural.setPan (pan, midSide);
-        natural.setSolo (solo);
-        natural.setAutoGain (autoGain);
+        const std::array<double, 7> output { outputDb, pan, invert ? 1.0 : 0.0, scale, midSide ? 1.0 : 0.0, (double) solo,
+                                             autoGain ? 1.0 : 0.0 };
+        if (moved (HandedControls::outputGroup, output, handedControls.output))
+        {
+            equaliser.setOutput (outputDb, invert, scale);
+            equaliser.setPan (pan, midSide);
+            equaliser.setSolo (solo);
+            equaliser.setAutoGain (autoGain);
+            natural.setOutput (outputDb, invert, scale);
+            natural.setPan (pan, midSide);
+            natural.setSolo (solo);
+            natural.setAutoGain (autoGain);
+        }
     }
 
     for (int s = start; s < end; s += chunkSize)

@@ -267,6 +267,7 @@ void CadraProcessor::forgetHandedBands() noexcept
 {
     handedSpectralValid.fill (false);
     handedIirValid.fill (false);
+    handedControlsValid = 0;
 }
 
 void CadraProcessor::releaseResources()

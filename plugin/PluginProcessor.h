@@ -436,6 +436,9 @@ private:
     // Transport continuity (audio thread).
     int64_t nextSamplePosition = 0;
     bool wasPlaying = false;
+    // The output peaks' decay over a block of peakDecayLength samples at peakDecayRate (audio thread).
+    int peakDecayLength = -1;
+    double peakDecayRate = 0.0, peakDecay = 1.0;
 
 public:
     NaturalEngine natural;
@@ -470,6 +473,19 @@ private:
     std::array<bool, numBands> bandInputsValid {}, handedIirCurrent {};
     int lastSpectralFlags = -1;
     void forgetHandedBands() noexcept;
+    // The values processPart last handed the compressor (crossovers, then each band's seven), the
+    // smoothing and the output stages, bit for bit as read; a group's bit in handedControlsValid says it
+    // holds any (cleared with the handed bands).
+    struct HandedControls
+    {
+        enum Group { compressorGroup, smoothingGroup, outputGroup };
+        static constexpr int compressorValues = 3 + 7 * numCompressorBands;
+        std::array<float, compressorValues> compressor {};
+        std::array<double, 6> smoothing {};
+        std::array<double, 7> output {};
+    };
+    HandedControls handedControls;
+    uint32_t handedControlsValid = 0;
 
 public:
     cadra::SaturationProcessor saturation;

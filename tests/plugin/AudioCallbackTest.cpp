@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -367,6 +368,13 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
         setPlain (p, CadraProcessor::bandId (3, "threshold"), -30.0f);
         setPlain (p, "receiveMidi", 1.0f);
         p.selectedBand.store (3);
+        // Every other case starts with the compressor and the smoothing in the path, whose settings the
+        // session then moves.
+        if ((seed / 2) % 2 == 1)
+        {
+            setPlain (p, "compression", 1.0f);
+            setPlain (p, "smoothing", 1.0f);
+        }
     });
 
     const int mc = mainSet.size(), sc = sideSet.size();
@@ -400,9 +408,15 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
             });
 
         // Often nothing changes; sometimes one or two settings, sometimes to the value they hold.
+        // A new mode takes effect at the next preparation (no message thread runs here). A new DSP model
+        // moves every band's record without touching a band parameter.
+        static const char* const globals[] { "output", "outputPan", "outputPanMode", "gainScale", "bypass", "autoGain",
+                                             "invert", "processingMode", "dspModel", "compression", "compCross2",
+                                             "compBand2_threshold", "compBand4_attack", "smoothing", "smoothingDepth",
+                                             "smoothingRelease" };
         for (int changes = rng.nextInt (4) - 1; changes > 0; --changes)
         {
-            const int pick = rng.nextInt (22);
+            const int pick = rng.nextInt (14 + (int) std::size (globals));
             juce::String id;
             float value = 0.0f;
             if (pick < 14)
@@ -419,10 +433,6 @@ void runAgainstPlainPath (const juce::AudioChannelSet& mainSet, const juce::Audi
             }
             else
             {
-                // A new mode takes effect at the next preparation (no message thread runs here). A new DSP
-                // model moves every band's record without touching a band parameter.
-                static const char* const globals[] { "output", "outputPan", "gainScale", "bypass", "autoGain", "invert",
-                                                     "processingMode", "dspModel" };
                 id = globals[pick - 14];
                 auto* param = pair[0]->parameters.getParameter (id);
                 ASSERT_NE (param, nullptr) << id;
