@@ -150,7 +150,6 @@ struct SteadyPipelineWide
 // Two bands share one 256-bit register; band g runs at sample s - g of step s, as in the steady group.
 // Every lane performs the engine's per-sample arithmetic; the envelope's rarely taken branches run
 // in scalar form on the same values.
-constexpr int maxDynamicPairs = DspEngine::maxDynamicPairs;
 using DynamicGroup = DspEngine::DynamicGroup;
 
 // Which detector filters a band runs: none (not dynamic), the band-pass, or high-pass then low-pass.

@@ -30,9 +30,6 @@ using Complex = std::complex<double>;
 constexpr double pi = 3.14159265358979323846;
 constexpr int ringSize = SpectralProcessor::delaySamples;
 constexpr int frameSize = SpectralProcessor::frameSize;
-constexpr int hopSize = SpectralProcessor::hopSize;
-constexpr int numBins = SpectralProcessor::numBins;
-constexpr int numBands = SpectralProcessor::numBands;
 // The default form transforms each real frame as a half-size complex transform of its even and odd
 // samples; the difference pass then works on the pairs of bins k and half - k, 0 <= k <= half / 2.
 constexpr int halfSize = frameSize / 2;

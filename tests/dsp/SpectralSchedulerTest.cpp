@@ -15,7 +15,6 @@ using cadra::SpectralProcessor;
 using Channels = std::vector<std::vector<double>>;
 
 constexpr int stateRebuild = 5;
-constexpr int stateApply = 9;
 constexpr int hop = SpectralProcessor::hopSize;
 constexpr std::uint64_t unlimited = std::uint64_t { 1 } << 40;
 
