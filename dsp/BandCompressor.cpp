@@ -1101,14 +1101,14 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedFirst (const Quad (&coeffi
 // The band signals of a block from the second pass's per-sample registers ({ band A left, right, band B
 // left, right } in staged[i][h]): four samples at a time turned into one register per band and channel,
 // rather than eight single stores per sample inside the pass. The values are only moved.
-__attribute__ ((target ("avx"), always_inline)) inline void spreadBands (const Quad (*staged)[2], double (*outA)[blockSamples],
+__attribute__ ((target ("avx"), always_inline)) inline void spreadBands (const double (*staged)[2][4], double (*outA)[blockSamples],
                                                                         double (*outB)[blockSamples], int ch, int count, int h) noexcept
 {
     int i = 0;
     for (; i + 4 <= count; i += 4)
     {
-        const auto r0 = (__m256d) staged[i][h], r1 = (__m256d) staged[i + 1][h];
-        const auto r2 = (__m256d) staged[i + 2][h], r3 = (__m256d) staged[i + 3][h];
+        const auto r0 = _mm256_load_pd (staged[i][h]), r1 = _mm256_load_pd (staged[i + 1][h]);
+        const auto r2 = _mm256_load_pd (staged[i + 2][h]), r3 = _mm256_load_pd (staged[i + 3][h]);
         const auto lefts01 = _mm256_unpacklo_pd (r0, r1), rights01 = _mm256_unpackhi_pd (r0, r1); // { A 0, A 1, B 0, B 1 }
         const auto lefts23 = _mm256_unpacklo_pd (r2, r3), rights23 = _mm256_unpackhi_pd (r2, r3); // { A 2, A 3, B 2, B 3 }
         _mm256_storeu_pd (outA[ch] + i, _mm256_permute2f128_pd (lefts01, lefts23, 0x20));
@@ -1118,7 +1118,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void spreadBands (const Q
     }
     for (; i < count; ++i)
     {
-        const Quad& r = staged[i][h];
+        const double* r = staged[i][h];
         outA[ch][i] = r[0];
         outA[ch + 1][i] = r[1];
         outB[ch][i] = r[2];
@@ -1126,13 +1126,13 @@ __attribute__ ((target ("avx"), always_inline)) inline void spreadBands (const Q
     }
 }
 
-// The second pass: registers 4 to 7, fed by the first, with the band signals and maxima of each sample.
+// The second pass: registers 4 to 7, fed by the first, with the band signals of each sample (staged, for
+// the bands or the detectors or both).
 template <bool Bands, bool Maxima, bool Even, int Level>
 __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coefficients)[8][5], Quad (&s1)[8], Quad (&s2)[8], const Quad (&lags)[8],
                                                              const Quad (&ends)[8], const Links& links, double (*out0)[blockSamples],
                                                              double (*out1)[blockSamples], double (*out2)[blockSamples],
-                                                             double (*out3)[blockSamples], int ch, int count, double (*maxima)[4],
-                                                             Quad (*staged)[2]) noexcept
+                                                             double (*out3)[blockSamples], int ch, int count, double (*staged)[2][4]) noexcept
 {
     Quad a1[4] = { s1[4], s1[5], s1[6], s1[7] }, a2[4] = { s2[4], s2[5], s2[6], s2[7] };
     Quad least = leastStart<Level>();
@@ -1163,25 +1163,13 @@ __attribute__ ((target ("avx"), noinline)) Quad skewedSecond (const Quad (&coeff
         const int i = t - widest::depth;
         const auto low = _mm256_permute2f128_pd ((__m256d) links.pair[t - 1][1], (__m256d) band1Old, 0x21); // { b0 L, b0 R, b1 L, b1 R }
         const auto high = _mm256_permute2f128_pd ((__m256d) o6, (__m256d) o7, 0x21);                      // { b2 L, b2 R, b3 L, b3 R }
-        if constexpr (Bands)
+        if constexpr (Bands || Maxima)
         {
-            // Kept whole here and spread into the bands after the pass (see spreadBands).
-            staged[i][0] = (Quad) low;
-            staged[i][1] = (Quad) high;
-        }
-        if constexpr (Maxima)
-        {
-            // Regrouped by channel: one max per band, in the detectors' lane order. Every value is finite
-            // here (a block with a non-finite state is redone), so max returns what std::max returns.
-            // The scalar path's ceiling of 1e100 is never reached: the input is at most 1e6 in magnitude,
-            // every bank's states start at 0 with its coefficients (configureBank and reset clear them) and
-            // its sections are stable, the slowest (20 Hz at 768 kHz) with pole radius r < 1 - 1.1e-4, so a
-            // section's impulse response sums to at most (|b0| + |b1| + |b2|) / (1 - r)^2 < 4 x 8e7; a band
-            // passes at most six sections: below 1e6 x (3.2e8)^6 < 1e58, with room for any rounding.
-            const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-            const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
-            const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
-            _mm256_store_pd (maxima[i], _mm256_max_pd (rights, lefts));
+            // Kept whole here: spread into the bands after the pass (see spreadBands), and regrouped into
+            // the band maxima by the detectors' level step (see pairMaxima), whose loop waits on its
+            // recurrences and has room for the lane moves that this pass has not.
+            _mm256_store_pd (staged[i][0], low);
+            _mm256_store_pd (staged[i][1], high);
         }
     });
 
@@ -1236,12 +1224,13 @@ constexpr Quad laneLags[8] = {
 };
 } // namespace skewed
 
-// c holds the bank's coefficients as packSkewed lays them out.
+// c holds the bank's coefficients as packSkewed lays them out. With Maxima the band signals of each sample are
+// left in pairs as the second pass stages them (pairMaxima turns them into the band maxima).
 template <bool Bands, bool Maxima, bool Even, int Level>
 __attribute__ ((target ("avx"))) Split splitSkewed (const Quad (&c)[8][5],
                                                   BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections],
                                                   const double* xl, const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples],
-                                                  double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count, double (*maxima)[4]) noexcept
+                                                  double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count, double (*pairs)[2][4]) noexcept
 {
     using namespace skewed;
     Quad s1[8], s2[8], ends[8];
@@ -1271,10 +1260,11 @@ __attribute__ ((target ("avx"))) Split splitSkewed (const Quad (&c)[8][5],
 
     Links links;
     const auto firstLeast = skewedFirst<Even, Level> (c, s1, s2, lags, ends, xl, xr, count, links);
-    // The band signals of each sample on their way into the bands (a single spare entry without them).
-    Quad staged[Bands ? blockSamples : 1][2];
-    const auto secondLeast = skewedSecond<Bands, Maxima, Even, Level> (c, s1, s2, lags, ends, links, out0, out1, out2, out3, ch, count, maxima,
-                                                                       staged);
+    // The band signals of each sample on their way into the bands (a single spare entry when only pairs
+    // takes them, or nothing does).
+    alignas (32) double local[Bands && ! Maxima ? blockSamples : 1][2][4];
+    double (*staged)[2][4] = Maxima ? pairs : local;
+    const auto secondLeast = skewedSecond<Bands, Maxima, Even, Level> (c, s1, s2, lags, ends, links, out0, out1, out2, out3, ch, count, staged);
 
     if constexpr (Level != Tier::flush)
     {
@@ -1351,12 +1341,12 @@ template <bool Bands, bool Maxima, bool Even>
 bool splitTiered (const Quad (&packed)[8][5], BiquadState* const (&left)[numSections],
                   BiquadState* const (&right)[numSections], const double* xl, const double* xr, double (*out0)[blockSamples],
                   double (*out1)[blockSamples], double (*out2)[blockSamples], double (*out3)[blockSamples], int ch, int count,
-                  double (*maxima)[4], int& flushHold, int& leastHold, int (&kept)[3]) noexcept
+                  double (*pairs)[2][4], int& flushHold, int& leastHold, int (&kept)[3]) noexcept
 {
     const auto split = [&] (auto level) noexcept
     {
         return splitSkewed<Bands, Maxima, Even, decltype (level)::value> (packed, left, right, xl, xr, out0, out1, out2, out3, ch,
-                                                                          count, maxima);
+                                                                          count, pairs);
     };
     using Bits = std::integral_constant<int, skewed::Tier::bits>;
     using Least = std::integral_constant<int, skewed::Tier::least>;
@@ -1398,11 +1388,11 @@ template <bool Bands, bool Maxima>
 bool splitWideFor (bool even, const Quad (&packed)[8][5],
                    BiquadState* const (&left)[numSections], BiquadState* const (&right)[numSections], const double* xl,
                    const double* xr, double (*out0)[blockSamples], double (*out1)[blockSamples], double (*out2)[blockSamples],
-                   double (*out3)[blockSamples], int ch, int count, double (*maxima)[4], int& flushHold, int& leastHold,
+                   double (*out3)[blockSamples], int ch, int count, double (*pairs)[2][4], int& flushHold, int& leastHold,
                    int (&kept)[3]) noexcept
 {
-    return even ? splitTiered<Bands, Maxima, true> (packed, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept)
-                : splitTiered<Bands, Maxima, false> (packed, left, right, xl, xr, out0, out1, out2, out3, ch, count, maxima, flushHold, leastHold, kept);
+    return even ? splitTiered<Bands, Maxima, true> (packed, left, right, xl, xr, out0, out1, out2, out3, ch, count, pairs, flushHold, leastHold, kept)
+                : splitTiered<Bands, Maxima, false> (packed, left, right, xl, xr, out0, out1, out2, out3, ch, count, pairs, flushHold, leastHold, kept);
 }
 
 template <bool Bands, bool Maxima>
@@ -1816,6 +1806,22 @@ __attribute__ ((target ("avx2"), always_inline)) inline void staticCurveStaged (
     }
 }
 
+// The band maxima over both channels of one sample, in the detectors' lane order, from the two registers the
+// 256-bit split stages for it ({ b0 L, b0 R, b1 L, b1 R } and { b2 L, b2 R, b3 L, b3 R }): regrouped by
+// channel, then one max per band. Every value is finite here (a block with a non-finite state is redone),
+// so max returns what std::max returns. The scalar path's ceiling of 1e100 is never reached: the input is
+// at most 1e6 in magnitude, every bank's states start at 0 with its coefficients (configureBank and reset
+// clear them) and its sections are stable, the slowest (20 Hz at 768 kHz) with pole radius r < 1 - 1.1e-4,
+// so a section's impulse response sums to at most (|b0| + |b1| + |b2|) / (1 - r)^2 < 4 x 8e7; a band passes
+// at most six sections: below 1e6 x (3.2e8)^6 < 1e58, with room for any rounding.
+__attribute__ ((target ("avx"), always_inline)) inline __m256d pairMaxima (const double (&pair)[2][4], __m256d magnitude) noexcept
+{
+    const auto low = _mm256_load_pd (pair[0]), high = _mm256_load_pd (pair[1]);
+    const auto lefts = _mm256_and_pd (_mm256_unpacklo_pd (low, high), magnitude);
+    const auto rights = _mm256_and_pd (_mm256_unpackhi_pd (low, high), magnitude);
+    return _mm256_max_pd (rights, lefts);
+}
+
 // How the four-lane detectors run a block: with the flushes of vanishing values, or without them and
 // folding the smallest values of the level detectors (peak and mean square) and of the gain change, each
 // only where its start does not already bound it above its floor for the block.
@@ -1836,16 +1842,18 @@ struct DetectorWay
 // and the block stands as it is. Otherwise the block runs again with them from the same start. Returns
 // whether the block ran without them.
 __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*bands)[BandCompressor::maxChannels][blockSamples], int channels,
-                                                             int count, double (*maxima)[4], bool maximaFilled, const QuadBands& q,
+                                                             int count, double (*maxima)[4], bool maximaFilled,
+                                                             const double (*pairs)[2][4], const QuadBands& q,
                                                              double peakDecay, double meanSquareCoefficient, double (&peak)[4],
                                                              double (&meanSquare)[4], double (&gain)[4], double (*gains)[4],
                                                              float (&meterMin)[4], bool widest, bool unchecked, int& folds) noexcept
 {
-    // Unless the split has done it, the band maxima over the channels for the whole block (no recurrence:
-    // vectorised over samples), transposed to one register of the four lanes per sample.
-    // No ceiling of 1e100 as the scalar path has: a band signal never comes near it (see skewedSecond).
+    // Unless the split has left them or its band signals per sample (pairs, when not null), the band maxima
+    // over the channels for the whole block (no recurrence: vectorised over samples), transposed to one
+    // register of the four lanes per sample. No ceiling of 1e100 as the scalar path has: a band signal never
+    // comes near it (see pairMaxima).
     const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    for (int i = 0; i < count && ! maximaFilled; i += 4)
+    for (int i = 0; i < count && ! maximaFilled && pairs == nullptr; i += 4)
     {
         __m256d m[4];
         for (int lane = 0; lane < 4; ++lane)
@@ -1912,10 +1920,10 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     // The levels go to the static curve as y = p + sqrt (ms), twice the level the detectors define (the
     // curve halves it where it takes the logarithm), without its floor of 1e-100; the 512-bit curve takes
     // the levels themselves.
-    const auto levels = [&] (int i, auto way, auto wide) CADRA_LAMBDA_TARGET ("avx2")
+    const auto levels = [&] (int i, auto way, auto wide, auto fromPairs) CADRA_LAMBDA_TARGET ("avx2")
     {
         using Way = decltype (way);
-        const auto s = _mm256_load_pd (maxima[i]);
+        const auto s = decltype (fromPairs)::value ? pairMaxima (pairs[i], magnitude) : _mm256_load_pd (maxima[i]);
 
         // std::max (peak x decay, s), then the flush of a vanishing peak.
         p = _mm256_max_pd (s, _mm256_mul_pd (p, decay));
@@ -2024,14 +2032,14 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             meters = _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (onTimesMaster, g)), meters);
     };
 
-    const auto run = [&] (auto way, auto wide) CADRA_LAMBDA_TARGET ("avx2")
+    const auto run = [&] (auto way, auto wide, auto fromPairs) CADRA_LAMBDA_TARGET ("avx2")
     {
         constexpr int part = curvePart;
         constexpr bool octo = decltype (wide)::value;
         const int first = std::min (part, count);
         const bool firstLoud = ! octo && loudPart();
         for (int i = 0; i < first; ++i)
-            levels (i, way, wide);
+            levels (i, way, wide, fromPairs);
         curve (0, first, wide, firstLoud);
 
         int smoothFrom = 0; // the part whose smoother has not run yet
@@ -2042,7 +2050,7 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
             int i = start, j = smoothFrom;
             for (; i < end; ++i, ++j)
             {
-                levels (i, way, wide);
+                levels (i, way, wide, fromPairs);
                 smooth (j, way);
             }
             for (; j < start; ++j)
@@ -2081,6 +2089,15 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
     const bool gainBounded
         = allLanes (_mm256_cmp_pd (_mm256_sub_pd (zero, g), atLeastAfterBlock (shrinking (release), 1.0e-12), _CMP_GE_OQ));
 
+    // The 256-bit detectors take the band maxima from the split's pairs where it left them.
+    const auto runNarrow = [&] (auto way) CADRA_LAMBDA_TARGET ("avx2")
+    {
+        if (pairs != nullptr)
+            run (way, std::false_type {}, std::true_type {});
+        else
+            run (way, std::false_type {}, std::false_type {});
+    };
+
     bool kept = false;
     folds = 0;
     if (unchecked && ! widest)
@@ -2088,10 +2105,10 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         folds = (levelsBounded ? 0 : 1) + (gainBounded ? 0 : 2);
         switch (folds)
         {
-            case 0: run (DetectorWay<false, false, false> {}, std::false_type {}); break;
-            case 1: run (DetectorWay<false, true, false> {}, std::false_type {}); break;
-            case 2: run (DetectorWay<false, false, true> {}, std::false_type {}); break;
-            default: run (DetectorWay<false, true, true> {}, std::false_type {}); break;
+            case 0: runNarrow (DetectorWay<false, false, false> {}); break;
+            case 1: runNarrow (DetectorWay<false, true, false> {}); break;
+            case 2: runNarrow (DetectorWay<false, false, true> {}); break;
+            default: runNarrow (DetectorWay<false, true, true> {}); break;
         }
         const auto floorBits = [&belowBits] (double floor) CADRA_LAMBDA_TARGET ("avx2") { return belowBits (_mm256_set1_pd (floor)); };
         // (A recurrence that was not folded keeps its infinite start, which passes.)
@@ -2109,9 +2126,9 @@ __attribute__ ((target ("avx2"))) bool settledDetectorsQuad (const double (*band
         }
     }
     if (! kept && widest)
-        run (DetectorWay<true, false, false> {}, std::true_type {});
+        run (DetectorWay<true, false, false> {}, std::true_type {}, std::false_type {});
     else if (! kept)
-        run (DetectorWay<true, false, false> {}, std::false_type {});
+        runNarrow (DetectorWay<true, false, false> {});
 
     _mm256_storeu_pd (peak, p);
     _mm256_storeu_pd (meanSquare, ms);
@@ -2137,7 +2154,7 @@ void BandCompressor::packBank (Bank& bank) noexcept
 #endif
 }
 
-bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool fillMaxima) noexcept
+BandCompressor::SplitPeaks BandCompressor::splitBlock (int channels, int count, bool keepBands, bool fillMaxima) noexcept
 {
     auto& bank = banks[activeBank];
     int ch = 0;
@@ -2158,14 +2175,14 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
                                        blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold)
                                  : (keepBands ? splitWideFor<true, true> : splitWideFor<false, true>) (
                                        even, bank.packed, leftStates, rightStates, blockDry[0], blockDry[1], blockBands[0],
-                                       blockBands[1], blockBands[2], blockBands[3], 0, count, blockMaxima, flushHold, leastHold, tierBlocks);
+                                       blockBands[1], blockBands[2], blockBands[3], 0, count, blockPairs, flushHold, leastHold, tierBlocks);
         if (done)
-            return true;
+            return widest ? SplitPeaks::maxima : SplitPeaks::pairs;
 
         // The states were not written back: redo the block with the checked steps.
         splitChannelPlain (0, count);
         splitChannelPlain (1, count);
-        return false;
+        return SplitPeaks::none;
     }
 #else
     (void) keepBands;
@@ -2256,7 +2273,7 @@ bool BandCompressor::splitBlock (int channels, int count, bool keepBands, bool f
         else
             splitChannelPlain (ch, count);
     }
-    return false;
+    return SplitPeaks::none;
 }
 
 template <typename T>
@@ -2489,10 +2506,10 @@ void BandCompressor::renderSteady (T* const* io, int channels, int samples, floa
             // The four-lane detectors take the band maxima from a two-channel split; while the compressor
             // is faded out they are all the split needs to deliver.
             const bool quad = settled && quadDetectors();
-            const bool maximaFilled = splitBlock (channels, count, ! (quad && dryOnly), quad);
+            const auto peaks = splitBlock (channels, count, ! (quad && dryOnly), quad);
 
             if (settled)
-                settledDetectors (channels, count, dryOnly, maximaFilled, quietBelow, meterMin);
+                settledDetectors (channels, count, dryOnly, peaks, quietBelow, meterMin);
             else
                 rampingDetectors (channels, count, dryOnly, quietBelow, meterMin);
         }
@@ -2589,7 +2606,7 @@ void BandCompressor::rampingDetectors (int channels, int count, bool dryOnly, co
     }
 }
 
-void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bool maximaFilled,
+void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, SplitPeaks peaks,
                                        const double (&quietBelow)[numBands], float (&meterMin)[numBands]) noexcept
 {
     const auto u = master.current;
@@ -2627,7 +2644,8 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
         const bool widest = lanes::widestLanes && haveAvx512;
         const bool unchecked = ! widest && detectorHold == 0;
         int folds = 0;
-        const bool kept = settledDetectorsQuad (blockBands, channels, count, blockMaxima, maximaFilled, q, peakDecay,
+        const bool kept = settledDetectorsQuad (blockBands, channels, count, blockMaxima, peaks == SplitPeaks::maxima,
+                                                peaks == SplitPeaks::pairs ? blockPairs : nullptr, q, peakDecay,
                                                 meanSquareCoefficient, peak, meanSquare, gain, gains, meters, widest, unchecked, folds);
         if (! widest)
         {
@@ -2668,7 +2686,7 @@ void BandCompressor::settledDetectors (int channels, int count, bool dryOnly, bo
         return;
     }
 #else
-    (void) maximaFilled;
+    (void) peaks;
 #endif
 
     alignas (16) double levels[blockLength + 1];

@@ -116,16 +116,26 @@ private:
 
     using BandMatrix = double[numBands][maxChannels];
 
+    // What a two-channel split leaves for the four-lane detectors besides the states: nothing (they take
+    // the maxima from the band signals), the band maxima, or each sample's band signals as the 256-bit split
+    // stages them (the detectors take the maxima from those).
+    enum class SplitPeaks
+    {
+        none,
+        maxima,
+        pairs
+    };
+
     template <typename T>
     void render (T* const* io, int channels, int samples) noexcept;
     template <typename T>
     void renderPlain (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept;
     template <typename T>
     void renderSteady (T* const* io, int channels, int samples, float (&meterMin)[numBands]) noexcept;
-    bool splitBlock (int channels, int count, bool keepBands, bool fillMaxima) noexcept;
+    SplitPeaks splitBlock (int channels, int count, bool keepBands, bool fillMaxima) noexcept;
     void rampingDetectors (int channels, int count, bool dryOnly, const double (&quietBelow)[numBands],
                            float (&meterMin)[numBands]) noexcept;
-    void settledDetectors (int channels, int count, bool dryOnly, bool maximaFilled, const double (&quietBelow)[numBands],
+    void settledDetectors (int channels, int count, bool dryOnly, SplitPeaks peaks, const double (&quietBelow)[numBands],
                            float (&meterMin)[numBands]) noexcept;
     void splitChannelPlain (int ch, int count) noexcept;
 
@@ -194,6 +204,9 @@ private:
     double blockMaster[blockLength];
     // Per sample, each band's largest magnitude over the channels, in the four-lane detectors' order.
     alignas (32) double blockMaxima[blockLength][numBands];
+    // Per sample, the 256-bit split's two registers of band signals: { band 0 left, right, band 1 left,
+    // right } and the same for bands 2 and 3.
+    alignas (32) double blockPairs[blockLength][2][numBands];
     // Per sample, each band's static-curve target and then its smoothed gain change, in the same order.
     alignas (32) double blockGains[blockLength][numBands];
 };
