@@ -381,7 +381,7 @@ void DspEngine::refreshLaneCoeffs (Runtime& r) noexcept
         for (int m = 0; m < 5; ++m)
             r.laneCoeffs[j][m][0] = r.laneCoeffs[j][m][1] = values[m];
     }
-    ++r.laneVersion;
+    coeffsMoved |= bandBit (r);
 }
 
 void DspEngine::rebuildActive (Runtime& r) noexcept
@@ -470,7 +470,7 @@ void DspEngine::designDetector (Runtime& r, const Band& cur, const Band& target,
             for (int m = 0; m < 5; ++m)
                 r.detectorLanes[f][m][0] = r.detectorLanes[f][m][1] = values[m];
         }
-        ++r.detectorVersion;
+        detectorMoved |= bandBit (r);
     }
 
     // The automatic times follow the smoothed frequency and Q; the switches come from the target.
@@ -482,6 +482,7 @@ void DspEngine::designDetector (Runtime& r, const Band& cur, const Band& target,
     {
         r.attackCoeff = std::exp (-1.0 / (attack * 0.001 * rate));
         r.releaseCoeff = std::exp (-1.0 / (release * 0.001 * rate));
+        envelopeMoved |= bandBit (r);
         memo.attack = attack;
         memo.release = release;
     }

@@ -89,9 +89,6 @@ public:
         double fade = 0.0;
         double dynamicGainDb = 0.0;
         double attackCoeff = 0.0, releaseCoeff = 0.0;
-        // Moved on every new laneCoeffs and detectorLanes: a dynamic group holding the band's copies
-        // takes them again (see HeldGroup).
-        std::uint32_t laneVersion = 0, detectorVersion = 0;
         int holdSamples = 0, silentSamples = 0;
         int activeCount = 1, staticCount = 1;
         bool referenceReady = false;
@@ -347,13 +344,12 @@ private:
 
     // A dynamic group kept from one control period to the next while its members and layout stay the
     // same: its filter and detector states live here only (the runtimes' copies are stale until the
-    // group is released); the envelope and fade go to and from the runtimes every period, the
-    // coefficients again whenever a member's versions move.
+    // group is released); the envelope and fade go back to the runtimes every period, and from them to
+    // the group, like the coefficients, only where something else wrote them (see coeffsMoved).
     struct HeldGroup
     {
         DynamicGroup lanes;
         int band[2 * maxDynamicPairs] {};
-        std::uint32_t laneVersion[2 * maxDynamicPairs] {}, detectorVersion[2 * maxDynamicPairs] {};
         std::uint32_t mask = 0; // its members, a bit per band; 0 while the slot is free
         int members = 0, count = 0, kind = 0;
         bool revised = false;
@@ -362,6 +358,13 @@ private:
     static constexpr int heldGroupCount = 4;
     HeldGroup heldGroups[heldGroupCount];
     std::uint32_t heldBands = 0; // the bands whose states a group holds (bit per band)
+    // The bands whose laneCoeffs, detectorLanes or envelope coefficients moved since a held group last took
+    // them (bit per band): a held group takes again only these. The other writers of a band's envelope
+    // (fade, level, reference, hold, silence, readiness) outside the kernels release the held groups first,
+    // or write a band out of the path whose group is released before it can run again; a group that takes
+    // a band it did not hold loads it whole.
+    std::uint32_t coeffsMoved = ~0u, detectorMoved = ~0u, envelopeMoved = ~0u;
+    std::uint32_t bandBit (const Runtime& r) const noexcept { return 1u << static_cast<int> (&r - runtimes); }
 
     // The signal of a whole block while every band is settled (see render).
     static constexpr int blockLength = 2048;

@@ -3564,21 +3564,27 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
         if (held != nullptr)
         {
-            auto& dg = held->lanes;
-            for (int g = 0; g < size; ++g)
+            // The 256-bit kernels leave each member's envelope in both of its lanes as the runtime takes it
+            // back below, so the group holds what loadMemberEnvelope would write unless something else
+            // wrote the runtime's since; the 512-bit kernels' lanes are taken again every period.
+            const auto envelopes = lanes::widestLanes ? mask : envelopeMoved & mask;
+            if ((((coeffsMoved | detectorMoved) & mask) | envelopes) != 0)
             {
-                const auto& r = runtimes[bands[g]];
-                if (r.laneVersion != held->laneVersion[g])
+                auto& dg = held->lanes;
+                for (int g = 0; g < size; ++g)
                 {
-                    loadMemberFilter (dg, r, g, count);
-                    held->laneVersion[g] = r.laneVersion;
+                    const auto bit = 1u << bands[g];
+                    const auto& r = runtimes[bands[g]];
+                    if ((coeffsMoved & bit) != 0)
+                        loadMemberFilter (dg, r, g, count);
+                    if ((detectorMoved & bit) != 0)
+                        loadMemberDetector (dg, r, g, kind);
+                    if ((envelopes & bit) != 0)
+                        loadMemberEnvelope (dg, r, g);
                 }
-                if (r.detectorVersion != held->detectorVersion[g])
-                {
-                    loadMemberDetector (dg, r, g, kind);
-                    held->detectorVersion[g] = r.detectorVersion;
-                }
-                loadMemberEnvelope (dg, r, g);
+                coeffsMoved &= ~mask;
+                detectorMoved &= ~mask;
+                envelopeMoved &= ~mask;
             }
         }
         else
@@ -3622,13 +3628,11 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             }
 
             loadMembers (held->lanes);
+            coeffsMoved &= ~mask;
+            detectorMoved &= ~mask;
+            envelopeMoved &= ~mask;
             for (int g = 0; g < size; ++g)
-            {
-                const auto& r = runtimes[bands[g]];
                 held->band[g] = bands[g];
-                held->laneVersion[g] = r.laneVersion;
-                held->detectorVersion[g] = r.detectorVersion;
-            }
             held->mask = mask;
             held->members = size;
             held->count = count;
