@@ -503,7 +503,12 @@ inline void DspEngine::followRequest (Runtime& r, double k) noexcept
     if (r.followMode == 1 && r.referenceReady)
         request = r.followRange * limit ((decibels (r.level) - thresholdFor (r)) / 12.0, 0.0, 1.0);
     else if (r.followMode == 2)
-        request = r.followRange * manualShare (r);
+    {
+        // manualShare's usual answer without the call: the bounds it keeps are this threshold's and the
+        // level lies clearly above them.
+        const auto full = r.shareBoundsValid && sameBits (r.shareThreshold, r.followThreshold) && r.level >= r.fullAbove;
+        request = r.followRange * (full ? 1.0 : manualShare (r));
+    }
 
     r.dynamicGainDb += (request - r.dynamicGainDb) * k;
     if (std::abs (request - r.dynamicGainDb) <= 1e-8)

@@ -252,6 +252,36 @@ TEST (EngineControl, DynamicGainFollowsTheLevelOfSteadySines)
     }
 }
 
+// The share of a manual threshold is taken from bounds worked out for one threshold: once the threshold
+// moves, a level clearly above the old one's bounds must take the new threshold's share.
+TEST (EngineControl, DynamicGainFollowsAMovedManualThreshold)
+{
+    constexpr double rate = 48000;
+    for (const auto levelDb : { -40.0, -24.0, -18.0 })
+    {
+        auto e = makeEngine();
+        auto b = band (cadra::shapeBell, 1000, 0, 1);
+        b.dynamic = true;
+        b.threshold = -90;
+        b.range = -12;
+        b.attack = 0.1;
+        b.release = 5000;
+        e->setBand (0, b);
+        e->prepare (rate, 2, 20000);
+
+        const auto amplitude = std::pow (10.0, levelDb / 20.0);
+        auto before = sine (2, 9600, 1000, amplitude, rate);
+        run (*e, before);
+        EXPECT_NEAR (e->diagnostics (0).dynamicGainDb, -12.0, 0.01) << levelDb;
+
+        b.threshold = -30;
+        e->setBand (0, b);
+        auto s = sine (2, 9600, 1000, amplitude, rate);
+        run (*e, s);
+        EXPECT_NEAR (e->diagnostics (0).dynamicGainDb, -12.0 * std::clamp ((levelDb + 30.0) / 12.0, 0.0, 1.0), 0.01) << levelDb;
+    }
+}
+
 // A band long at rest stops being stepped and republished; any new setting must show again.
 TEST (EngineControl, RestingBandShowsEveryNewSetting)
 {
