@@ -65,6 +65,10 @@ public:
 
     int rampSamples() const noexcept;
 
+    // Whether a call over this many channels leaves every sample as it is but for its input's sanitising
+    // (switched off, the master amount settled at 0).
+    bool outputsDry (int channels) const noexcept { return channels <= numChannels && ! masterEnabled && master.remaining == 0 && master.current == 0.0; }
+
     // Tests only: route every sample through the plain per-sample path, the definition the faster block
     // path reproduces (bit for bit but for the last bits of its logarithm and of its knee's product).
     void usePlainPath (bool plain) noexcept { plainPath = plain; }

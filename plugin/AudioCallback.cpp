@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -157,6 +158,28 @@ HARLUNE_INLINE float peakBody (const T* x, int n) noexcept
     return peak;
 }
 
+// What the compressor, switched off with its master amount settled at 0, leaves of a sample: the sample
+// itself where its magnitude is at most its input limit (which a NaN fails), else +0.
+constexpr double compressorInputLimit = 1000000.0;
+
+// out = that output as single precision (out may be null), and its largest magnitude folded into peak as
+// convertPeak takes it from the compressor's output.
+template <typename T>
+HARLUNE_INLINE void dryConvertPeakBody (const T* x, float* out, int n, float& peak) noexcept
+{
+    auto p = peak;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto v = (double) x[i];
+        const auto y = (T) (std::abs (v) <= compressorInputLimit ? v : 0.0);
+        if (out != nullptr)
+            out[i] = (float) y;
+        const auto a = (float) std::abs (y);
+        p = a > p ? a : p;
+    }
+    peak = p;
+}
+
 // Every field's bits the same (padding aside); inlined into the AVX form, it compares 256 bits a step.
 HARLUNE_INLINE bool sameBytesBody (const cadra::Band& a, const cadra::Band& b) noexcept { return cadra::sameFieldBits (a, b); }
 
@@ -173,6 +196,8 @@ void intakePlain (const T* x, double* dry, double* line, float* pre, float* pre2
 }
 template <typename T>
 float peakPlain (const T* x, int n) noexcept { return peakBody (x, n); }
+template <typename T>
+void dryConvertPeakPlain (const T* x, float* out, int n, float& peak) noexcept { dryConvertPeakBody (x, out, n, peak); }
 template <typename T>
 void delayedIntakePlain (const T* x, double* dry, double* alignedOut, double* delay, const DelayedRows& rows, int n) noexcept
 {
@@ -327,6 +352,146 @@ HARLUNE_AVX void convertPeakAvx (const float* x, float* out, int n, float& peak)
     peak = p > peak ? p : peak;
 }
 
+// dryConvertPeakBody four (double) or eight (float) samples a step: a lane is kept where its magnitude
+// compares at most the limit, else +0; converted, stored and its magnitude folded as convertPeakAvx does.
+HARLUNE_AVX void dryConvertPeakKeptAvx (const double* x, float* out, int n, float& peak) noexcept
+{
+    const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const __m256d limit = _mm256_set1_pd (compressorInputLimit);
+    const __m128 singleMagnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 m = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d v = _mm256_loadu_pd (x + i);
+        const __m256d y = _mm256_and_pd (v, _mm256_cmp_pd (_mm256_and_pd (v, magnitude), limit, _CMP_LE_OQ));
+        const __m128 f = _mm256_cvtpd_ps (y);
+        if (out != nullptr)
+            _mm_storeu_ps (out + i, f);
+        m = _mm_max_ps (_mm_and_ps (f, singleMagnitude), m);
+    }
+    _mm256_zeroupper();
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, m);
+    auto p = peak;
+    for (const auto v : lanes)
+        p = v > p ? v : p;
+    dryConvertPeakBody (x + i, out != nullptr ? out + i : nullptr, n - i, p);
+    peak = p;
+}
+
+// The same for double samples (out not null) without the limit's test per lane: converted and folded as
+// convertPeakAvx does, the magnitudes' maximum taken on their bits (which order non-negative floats as
+// their values do, and put a NaN above every other). Where any converted magnitude reaches the limit (a
+// float exactly) or is not a number, the block runs again with the test.
+HARLUNE_AVX void dryConvertPeakAvx (const double* x, float* out, int n, float& peak) noexcept
+{
+    const __m128i magnitude = _mm_set1_epi32 (0x7fffffff);
+    __m128i m = _mm_setzero_si128(), m1 = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128 f = _mm256_cvtpd_ps (_mm256_loadu_pd (x + i));
+        const __m128 f1 = _mm256_cvtpd_ps (_mm256_loadu_pd (x + i + 4));
+        _mm_storeu_ps (out + i, f);
+        _mm_storeu_ps (out + i + 4, f1);
+        m = _mm_max_epi32 (m, _mm_and_si128 (_mm_castps_si128 (f), magnitude));
+        m1 = _mm_max_epi32 (m1, _mm_and_si128 (_mm_castps_si128 (f1), magnitude));
+    }
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 f = _mm256_cvtpd_ps (_mm256_loadu_pd (x + i));
+        _mm_storeu_ps (out + i, f);
+        m = _mm_max_epi32 (m, _mm_and_si128 (_mm_castps_si128 (f), magnitude));
+    }
+    m = _mm_max_epi32 (m, m1);
+    _mm256_zeroupper();
+    alignas (16) std::int32_t lanes[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), m);
+    std::int32_t top = 0;
+    for (const auto v : lanes)
+        top = v > top ? v : top;
+    std::int32_t limitBits;
+    const auto limit = (float) compressorInputLimit;
+    std::memcpy (&limitBits, &limit, sizeof (limitBits));
+    if (top >= limitBits)
+        return dryConvertPeakKeptAvx (x, out, n, peak);
+    float p;
+    std::memcpy (&p, &top, sizeof (p));
+    p = p > peak ? p : peak;
+    dryConvertPeakBody (x + i, out + i, n - i, p);
+    peak = p;
+}
+
+// (A float's magnitude compares with the limit as its double does: the limit is a float exactly.)
+HARLUNE_AVX void dryConvertPeakKeptAvx (const float* x, float* out, int n, float& peak) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 limit = _mm256_set1_ps ((float) compressorInputLimit);
+    __m256 m = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 v = _mm256_loadu_ps (x + i);
+        const __m256 a = _mm256_and_ps (v, magnitude);
+        const __m256 keep = _mm256_cmp_ps (a, limit, _CMP_LE_OQ);
+        if (out != nullptr)
+            _mm256_storeu_ps (out + i, _mm256_and_ps (v, keep));
+        m = _mm256_max_ps (_mm256_and_ps (a, keep), m);
+    }
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, m);
+    _mm256_zeroupper();
+    auto p = peak;
+    for (const auto v : lanes)
+        p = v > p ? v : p;
+    dryConvertPeakBody (x + i, out != nullptr ? out + i : nullptr, n - i, p);
+    peak = p;
+}
+
+// The same for float samples (out not null) without the limit's mask per lane: copied and folded as
+// convertPeakAvx does (a NaN is skipped there), while one compare per lane notes any magnitude at or
+// above the limit, or not a number; where one did, the block runs again with the mask.
+HARLUNE_AVX void dryConvertPeakAvx (const float* x, float* out, int n, float& peak) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 limit = _mm256_set1_ps ((float) compressorInputLimit);
+    __m256 m = _mm256_setzero_ps(), m1 = _mm256_setzero_ps(), reached = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m256 v = _mm256_loadu_ps (x + i);
+        const __m256 v1 = _mm256_loadu_ps (x + i + 8);
+        _mm256_storeu_ps (out + i, v);
+        _mm256_storeu_ps (out + i + 8, v1);
+        const __m256 a = _mm256_and_ps (v, magnitude);
+        const __m256 a1 = _mm256_and_ps (v1, magnitude);
+        m = _mm256_max_ps (a, m);
+        m1 = _mm256_max_ps (a1, m1);
+        reached = _mm256_or_ps (reached, _mm256_or_ps (_mm256_cmp_ps (a, limit, _CMP_NLT_UQ), _mm256_cmp_ps (a1, limit, _CMP_NLT_UQ)));
+    }
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 v = _mm256_loadu_ps (x + i);
+        _mm256_storeu_ps (out + i, v);
+        const __m256 a = _mm256_and_ps (v, magnitude);
+        m = _mm256_max_ps (a, m);
+        reached = _mm256_or_ps (reached, _mm256_cmp_ps (a, limit, _CMP_NLT_UQ));
+    }
+    const bool again = _mm256_movemask_ps (reached) != 0;
+    m = _mm256_max_ps (m1, m);
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, m);
+    _mm256_zeroupper();
+    if (again)
+        return dryConvertPeakKeptAvx (x, out, n, peak);
+    auto p = peak;
+    for (const auto v : lanes)
+        p = v > p ? v : p;
+    dryConvertPeakBody (x + i, out + i, n - i, p);
+    peak = p;
+}
+
 HARLUNE_AVX bool sameBytesAvx (const cadra::Band& a, const cadra::Band& b) noexcept { return sameBytesBody (a, b); }
 template <typename From, typename To>
 HARLUNE_AVX void convertAvx (const From* x, To* out, int n) noexcept { convertBody (x, out, n); }
@@ -426,6 +591,20 @@ void convertPeak (bool wide, const T* x, float* out, int n, float& peak) noexcep
         convert (wide, x, out, n);
     const auto p = peakOf (wide, x, n);
     peak = p > peak ? p : peak;
+}
+
+// dryConvertPeakBody in the widest form the processor allows (the same values either way).
+template <typename T>
+void dryConvertPeak (bool wide, const T* x, float* out, int n, float& peak) noexcept
+{
+   #if HARLUNE_AVX_LOOPS
+    if (wide && out != nullptr)
+        return dryConvertPeakAvx (x, out, n, peak);
+    if (wide)
+        return dryConvertPeakKeptAvx (x, out, n, peak);
+   #endif
+    juce::ignoreUnused (wide);
+    dryConvertPeakPlain (x, out, n, peak);
 }
 } // namespace
 
@@ -1208,10 +1387,18 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         }
     }
 
-    compressor.process (io, pc, k);
+    // Switched off with its master amount settled at 0, the compressor leaves each sample as it is, or +0
+    // where it refuses it; without the smoothing after it, that is the chunk's output. The Post taps and
+    // peaks are then taken before the compressor, while the host's channels are still in cache, from what
+    // it will leave there (see dryConvertPeak).
+    const bool dryOutput = ! plainPath && ! (active && smoothingOn) && compressor.outputsDry (pc);
+    if (! dryOutput)
+    {
+        compressor.process (io, pc, k);
 
-    if (active && smoothingOn)
-        resonance.process (io, pc, k);
+        if (active && smoothingOn)
+            resonance.process (io, pc, k);
+    }
 
     // Analyser: every tap converted straight into the telemetry's block. Without a side-chain the
     // analyser stores silence for the External taps and reads nothing from them.
@@ -1237,6 +1424,13 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
                 convert (wide, post[1] + done, run.rows[3], count);
             }
         }
+        else if (dryOutput)
+        {
+            dryConvertPeak (wide, post[0] + done, run.rows[2], count, ctx.peaks[0]);
+            float unused = 0.0f;
+            if (pc >= 2 || run.rows[0] != nullptr)
+                dryConvertPeak (wide, post[1] + done, run.rows[3], count, pc >= 2 ? ctx.peaks[1] : unused);
+        }
         else
         {
             convertPeak (wide, post[0] + done, run.rows[2], count, ctx.peaks[0]);
@@ -1253,6 +1447,9 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
         telemetry.endRun (run, sc > 0);
         done += count;
     }
+
+    if (dryOutput)
+        compressor.process (io, pc, k);
 }
 
 template void CadraProcessor::process<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool);

@@ -1,3 +1,4 @@
+#include "dsp/LanePair.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "support/AllocationCounter.h"
@@ -517,6 +518,74 @@ TEST (AudioCallback, ShortcutsMatchThePlainPathOverARandomisedSession)
         runAgainstPlainPath<float> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++, c.bands);
         runAgainstPlainPath<double> (c.main, c.side, c.mode, c.modeAfterPrepare, c.saturation, seed++, c.bands);
     }
+}
+
+TEST (AudioCallback, PostTapsOfARestingCompressorMatchThePlainPathAtItsInputLimit)
+{
+    // Switched off, the compressor gives back its input but for samples beyond 1e6 in magnitude (or not
+    // finite), which become +0; the Post taps and peaks, taken before it then, must show exactly that.
+    // Samples on both sides of the limit, bypassed and not, mono and stereo, blocks of odd lengths.
+    using Set = juce::AudioChannelSet;
+    const auto run = [] (auto sample, const Set& layout)
+    {
+        using T = decltype (sample);
+        std::unique_ptr<CadraProcessor> pair[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            pair[k] = std::make_unique<CadraProcessor>();
+            ASSERT_TRUE (pair[k]->setBusesLayout ({ { layout, Set::disabled() }, { layout } }));
+            pair[k]->usePlainPath (k == 1);
+            pair[k]->setRateAndBufferSizeDetails (48000.0, 1024);
+            pair[k]->prepareToPlay (48000.0, 1024);
+        }
+        const T limit = (T) 1.0e6;
+        const T edge[] { limit, -limit, std::nextafter (limit, T (2.0e6)), -std::nextafter (limit, T (2.0e6)),
+                         std::nextafter (limit, T (0)), std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity() };
+        const int channels = layout.size();
+        juce::MidiBuffer midi;
+        int seed = 1;
+        for (const int n : { 517, 61, 1000, 3, 700 })
+        {
+            auto a = noise<T> (channels, n, seed);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    a.setSample (ch, i, i % 5 == 0 ? edge[(i / 5 + ch) % (int) std::size (edge)] : (T) (a.getSample (ch, i) * 1.6e6f));
+            auto b = a;
+            const bool bypassed = seed % 2 == 0;
+            for (int k = 0; k < 2; ++k)
+            {
+                auto& buffer = k == 0 ? a : b;
+                if (bypassed)
+                    pair[k]->processBlockBypassed (buffer, midi);
+                else
+                    pair[k]->processBlock (buffer, midi);
+            }
+            for (int ch = 0; ch < channels; ++ch)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (T) * (size_t) n), 0)
+                    << "block " << seed << ", channel " << ch;
+            ASSERT_EQ (pair[0]->peak (0), pair[1]->peak (0)) << "block " << seed;
+            ASSERT_EQ (pair[0]->peak (1), pair[1]->peak (1)) << "block " << seed;
+            ++seed;
+        }
+        auto snapshots = std::make_unique<cadra::AnalyzerSnapshot[]> (2);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE (pair[k]->getAnalyzerSnapshot (snapshots[k], 2048));
+        for (const auto member : { &cadra::AnalyzerSnapshot::postL, &cadra::AnalyzerSnapshot::postR })
+            EXPECT_EQ (std::memcmp (snapshots[0].*member, snapshots[1].*member, sizeof (float) * 2048), 0);
+    };
+    // The 256-bit forms and, with the wide lanes switched off, the plain ones.
+    const bool wide = cadra::lanes::wideLanes;
+    for (const bool lanes : { wide, false })
+    {
+        cadra::lanes::wideLanes = lanes;
+        for (const auto& layout : { Set::stereo(), Set::mono() })
+        {
+            SCOPED_TRACE (testing::Message() << layout.size() << " channels" << (lanes ? ", wide lanes" : ""));
+            run (0.0f, layout);
+            run (0.0, layout);
+        }
+    }
+    cadra::lanes::wideLanes = wide;
 }
 
 TEST (AudioCallback, SaturationSwitchedOnAfterRestingBlocksMatchesThePlainPath)
