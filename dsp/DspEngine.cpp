@@ -510,6 +510,13 @@ inline void DspEngine::followRequest (Runtime& r, double k) noexcept
         request = r.followRange * (full ? 1.0 : manualShare (r));
     }
 
+    // A gain already on its request (the usual case at a steady level) would end on it to the bit: the step
+    // then adds a zero and the test below takes the request.
+    if (request == r.dynamicGainDb)
+    {
+        r.dynamicGainDb = request;
+        return;
+    }
     r.dynamicGainDb += (request - r.dynamicGainDb) * k;
     if (std::abs (request - r.dynamicGainDb) <= 1e-8)
         r.dynamicGainDb = request;

@@ -3539,8 +3539,11 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     // comes from the runtimes, and coefficients whose versions moved. Otherwise the groups holding any
     // of its members give their states back first, and a free slot (or one no group of this period
     // took) loads it in full; with none left it runs on a group of its own, loaded and stored whole.
-    // The same bands in the same order; a loop, as a library call costs more for up to eight.
+    // The same bands in the same order; a loop, as a library call costs more for up to eight. Eight (the
+    // usual group) compare as one block of constant size, which the compiler expands in place.
     const auto sameBands = [] (const int* a, const int* b, int size) noexcept {
+        if (size == 2 * maxDynamicPairs)
+            return std::memcmp (a, b, sizeof (int) * 2 * maxDynamicPairs) == 0;
         auto same = true;
         for (int g = 0; g < size; ++g)
             same = same && a[g] == b[g];
