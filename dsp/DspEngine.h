@@ -336,6 +336,7 @@ private:
     // A swap, setBand, prepare or reset may have changed what the plans are made from since they were made.
     bool plansStale = true;
     int planChannels = 0, planSideChannels = 0; // the call's channel counts the plans were made for
+    std::uint32_t hearsPreBands = 0;             // the plans' hearsPre (bit per band)
     // The smoothing coefficients of render, worked out once per sample rate.
     struct SmoothingRates
     {

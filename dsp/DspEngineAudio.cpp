@@ -3189,6 +3189,7 @@ void DspEngine::updatePlans (int n, int sideChannels) noexcept
     plansStale = false;
     planChannels = n;
     planSideChannels = sideChannels;
+    hearsPreBands = 0;
     for (int b = 0; b < maxBands; ++b)
     {
         const auto& r = runtimes[b];
@@ -3211,6 +3212,7 @@ void DspEngine::updatePlans (int n, int sideChannels) noexcept
                    && (speakers & ~3) != 0;
         plan.stereoPair = mask == 3 && ! plan.midSide && ! r.target.external;
         plan.hearsPre = r.target.dynamic && r.current.model == modelRevised1;
+        hearsPreBands |= plan.hearsPre ? 1u << b : 0u;
         plan.detector = static_cast<std::uint8_t> (detectorKind (r) | (plan.hearsPre ? 4 : 0));
     }
 }
@@ -3491,6 +3493,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     int liveCount = 0;
     // The bands out of the path whose fade still moves (bit per band), as collectLive() last found them.
     std::uint32_t idle = 0;
+    std::uint32_t liveBands = 0; // the same bands as live (bit per band)
     const auto moveIdleFade = [&] (Runtime& r, int length) noexcept {
         if (r.pendingChange)
         {
@@ -3512,12 +3515,14 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
     const auto collectLive = [&] (int length) noexcept {
         liveCount = 0;
         idle = 0;
+        liveBands = 0;
         for (int b = 0; b < maxBands; ++b)
         {
             auto& r = runtimes[b];
             if (r.inPath())
             {
                 live[liveCount++] = b;
+                liveBands |= 1u << b;
                 continue;
             }
             // A fade at exactly 0 that is not rising stays at 0 (a band that never sounded costs nothing).
@@ -3715,8 +3720,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 const auto detector = plans[list[first]].detector;
                 const auto kind = detector & 3;
                 const auto revised = (detector & 4) != 0;
+                // fullStep (b) last; with a detector the band is dynamic (the plans follow the runtimes' switches,
+                // and only setBand and prepare move those, leaving the plans stale), so not steady.
                 const auto fits = [&] (int b) noexcept {
-                    return fullStep (b) && runtimes[b].activeCount == count && plans[b].detector == detector;
+                    const auto& r = runtimes[b];
+                    if (plans[b].detector != detector || r.activeCount != count)
+                        return false;
+                    return kind != 0 ? plans[b].stereoPair && r.enabled && ! r.pendingChange : fullStep (b);
                 };
                 int size = 0;
                 while (size < 2 * maxDynamicPairs && first + size < listCount && fits (list[first + size]))
@@ -4390,9 +4400,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
 
         const auto length = std::min (controlInterval - controlCounter, numSamples - start);
         // Only a dynamic band of the revised model hears the pre-EQ rows; without one they stay unread.
-        auto preHeard = false;
-        for (int j = 0; j < liveCount; ++j)
-            preHeard = preHeard || plans[live[j]].hearsPre;
+        const auto preHeard = (liveBands & hearsPreBands) != 0;
         readInputs (xs, preHeard ? ps : nullptr, start, length);
         // collectLive (length) as it stands: nothing since the call above moved a band into or out of the
         // path, so only the fades out of it move.
