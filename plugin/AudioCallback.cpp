@@ -786,6 +786,7 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
 
         if (active && ! unchanged (record, handedIir[i], handedIirValid[i]))
         {
+            equaliserBandOnceOn = equaliserBandOnceOn || record.enabled;
             equaliser.setBand (b, record);
             natural.setBand (b, record);
         }
@@ -986,10 +987,11 @@ void CadraProcessor::processChunk (BlockContext<T>& ctx, int s, int k, bool smoo
     }
     // Past the intake the dry copy is read only by the analyser's second run and, unlatched, by the
     // spectral stage's feed and the equaliser's pre-EQ input. Where the first run takes the whole chunk
-    // it is not made latched, nor unlatched in double precision while the equaliser does not run: the
-    // feed then reads the host's channels, which hold the same values until the stages after it run.
-    // (Asking the equaliser whether a band is live costs more than the copy where none is.)
-    const bool dryFromHost = std::is_same_v<T, double> && fusedIntake && preTaken == k && (! active || useNatural);
+    // it is not made latched, nor unlatched in double precision while the equaliser does not run or reads
+    // no pre-EQ input (no band of it was ever on): the feed then reads the host's channels, which hold
+    // the same values until the stages after it run. (Asking the equaliser whether a band is live costs
+    // more than the copy where none is.)
+    const bool dryFromHost = std::is_same_v<T, double> && fusedIntake && preTaken == k && (! active || useNatural || ! equaliserBandOnceOn);
     const bool dryUnmade = dryFromHost || (delayedIntakeOnly && preTaken == k);
     if (fusedIntake)
     {

@@ -472,6 +472,10 @@ private:
     std::array<LiveInputs, numBands> bandInputs {};
     std::array<bool, numBands> bandInputsValid {}, handedIirCurrent {};
     int lastSpectralFlags = -1;
+    // Whether a record handed to the IIR equaliser ever had its band switched on (audio thread; never
+    // cleared, as a band's fade outlives its record). Until then no band is in the equaliser's path, and
+    // it reads no pre-EQ input.
+    bool equaliserBandOnceOn = false;
     void forgetHandedBands() noexcept;
     // The values processPart last handed the compressor (crossovers, then each band's seven), the
     // smoothing and the output stages, bit for bit as read; a group's bit in handedControlsValid says it
