@@ -183,6 +183,8 @@ public:
     void setAutoGain (bool on) noexcept;
 
     double autoGainDb() const noexcept;
+    // The Auto Gain factor autoGainDb() takes its level from.
+    double autoGainFactor() const noexcept { return autoGain; }
     BandDiagnostics diagnostics (int index) const noexcept;
 
     // Whether a band can touch the audio of the next process call. Only setBand, prepare and reset

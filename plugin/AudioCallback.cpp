@@ -708,8 +708,20 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
     midi.clear();
 
     if (ctx.active)
-        autoGainLevel.store ((float) (naturalLatched && ctx.pc <= 2 && natural.isPrepared() ? natural.autoGainDb()
-                                                                                      : equaliser.autoGainDb()));
+    {
+        if (naturalLatched && ctx.pc <= 2 && natural.isPrepared())
+            autoGainLevel.store ((float) natural.autoGainDb());
+        else
+        {
+            if (const double factor = equaliser.autoGainFactor(); ! publishedAutoGainValid || factor != publishedAutoGain)
+            {
+                publishedAutoGain = factor;
+                publishedAutoGainDb = (float) equaliser.autoGainDb();
+                publishedAutoGainValid = ! plainPath;
+            }
+            autoGainLevel.store (publishedAutoGainDb);
+        }
+    }
 
     // Output peaks fall by a factor of e every 0.35 s without new peaks (the factor kept for the block
     // length and rate it was taken for).
