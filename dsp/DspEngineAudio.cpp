@@ -3540,8 +3540,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         return plans[b].stereoPair && r.enabled && ! r.pendingChange && ! steady (b);
     };
 
-    // A group whose members and layout match a held one's runs on the held state: only the envelope
-    // comes from the runtimes, and coefficients whose versions moved. Otherwise the groups holding any
+    // A group whose members and layout match a held one's runs on the held state: from the runtimes it
+    // takes only what moved since (see coeffsMoved). Otherwise the groups holding any
     // of its members give their states back first, and a free slot (or one no group of this period
     // took) loads it in full; with none left it runs on a group of its own, loaded and stored whole.
     // The same bands in the same order; a loop, as a library call costs more for up to eight. Eight (the
@@ -3720,8 +3720,8 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                 const auto detector = plans[list[first]].detector;
                 const auto kind = detector & 3;
                 const auto revised = (detector & 4) != 0;
-                // fullStep (b) last; with a detector the band is dynamic (the plans follow the runtimes' switches,
-                // and only setBand and prepare move those, leaving the plans stale), so not steady.
+                // A band with a detector is dynamic, so never steady, and skips fullStep's steady test (the plans
+                // follow the runtimes' switches: only setBand and prepare move those, and both leave the plans stale).
                 const auto fits = [&] (int b) noexcept {
                     const auto& r = runtimes[b];
                     if (plans[b].detector != detector || r.activeCount != count)
