@@ -601,6 +601,8 @@ double NaturalProcessor::autoGainDb() const noexcept
     return impl->isPrepared() ? impl->engine.autoGainDb() : 0.0;
 }
 
+double NaturalProcessor::autoGainFactor() const noexcept { return impl->isPrepared() ? impl->engine.autoGainFactor() : 1.0; }
+
 void NaturalProcessor::process (double* const* io, int numChannels, int numSamples, const double* const* sideChain,
                                 int sideChannels, bool bypassed)
 {

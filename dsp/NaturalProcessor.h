@@ -33,6 +33,8 @@ public:
     bool isPrepared() const noexcept;
 
     double autoGainDb() const noexcept;
+    // The Auto Gain factor autoGainDb() takes its level from (1 while unprepared: a level of 0 dB).
+    double autoGainFactor() const noexcept;
 
     // In place. With bypassed the output is the input delayed by latencySamples() while the whole
     // oversampled chain keeps running on the input.

@@ -709,18 +709,16 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
 
     if (ctx.active)
     {
-        if (naturalLatched && ctx.pc <= 2 && natural.isPrepared())
-            autoGainLevel.store ((float) natural.autoGainDb());
-        else
+        // Both engines take the level from their factor alike, so one published level serves either.
+        const bool useNatural = naturalLatched && ctx.pc <= 2 && natural.isPrepared();
+        if (const double factor = useNatural ? natural.autoGainFactor() : equaliser.autoGainFactor();
+            ! publishedAutoGainValid || factor != publishedAutoGain)
         {
-            if (const double factor = equaliser.autoGainFactor(); ! publishedAutoGainValid || factor != publishedAutoGain)
-            {
-                publishedAutoGain = factor;
-                publishedAutoGainDb = (float) equaliser.autoGainDb();
-                publishedAutoGainValid = ! plainPath;
-            }
-            autoGainLevel.store (publishedAutoGainDb);
+            publishedAutoGain = factor;
+            publishedAutoGainDb = (float) (useNatural ? natural.autoGainDb() : equaliser.autoGainDb());
+            publishedAutoGainValid = ! plainPath;
         }
+        autoGainLevel.store (publishedAutoGainDb);
     }
 
     // Output peaks fall by a factor of e every 0.35 s without new peaks (the factor kept for the block

@@ -476,8 +476,9 @@ private:
     // cleared, as a band's fade outlives its record). Until then no band is in the equaliser's path, and
     // it reads no pre-EQ input.
     bool equaliserBandOnceOn = false;
-    // The equaliser's Auto Gain factor whose level was last published, and that level (audio thread): the
-    // same factor gives the same level, so its logarithm is taken only when the factor moves.
+    // The Auto Gain factor (the equaliser's or the Natural Phase engine's) whose level was last published,
+    // and that level (audio thread): the same factor gives the same level in either engine, so its logarithm
+    // is taken only when the factor moves.
     double publishedAutoGain = 0.0;
     float publishedAutoGainDb = 0.0f;
     bool publishedAutoGainValid = false;
