@@ -128,13 +128,30 @@ cadra::Band CadraProcessor::watchedAudioBand (int index, LiveInputs* seen) noexc
     return withLiveValues (bandsRead[i], index, ! plainPath, speakersRead[i], seen);
 }
 
-uint32_t CadraProcessor::watchedBandsUnchanged (uint32_t candidates, const LiveInputs* seen) const noexcept
+uint32_t CadraProcessor::watchedBandsUnchanged (uint32_t candidates, const LiveInputs* seen) noexcept
 {
+    // Read before any live input is compared or read again in this part. Where it is what the previous part
+    // read, no live input moved since then, and every band's seen holds the values read or found in that
+    // part: only the band's own raw values and the model remain to be asked about.
+    const auto epoch = liveInputsEpoch.load (std::memory_order_acquire);
+    const bool liveSteady = epoch == liveInputsEpochSeen;
+    liveInputsEpochSeen = epoch;
     if (plainPath || candidates == 0)
         return 0;
     // Read once for all the bands: a model or bus mask landing meanwhile is taken by the next part, as one
     // landing just after the check would be.
     const auto model = modelOf (*pDspModel);
+    if (liveSteady)
+    {
+        uint32_t unchanged = 0;
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto i = (size_t) b;
+            if (((candidates >> b) & 1u) != 0 && bandsReadModel[i] == model && ! bandWatches[i].changed.load (std::memory_order_relaxed))
+                unchanged |= 1u << b;
+        }
+        return unchanged;
+    }
     const auto all = (uint32_t) speakerMaskAll.load(), noLfe = (uint32_t) speakerMaskNoLfe.load();
     uint32_t unchanged = 0;
     for (int b = 0; b < numBands; ++b)

@@ -38,6 +38,7 @@ void CadraProcessor::clearMidiUpdates() noexcept
         pendingWords[k].store (0);
         fastSlots[k].publish.store (0);
     }
+    liveInputsMoved();
 
     // Queued changes carry the generation they were made in; older ones are dropped when drained.
     ++midiGeneration;
@@ -80,7 +81,8 @@ void CadraProcessor::flushMidiUpdates()
         }
 
         auto expected = old;
-        pendingWords[k].compare_exchange_strong (expected, 0);
+        if (pendingWords[k].compare_exchange_strong (expected, 0))
+            liveInputsMoved();
     }
 
     publishingMidi = previous;
@@ -131,7 +133,8 @@ void CadraProcessor::setValue (const juce::String& id, float plainValue, bool ge
         const int slot = midiIndexFor (id);
         if (slot >= 0)
         {
-            pendingWords[(size_t) slot].store (0);
+            if (pendingWords[(size_t) slot].exchange (0) != 0)
+                liveInputsMoved();
             fastSlots[(size_t) slot].publish.store (0);
         }
 
@@ -171,9 +174,12 @@ void CadraProcessor::writeWithRules (juce::RangedAudioParameter& parameter, floa
     {
         if (id == usedIds[(size_t) b])
         {
-            implicitUsed[(size_t) b].exchange (plainValue > 0.5f);
-            implicitUnused[(size_t) b].exchange (plainValue < 0.5f);
+            const bool used = plainValue > 0.5f, unused = plainValue < 0.5f;
+            bool moved = implicitUsed[(size_t) b].exchange (used) != used;
+            moved = (implicitUnused[(size_t) b].exchange (unused) != unused) || moved;
             implicitCommit[(size_t) b].exchange (false);
+            if (moved)
+                liveInputsMoved();
             break;
         }
     }
@@ -205,6 +211,7 @@ void CadraProcessor::commitImplicitUse (int b)
     const bool on = held > 0.5f;
     implicitUsed[i].store (on);
     implicitUnused[i].store (! on);
+    liveInputsMoved();
     used->sendValueChangedMessageToListeners (held);
 }
 
@@ -245,6 +252,7 @@ void CadraProcessor::clearImplicitUse() noexcept
         implicitUnused[b].store (false);
         implicitCommit[b].store (false);
     }
+    liveInputsMoved();
 }
 
 void CadraProcessor::parameterChanged (const juce::String& id, float newValue)
@@ -257,9 +265,12 @@ void CadraProcessor::parameterChanged (const juce::String& id, float newValue)
     if (role.usedBand >= 0)
     {
         const auto b = (size_t) role.usedBand;
-        implicitUsed[b].store (newValue > 0.5f);
-        implicitUnused[b].store (! (newValue > 0.5f));
+        const bool on = newValue > 0.5f;
+        bool moved = implicitUsed[b].exchange (on) != on;
+        moved = (implicitUnused[b].exchange (! on) != ! on) || moved;
         implicitCommit[b].store (false);
+        if (moved)
+            liveInputsMoved();
         return;
     }
 
@@ -268,9 +279,11 @@ void CadraProcessor::parameterChanged (const juce::String& id, float newValue)
         if (newValue > 0.5f)
         {
             const auto b = (size_t) role.enabledBand;
-            implicitUsed[b].store (true);
-            implicitUnused[b].store (false);
+            bool moved = ! implicitUsed[b].exchange (true);
+            moved = implicitUnused[b].exchange (false) || moved;
             implicitCommit[b].store (true);
+            if (moved)
+                liveInputsMoved();
         }
         return;
     }
@@ -281,7 +294,8 @@ void CadraProcessor::parameterChanged (const juce::String& id, float newValue)
     // A change that did not come from MIDI supersedes a pending controller value.
     if (role.fastSlot >= 0)
     {
-        pendingWords[(size_t) role.fastSlot].store (0);
+        if (pendingWords[(size_t) role.fastSlot].exchange (0) != 0)
+            liveInputsMoved();
         fastSlots[(size_t) role.fastSlot].publish.store (0);
     }
 }

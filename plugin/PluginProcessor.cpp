@@ -194,6 +194,7 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
     }
     speakerMaskAll.store (all);
     speakerMaskNoLfe.store (noLfe);
+    liveInputsMoved();
 
     forgetHandedBands();
     equaliser.prepare (sampleRate, ch, 20000.0);

@@ -120,8 +120,8 @@ public:
     cadra::Band watchedAudioBand (int bandIndex, LiveInputs* seen = nullptr) noexcept;
     // Of the bands set in candidates, those (bit per band) for which watchedAudioBand would now build, bit
     // for bit, the record it built from seen[band]: no raw value changed since, nor a live one (audio
-    // thread only).
-    uint32_t watchedBandsUnchanged (uint32_t candidates, const LiveInputs* seen) const noexcept;
+    // thread only, once per part: every band's seen is either built again or found unchanged in the part).
+    uint32_t watchedBandsUnchanged (uint32_t candidates, const LiveInputs* seen) noexcept;
     cadra::Band band (int bandIndex) const noexcept;
 
     // The one read and write path of the editor, the side windows, presets and MIDI into the parameters.
@@ -384,6 +384,11 @@ private:
     // Each fast slot's pending controller word (0: none), apart from the slots and side by side: the audio
     // thread compares every band's five with what its record was built from once per part.
     alignas (64) std::array<std::atomic<uint64_t>, numFastSlots> pendingWords {};
+    // Counts the writes that moved a band's live inputs (a pending word, implicit use, the bus's speaker
+    // masks), each counted after its write: a part that finds the count where the previous part read it
+    // knows that none moved since, and compares none of them.
+    std::atomic<uint64_t> liveInputsEpoch { 0 };
+    void liveInputsMoved() noexcept { liveInputsEpoch.fetch_add (1, std::memory_order_release); }
     std::array<juce::String, numBands> usedIds, enabledIds;
     // What each listened parameter is to the listener: found by one hash of its id rather than by comparing
     // it with every id (a host delivers automation on its audio thread). Built in the constructor, read-only after.
@@ -470,6 +475,8 @@ private:
     // IIR engines were handed that record, and the spectral flags the last part applied (-1: none yet).
     // A band whose inputs did not move since is not built again.
     std::array<LiveInputs, numBands> bandInputs {};
+    // liveInputsEpoch as the last part read it (audio thread).
+    uint64_t liveInputsEpochSeen = 0;
     std::array<bool, numBands> bandInputsValid {}, handedIirCurrent {};
     int lastSpectralFlags = -1;
     // Whether a record handed to the IIR equaliser ever had its band switched on (audio thread; never

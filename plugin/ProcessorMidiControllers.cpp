@@ -148,6 +148,7 @@ void CadraProcessor::receiveController (int channel, int controller, int value) 
 
         const auto word = packMidiWord (sequence, x);
         pendingWords[(size_t) slot].store (word);
+        liveInputsMoved();
         s.publish.store (word);
         return;
     }

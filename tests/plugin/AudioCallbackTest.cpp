@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -818,5 +819,71 @@ TEST (AudioCallback, AlignmentHistoryOverChannelChangesAndBypassMatchesThePlainP
         SCOPED_TRACE (saturation ? "saturation on" : "saturation off");
         run (0.0f, saturation);
         run (0.0, saturation);
+    }
+}
+
+TEST (AudioCallback, LiveBandInputsThatMoveWithoutAParameterWriteReachTheNextBlock)
+{
+    // A band's record also takes pending controller values and implicit use, which move without a write to
+    // the band's parameters: a controller's value dropped (the parameter left as it is) and implicit use
+    // taken back. Each must reach the band in the very next block, exactly as on the plain path.
+    struct Case
+    {
+        const char* name;
+        std::function<void (CadraProcessor&, juce::MidiBuffer&)> first;
+        std::function<void (CadraProcessor&)> then;
+    };
+    const auto gainId = CadraProcessor::bandId (3, "gain");
+    const Case cases[] {
+        { "pending values dropped",
+          [] (CadraProcessor&, juce::MidiBuffer& midi)
+          {
+              midi.addEvent (juce::MidiMessage::controllerEvent (1, 16, 20), 100); // frequency
+              midi.addEvent (juce::MidiMessage::controllerEvent (1, 17, 127), 200); // gain
+          },
+          [] (CadraProcessor& p) { p.clearMidiUpdates(); } },
+        { "pending value overwritten by the parameter's own value",
+          [] (CadraProcessor&, juce::MidiBuffer& midi) { midi.addEvent (juce::MidiMessage::controllerEvent (1, 17, 0), 50); },
+          [gainId] (CadraProcessor& p) { p.setValue (gainId, p.parameters.getRawParameterValue (gainId)->load(), false); } },
+        { "implicit use cleared",
+          [] (CadraProcessor& p, juce::MidiBuffer&) { setPlain (p, CadraProcessor::bandId (3, "used"), 0.0f); },
+          [] (CadraProcessor& p) { p.clearImplicitUse(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<CadraProcessor> pair[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            pair[k] = std::make_unique<CadraProcessor>();
+            auto& p = *pair[k];
+            p.usePlainPath (k == 1);
+            setPlain (p, CadraProcessor::bandId (3, "used"), 1.0f);
+            setPlain (p, CadraProcessor::bandId (3, "enabled"), 1.0f);
+            setPlain (p, gainId, 6.0f);
+            setPlain (p, "receiveMidi", 1.0f);
+            p.selectedBand.store (3);
+            p.setRateAndBufferSizeDetails (48000.0, 512);
+            p.prepareToPlay (48000.0, 512);
+        }
+
+        for (int block = 0; block < 4; ++block)
+        {
+            auto buffers = std::make_unique<juce::AudioBuffer<double>[]> (2);
+            juce::MidiBuffer midi[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                buffers[k] = noise<double> (2, 512, block);
+                if (block == 1)
+                    c.first (*pair[k], midi[k]);
+                if (block == 2)
+                    c.then (*pair[k]);
+                pair[k]->processBlock (buffers[k], midi[k]);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (std::memcmp (buffers[0].getReadPointer (ch), buffers[1].getReadPointer (ch), sizeof (double) * 512), 0)
+                    << "block " << block << " channel " << ch;
+        }
     }
 }
