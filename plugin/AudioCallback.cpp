@@ -12,6 +12,19 @@ namespace
 {
 int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
 
+// The index of the lowest set bit of a non-zero mask.
+int countTrailingZeros (uint32_t mask) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz (mask);
+#else
+    int n = 0;
+    for (; (mask & 1u) == 0; mask >>= 1)
+        ++n;
+    return n;
+#endif
+}
+
 template <typename T>
 T clampToRange (double y) noexcept
 {
@@ -751,12 +764,12 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     // structure test finds what it found when the record arrived, as only a band's own record moves
     // its structure).
     const bool wide = cadra::lanes::wideLanes;
-    auto unchanged = [this, wide] (const cadra::Band& record, cadra::Band& handed, bool& valid) noexcept
+    auto unchanged = [this, wide] (const cadra::Band& record, cadra::Band& handed, uint32_t& valid, uint32_t bit) noexcept
     {
-        if (valid && ! plainPath && sameBytes (wide, handed, record))
+        if ((valid & bit) != 0 && ! plainPath && sameBytes (wide, handed, record))
             return true;
         std::memcpy (&handed, &record, sizeof (cadra::Band));
-        valid = true;
+        valid |= bit;
         return false;
     };
 
@@ -767,34 +780,30 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     const bool sameFlags = spectralFlags == lastSpectralFlags;
     lastSpectralFlags = spectralFlags;
 
-    uint32_t candidates = 0;
-    if (sameFlags)
-        for (int b = 0; b < numBands; ++b)
-        {
-            const auto i = (size_t) b;
-            if (bandInputsValid[i] && handedSpectralValid[i] && (! active || (handedIirValid[i] && handedIirCurrent[i])))
-                candidates |= 1u << b;
-        }
+    constexpr uint32_t allBands = (1u << numBands) - 1;
+    const uint32_t candidates = sameFlags ? bandInputsValid & handedSpectralValid & (active ? handedIirValid & handedIirCurrent : allBands)
+                                          : 0u;
     const uint32_t unchangedBands = watchedBandsUnchanged (candidates, bandInputs.data());
 
-    for (int b = 0; b < numBands; ++b)
+    // The other bands in ascending order.
+    for (uint32_t rest = allBands & ~unchangedBands; rest != 0; rest &= rest - 1)
     {
+        const int b = countTrailingZeros (rest);
         const auto i = (size_t) b;
-        if (((unchangedBands >> b) & 1u) != 0)
-            continue;
+        const auto bit = 1u << b;
 
         auto record = watchedAudioBand (b, &bandInputs[i]);
-        bandInputsValid[i] = ! plainPath;
-        handedIirCurrent[i] = active;
+        bandInputsValid = plainPath ? bandInputsValid & ~bit : bandInputsValid | bit;
+        handedIirCurrent = active ? handedIirCurrent | bit : handedIirCurrent & ~bit;
         if (spectralOn)
             record.spectral = true;
-        if (! unchanged (record, handedSpectral[i], handedSpectralValid[i]))
+        if (! unchanged (record, handedSpectral[i], handedSpectralValid, bit))
             spectral.setBand (b, record);
 
         if (! spectralLatched)
             record.spectral = false;
 
-        if (active && ! unchanged (record, handedIir[i], handedIirValid[i]))
+        if (active && ! unchanged (record, handedIir[i], handedIirValid, bit))
         {
             equaliserBandOnceOn = equaliserBandOnceOn || record.enabled;
             equaliser.setBand (b, record);

@@ -100,8 +100,10 @@ cadra::Band CadraProcessor::CachedBand::read (int model) const noexcept
 
 namespace
 {
+// (0 or 1: an index into bandsReadWithModel.)
 int modelOf (const std::atomic<float>& dspModel) noexcept
 {
+    static_assert (cadra::modelLegacy05 == 0 && cadra::modelRevised1 == 1);
     return dspModel.load() > 0.5f ? cadra::modelRevised1 : cadra::modelLegacy05;
 }
 } // namespace
@@ -116,13 +118,15 @@ cadra::Band CadraProcessor::watchedAudioBand (int index, LiveInputs* seen) noexc
 {
     const auto model = modelOf (*pDspModel);
     const auto i = (size_t) index;
-    auto& changed = bandWatches[i].changed;
-    // The flag is taken down before the values are read: a change landing meanwhile raises it again.
-    if (plainPath || bandsReadModel[i] != model
-        || (changed.load (std::memory_order_relaxed) && changed.exchange (false, std::memory_order_acquire)))
+    const auto bit = 1u << index;
+    // The bit is taken down before the values are read: a change landing meanwhile raises it again.
+    if (plainPath || (bandsReadWithModel[(size_t) model] & bit) == 0
+        || ((changedBands.load (std::memory_order_relaxed) & bit) != 0
+            && (changedBands.fetch_and (~bit, std::memory_order_acquire) & bit) != 0))
     {
         bandsRead[i] = bandPointers[i].read (model);
-        bandsReadModel[i] = model;
+        bandsReadWithModel[(size_t) model] |= bit;
+        bandsReadWithModel[(size_t) (1 - model)] &= ~bit;
         speakersRead[i] = bandPointers[i].fields[fSpeakers]->load();
     }
     return withLiveValues (bandsRead[i], index, ! plainPath, speakersRead[i], seen);
@@ -141,23 +145,16 @@ uint32_t CadraProcessor::watchedBandsUnchanged (uint32_t candidates, const LiveI
     // Read once for all the bands: a model or bus mask landing meanwhile is taken by the next part, as one
     // landing just after the check would be.
     const auto model = modelOf (*pDspModel);
+    const auto changed = changedBands.load (std::memory_order_relaxed);
+    const auto readNow = candidates & ~changed & bandsReadWithModel[(size_t) model];
     if (liveSteady)
-    {
-        uint32_t unchanged = 0;
-        for (int b = 0; b < numBands; ++b)
-        {
-            const auto i = (size_t) b;
-            if (((candidates >> b) & 1u) != 0 && bandsReadModel[i] == model && ! bandWatches[i].changed.load (std::memory_order_relaxed))
-                unchanged |= 1u << b;
-        }
-        return unchanged;
-    }
+        return readNow;
     const auto all = (uint32_t) speakerMaskAll.load(), noLfe = (uint32_t) speakerMaskNoLfe.load();
     uint32_t unchanged = 0;
     for (int b = 0; b < numBands; ++b)
     {
         const auto i = (size_t) b;
-        if (((candidates >> b) & 1u) == 0 || bandsReadModel[i] != model || bandWatches[i].changed.load (std::memory_order_relaxed))
+        if (((readNow >> b) & 1u) == 0)
             continue;
         const auto* words = pendingWords.data() + 2 + 5 * b;
         const auto& s = seen[i];

@@ -82,10 +82,11 @@ CadraProcessor::CadraProcessor()
             listenedRoles[enabledIds[(size_t) b]].enabledBand = b;
         parameters.addParameterListener (usedIds[(size_t) b], this);
         parameters.addParameterListener (enabledIds[(size_t) b], this);
+        bandWatches[(size_t) b].changed = &changedBands;
+        bandWatches[(size_t) b].bit = 1u << b;
         for (const auto* key : kBandFieldKeys)
             parameters.addParameterListener (bandId (b, key), &bandWatches[(size_t) b]);
     }
-    bandsReadModel.fill (-1);
 
     for (auto* p : getParameters())
         allParameters.push_back (dynamic_cast<juce::RangedAudioParameter*> (p));
@@ -266,8 +267,8 @@ void CadraProcessor::prepareToPlay (double sampleRate, int)
 
 void CadraProcessor::forgetHandedBands() noexcept
 {
-    handedSpectralValid.fill (false);
-    handedIirValid.fill (false);
+    handedSpectralValid = 0;
+    handedIirValid = 0;
     handedControlsValid = 0;
 }
 

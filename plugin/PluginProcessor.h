@@ -294,12 +294,14 @@ public:
         cadra::Band read (int model) const noexcept;
     };
 
-    // Raised whenever one of a band's parameters takes a new value, after its raw value is stored, so
-    // the audio thread reads the band's scattered raw values again only then.
+    // Raises the band's bit in changed (the processor's changedBands) whenever one of its parameters takes a
+    // new value, after its raw value is stored, so the audio thread reads the band's scattered raw values
+    // again only then (and learns about every band from one word).
     struct BandWatch final : juce::AudioProcessorValueTreeState::Listener
     {
-        std::atomic<bool> changed { true };
-        void parameterChanged (const juce::String&, float) override { changed.store (true, std::memory_order_release); }
+        std::atomic<uint32_t>* changed = nullptr;
+        uint32_t bit = 0;
+        void parameterChanged (const juce::String&, float) override { changed->fetch_or (bit, std::memory_order_release); }
     };
 
     // Counts the change gestures open on each host parameter, for the MIDI code.
@@ -346,10 +348,12 @@ protected:
     // The engines are reachable by tests and the editor through the processor.
     std::array<CachedBand, numBands> bandPointers {};
     std::array<BandWatch, numBands> bandWatches;
-    // Audio thread only: each band's raw values as last read, the model they were read with, and its
-    // raw speaker choice.
+    // A bit per band, raised by its watch (and at first), taken down by the audio thread as it reads the band.
+    std::atomic<uint32_t> changedBands { (1u << numBands) - 1 };
+    // Audio thread only: each band's raw values as last read, the model they were read with (the band's
+    // bit in the model's entry; in neither before the first read), and its raw speaker choice.
     std::array<cadra::Band, numBands> bandsRead {};
-    std::array<int, numBands> bandsReadModel {};
+    std::array<uint32_t, 2> bandsReadWithModel {};
     std::array<float, numBands> speakersRead {};
 
 private:
@@ -470,14 +474,16 @@ private:
     // The band records last handed to the spectral stage and to the IIR engines (audio thread; cleared
     // by prepareToPlay and releaseResources). An engine given the same bytes again leaves the band as it is.
     std::array<cadra::Band, numBands> handedSpectral {}, handedIir {};
-    std::array<bool, numBands> handedSpectralValid {}, handedIirValid {};
+    // (A bit per band: whether the band's entry in handedSpectral, handedIir holds a record.)
+    uint32_t handedSpectralValid = 0, handedIirValid = 0;
     // What each band's last record was built from (valid when built off the plain path), whether the
     // IIR engines were handed that record, and the spectral flags the last part applied (-1: none yet).
     // A band whose inputs did not move since is not built again.
     std::array<LiveInputs, numBands> bandInputs {};
     // liveInputsEpoch as the last part read it (audio thread).
     uint64_t liveInputsEpochSeen = 0;
-    std::array<bool, numBands> bandInputsValid {}, handedIirCurrent {};
+    // (Bits per band, as handedSpectralValid.)
+    uint32_t bandInputsValid = 0, handedIirCurrent = 0;
     int lastSpectralFlags = -1;
     // Whether a record handed to the IIR equaliser ever had its band switched on (audio thread; never
     // cleared, as a band's fade outlives its record). Until then no band is in the equaliser's path, and
