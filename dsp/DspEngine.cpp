@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace cadra
 {
@@ -117,6 +120,39 @@ void copyFollow (DspEngine::Runtime& r) noexcept
     r.spectral = tgt.spectral;
     r.dynamic = tgt.dynamic;
 }
+
+// The eight switches from referenceReady to glideEnded sit side by side in a runtime: the control step reads
+// the ones it tests for every band as one word, matched against masks made of the same bools (so neither
+// the byte order nor the representation of true matters).
+using Runtime = DspEngine::Runtime;
+static_assert (std::is_standard_layout_v<Runtime> && sizeof (bool) == 1);
+constexpr auto switchesAt = offsetof (Runtime, referenceReady);
+static_assert (offsetof (Runtime, forceUpdate) == switchesAt + 1 && offsetof (Runtime, pendingChange) == switchesAt + 2
+               && offsetof (Runtime, atTarget) == switchesAt + 3 && offsetof (Runtime, enabled) == switchesAt + 4
+               && offsetof (Runtime, spectral) == switchesAt + 5 && offsetof (Runtime, dynamic) == switchesAt + 6
+               && offsetof (Runtime, glideEnded) == switchesAt + 7);
+
+std::uint64_t switchWord (const bool (&flags)[8]) noexcept
+{
+    std::uint64_t word;
+    std::memcpy (&word, flags, sizeof word);
+    return word;
+}
+
+std::uint64_t switchesOf (const Runtime& r) noexcept
+{
+    std::uint64_t word;
+    std::memcpy (&word, reinterpret_cast<const unsigned char*> (&r) + switchesAt, sizeof word);
+    return word;
+}
+
+// A dynamic band whose glides rest: atTarget and dynamic set, forceUpdate and pendingChange clear (and, for
+// the second pair, enabled set too). The words' bytes: referenceReady, forceUpdate, pendingChange,
+// atTarget, enabled, spectral, dynamic, glideEnded.
+const auto followTested = switchWord ({ false, true, true, true, false, false, true, false });
+const auto followWanted = switchWord ({ false, false, false, true, false, false, true, false });
+const auto followEnabledTested = switchWord ({ false, true, true, true, true, false, true, false });
+const auto followEnabledWanted = switchWord ({ false, false, false, true, true, false, true, false });
 
 // Called wherever current's or target's frequency, gain, Q or slope may have moved.
 void noteGlide (DspEngine::Runtime& r) noexcept
@@ -715,6 +751,10 @@ void DspEngine::updateControl() noexcept
     // and with the other bands' steps out of the way the processor runs several bands' chains at once.
     int redesign[maxBands];
     int redesigns = 0;
+    // A moving gain scale rebuilds every band: no band takes the shortcut below.
+    const auto tested = scaleMoved ? 0 : followTested, enabledTested = scaleMoved ? 0 : followEnabledTested;
+    const auto wanted = scaleMoved ? ~std::uint64_t { 0 } : followWanted;
+    const auto enabledWanted = scaleMoved ? ~std::uint64_t { 0 } : followEnabledWanted;
     for (auto steps = allBands & ~controlSkip & ~(scaleMoved ? 0u : controlResting); steps != 0; steps &= steps - 1)
     {
         const auto b = countTrailingZeros (steps);
@@ -722,7 +762,8 @@ void DspEngine::updateControl() noexcept
         // A dynamic band whose glides rest (found so before) and that is not faded out for good: its step
         // only follows the level, as controlStepBand would take it, without the call.
         // (dynamic and enabled: the target's switches, beside the values read here.)
-        if (! scaleMoved && r.atTarget && r.dynamic && ! r.forceUpdate && ! r.pendingChange && (r.enabled || ! (r.fade < 1e-8)))
+        const auto switches = switchesOf (r);
+        if ((switches & enabledTested) == enabledWanted || ((switches & tested) == wanted && ! (r.fade < 1e-8)))
         {
             const auto previousDynamic = r.dynamicGainDb;
             followRequest (r, k);
