@@ -168,6 +168,7 @@ DspEngine::DspEngine() noexcept
     for (auto& r : runtimes)
     {
         copyFollow (r);
+        noteOpen (r);
         noteGlide (r);
         r.activeCount = r.staticCount = 1;
         refreshLaneCoeffs (r);
@@ -196,6 +197,7 @@ void DspEngine::prepare (double newRate, int channelCount, double maximumFrequen
         plansStale = true;
         r.atTarget = false;
         copyFollow (r);
+        noteOpen (r);
         noteGlide (r);
     }
     for (auto& valid : lastBandValid)
@@ -328,6 +330,7 @@ void DspEngine::setBand (int index, const Band& band) noexcept
 
     r.target = s;
     copyFollow (r);
+    noteOpen (r);
     noteGlide (r);
 
     if (immediate)

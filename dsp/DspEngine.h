@@ -306,6 +306,13 @@ private:
     std::uint32_t controlResting = 0; // bands the control step found at rest (bit per band, see updateControl)
     std::uint32_t publishedQuiet = 0; // resting bands whose published values can no longer move (bit per band)
     std::uint32_t controlSkip = 0;    // bands whose control steps the audio path takes itself (bit per band)
+    // Enabled bands outside the spectral stage (bit per band): in the equaliser's path whatever their fade.
+    // Follows the runtimes' switches, which only copyFollow writes.
+    std::uint32_t openBands = 0;
+    void noteOpen (const Runtime& r) noexcept
+    {
+        openBands = (openBands & ~bandBit (r)) | (r.enabled && ! r.spectral ? bandBit (r) : 0u);
+    }
 
     double sampleRate = 48000.0;
     double controlK = 1.0 - std::exp (-32.0 / (0.012 * 48000.0));

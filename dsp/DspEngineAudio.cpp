@@ -152,6 +152,22 @@ struct SteadyPipelineWide
 // in scalar form on the same values.
 using DynamicGroup = DspEngine::DynamicGroup;
 
+// The index of the lowest set bit of a non-zero mask.
+inline int lowestBit (std::uint32_t mask) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz (mask);
+#else
+    int n = 0;
+    while ((mask & 1u) == 0)
+    {
+        mask >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
 // Which detector filters a band runs: none (not dynamic), the band-pass, or high-pass then low-pass.
 inline int detectorKind (const DspEngine::Runtime& r) noexcept
 {
@@ -3513,16 +3529,17 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         }
     };
     const auto collectLive = [&] (int length) noexcept {
-        liveCount = 0;
+        // An open band (enabled, not spectral) is in the path whatever its fade: only the others are looked at.
+        auto inPath = openBands;
         idle = 0;
-        liveBands = 0;
-        for (int b = 0; b < maxBands; ++b)
+        constexpr auto allBands = (std::uint32_t) ((1ull << maxBands) - 1);
+        for (auto others = allBands & ~openBands; others != 0; others &= others - 1)
         {
+            const auto b = lowestBit (others);
             auto& r = runtimes[b];
             if (r.inPath())
             {
-                live[liveCount++] = b;
-                liveBands |= 1u << b;
+                inPath |= 1u << b;
                 continue;
             }
             // A fade at exactly 0 that is not rising stays at 0 (a band that never sounded costs nothing).
@@ -3531,6 +3548,13 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             idle |= 1u << b;
             moveIdleFade (r, length);
         }
+        // The same bands as last time keep the list as it is.
+        if (inPath == liveBands)
+            return;
+        liveBands = inPath;
+        liveCount = 0;
+        for (auto bands = inPath; bands != 0; bands &= bands - 1)
+            live[liveCount++] = lowestBit (bands);
     };
 
     // Stereo bands that run the whole per-sample step and can share the dynamic group kernel: the

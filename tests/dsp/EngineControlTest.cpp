@@ -1317,6 +1317,8 @@ TEST (EngineControl, BandsChangedBetweenCallsKeepThePeriodPathsBits)
                     ASSERT_EQ (r.enabled, tgt.enabled) << last << " " << band;
                     ASSERT_EQ (r.spectral, tgt.spectral) << last << " " << band;
                     ASSERT_EQ (r.dynamic, tgt.dynamic) << last << " " << band;
+                    // The open bands the path is collected from without a look at their fades.
+                    ASSERT_EQ (((DspEngineInspector::openBands (*e) >> band) & 1u) != 0, r.enabled && ! r.spectral) << last << " " << band;
                     ASSERT_EQ (r.glideEnded, cur.frequency == tgt.frequency && cur.gain == tgt.gain && cur.q == tgt.q
                                                  && cur.slope == tgt.slope)
                         << last << " " << band;

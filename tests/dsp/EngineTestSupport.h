@@ -29,6 +29,7 @@ struct DspEngineInspector
     static double gainScale (const DspEngine& e) { return e.gainScale; }
     static double manualShare (DspEngine::Runtime& r) { return DspEngine::manualShare (r); }
     static std::uint32_t heldBands (const DspEngine& e) { return e.heldBands; }
+    static std::uint32_t openBands (const DspEngine& e) { return e.openBands; }
 };
 } // namespace cadra
 
