@@ -626,6 +626,35 @@ void CadraProcessor::processBlock (juce::AudioBuffer<double>& b, juce::MidiBuffe
 void CadraProcessor::processBlockBypassed (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { process (b, m, true); }
 void CadraProcessor::processBlockBypassed (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) { process (b, m, true); }
 
+const CadraProcessor::GlobalsRead& CadraProcessor::currentGlobals() noexcept
+{
+    // The flag is taken down before the values are read: a change landing meanwhile raises it again.
+    if (plainPath || (globalsWatch.changed.load (std::memory_order_relaxed) && globalsWatch.changed.exchange (false, std::memory_order_acquire)))
+    {
+        auto& g = globalsRead;
+        g.bypass = pBypass->load();
+        g.receiveMidi = pReceiveMidi->load();
+        g.processingMode = pProcessingMode->load();
+        g.gainScale = pGainScale->load();
+        g.saturation = pSaturation->load();
+        g.saturationDrive = pSaturationDrive->load();
+        g.compression = pCompression->load();
+        g.output = pOutput->load();
+        g.outputPan = pOutputPan->load();
+        g.invert = pInvert->load();
+        g.outputPanMode = pOutputPanMode->load();
+        g.autoGain = pAutoGain->load();
+        for (size_t i = 0; i < 3; ++i)
+            g.compressor[i] = pCompCross[i]->load();
+        for (size_t k = 0; k < (size_t) numCompressorBands; ++k)
+            for (size_t f = 0; f < 7; ++f)
+                g.compressor[3 + 7 * k + f] = pComp[f][k]->load();
+        for (size_t i = 0; i < 6; ++i)
+            g.smoothing[i] = pSmoothing[i]->load();
+    }
+    return globalsRead;
+}
+
 template <typename T>
 void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, bool bypassed)
 {
@@ -688,7 +717,8 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
             ctx.side[j] = channels[sideOffset + j];
     }
 
-    ctx.active = ! bypassed && pBypass->load() < 0.5f;
+    const auto& globals = currentGlobals();
+    ctx.active = ! bypassed && globals.bypass < 0.5f;
 
     ctx.flags = latencyFlags.load();
     spectralLatched = spectralLatched || (ctx.flags & 1) != 0;
@@ -698,7 +728,7 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
     ctx.blockLatency = (spectralLatched ? spectralLatency : 0) + (saturationLatched ? ctx.saturationSamples : 0)
                      + (naturalLatched ? natural.latencySamples() : 0);
 
-    if (pReceiveMidi->load() > 0.5f)
+    if (globals.receiveMidi > 0.5f)
     {
         int cut = 0;
         for (const auto meta : midi)
@@ -756,7 +786,8 @@ void CadraProcessor::process (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& mi
 template <typename T>
 void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
 {
-    const int mode = roundHalfAway (pProcessingMode->load());
+    const auto& g = currentGlobals();
+    const int mode = roundHalfAway (g.processingMode);
     const bool active = ctx.active;
 
     // A record whose fields hold the bits of the one an engine was handed last is not handed again:
@@ -811,8 +842,8 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
         }
     }
 
-    spectral.setGainScale (pGainScale->load());
-    saturation.setControls (saturationLatched && pSaturation->load() > 0.5f, pSaturationDrive->load());
+    spectral.setGainScale (g.gainScale);
+    saturation.setControls (saturationLatched && g.saturation > 0.5f, g.saturationDrive);
 
     // Each setter below, handed the values it was handed last, leaves its engine exactly as it is; off the
     // plain path a group whose values (as read, bit for bit) did not move since is not handed again.
@@ -827,13 +858,8 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
         return true;
     };
 
-    compressor.setEnabled (active && pCompression->load() > 0.5f);
-    std::array<float, HandedControls::compressorValues> comp;
-    for (size_t i = 0; i < 3; ++i)
-        comp[i] = pCompCross[i]->load();
-    for (size_t k = 0; k < (size_t) numCompressorBands; ++k)
-        for (size_t f = 0; f < 7; ++f)
-            comp[3 + 7 * k + f] = pComp[f][k]->load();
+    compressor.setEnabled (active && g.compression > 0.5f);
+    const auto& comp = g.compressor;
     if (moved (HandedControls::compressorGroup, comp, handedControls.compressor))
     {
         compressor.setCrossoverHz (comp[0], comp[1], comp[2]);
@@ -852,9 +878,9 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
         }
     }
 
-    const bool smoothingOn = pSmoothing[0]->load() > 0.5f;
-    std::array<double, 6> smoothing { active && smoothingOn ? 1.0 : 0.0, pSmoothing[1]->load(), pSmoothing[2]->load(),
-                                      pSmoothing[3]->load(), pSmoothing[4]->load(), pSmoothing[5]->load() };
+    const bool smoothingOn = g.smoothing[0] > 0.5f;
+    std::array<double, 6> smoothing { active && smoothingOn ? 1.0 : 0.0, g.smoothing[1], g.smoothing[2],
+                                      g.smoothing[3], g.smoothing[4], g.smoothing[5] };
     if (moved (HandedControls::smoothingGroup, smoothing, handedControls.smoothing))
     {
         ResonanceEngine::Settings smoothingSettings;
@@ -869,13 +895,15 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
 
     if (active)
     {
-        const double outputDb = midiValue (0);
-        const double pan = midiValue (1);
-        const bool invert = pInvert->load() > 0.5f;
-        const double scale = pGainScale->load();
-        const bool midSide = pOutputPanMode->load() > 0.5f;
+        // Pending controller values of the output and its pan come first, as midiValue takes them.
+        const auto outputWord = pendingWords[0].load(), panWord = pendingWords[1].load();
+        const double outputDb = outputWord != 0 ? midiWordValue (outputWord) : g.output;
+        const double pan = panWord != 0 ? midiWordValue (panWord) : g.outputPan;
+        const bool invert = g.invert > 0.5f;
+        const double scale = g.gainScale;
+        const bool midSide = g.outputPanMode > 0.5f;
         const int solo = soloBand.load();
-        const bool autoGain = pAutoGain->load() > 0.5f;
+        const bool autoGain = g.autoGain > 0.5f;
 
         const std::array<double, 7> output { outputDb, pan, invert ? 1.0 : 0.0, scale, midSide ? 1.0 : 0.0, (double) solo,
                                              autoGain ? 1.0 : 0.0 };

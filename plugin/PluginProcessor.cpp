@@ -30,31 +30,38 @@ CadraProcessor::CadraProcessor()
         for (int k = 0; k < numBandFields; ++k)
             bandPointers[(size_t) b].fields[(size_t) k] = raw (bandId (b, kBandFieldKeys[(size_t) k]));
 
-    pOutput = raw ("output");
-    pInvert = raw ("invert");
-    pGainScale = raw ("gainScale");
-    pBypass = raw ("bypass");
-    pAutoGain = raw ("autoGain");
-    pOutputPan = raw ("outputPan");
-    pOutputPanMode = raw ("outputPanMode");
-    pReceiveMidi = raw ("receiveMidi");
+    // The globals the callback reads (see GlobalsRead) are watched.
+    auto watched = [this] (const juce::String& id)
+    {
+        globalsWatched.add (id);
+        parameters.addParameterListener (id, &globalsWatch);
+        return raw (id);
+    };
+    pOutput = watched ("output");
+    pInvert = watched ("invert");
+    pGainScale = watched ("gainScale");
+    pBypass = watched ("bypass");
+    pAutoGain = watched ("autoGain");
+    pOutputPan = watched ("outputPan");
+    pOutputPanMode = watched ("outputPanMode");
+    pReceiveMidi = watched ("receiveMidi");
     pDspModel = raw ("dspModel");
-    pSaturation = raw ("saturation");
-    pSaturationDrive = raw ("saturationDrive");
-    pCompression = raw ("compression");
+    pSaturation = watched ("saturation");
+    pSaturationDrive = watched ("saturationDrive");
+    pCompression = watched ("compression");
     for (int i = 0; i < 3; ++i)
-        pCompCross[(size_t) i] = raw ("compCross" + juce::String (i + 1));
+        pCompCross[(size_t) i] = watched ("compCross" + juce::String (i + 1));
 
     static const char* const compKeys[] { "enabled", "threshold", "ratio", "attack", "release", "knee", "makeup" };
     for (int n = 0; n < numCompressorBands; ++n)
         for (int k = 0; k < 7; ++k)
-            pComp[(size_t) k][(size_t) n] = raw ("compBand" + juce::String (n + 1) + "_" + compKeys[k]);
+            pComp[(size_t) k][(size_t) n] = watched ("compBand" + juce::String (n + 1) + "_" + compKeys[k]);
 
-    pProcessingMode = raw ("processingMode");
+    pProcessingMode = watched ("processingMode");
     static const char* const smoothingIds[] { "smoothing", "smoothingDepth", "smoothingSensitivity",
                                               "smoothingSharpness", "smoothingAttack", "smoothingRelease" };
     for (int i = 0; i < 6; ++i)
-        pSmoothing[(size_t) i] = raw (smoothingIds[i]);
+        pSmoothing[(size_t) i] = watched (smoothingIds[i]);
 
     static const char* const fastKeys[] { "frequency", "gain", "q", "threshold", "range" };
     for (int k = 0; k < numFastSlots; ++k)
@@ -117,6 +124,8 @@ CadraProcessor::~CadraProcessor()
 
     for (auto& slot : fastSlots)
         parameters.removeParameterListener (slot.id, this);
+    for (const auto& id : globalsWatched)
+        parameters.removeParameterListener (id, &globalsWatch);
 
     for (int b = 0; b < numBands; ++b)
     {

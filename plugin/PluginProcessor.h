@@ -510,6 +510,29 @@ private:
     HandedControls handedControls;
     uint32_t handedControlsValid = 0;
 
+    // The raw values of the global parameters the callback reads, as the audio thread last read them: all
+    // read again, side by side, only after one of those parameters took a new value (globalsWatch saw it
+    // after the value was stored; always on the plain path), rather than each from its own place each part.
+    struct GlobalsRead
+    {
+        float bypass = 0.0f, receiveMidi = 0.0f, processingMode = 0.0f, gainScale = 0.0f, saturation = 0.0f,
+              saturationDrive = 0.0f, compression = 0.0f, output = 0.0f, outputPan = 0.0f, invert = 0.0f,
+              outputPanMode = 0.0f, autoGain = 0.0f;
+        // Crossovers, then each compressor band's seven (as HandedControls::compressor); the smoothing's six.
+        std::array<float, HandedControls::compressorValues> compressor {};
+        std::array<float, 6> smoothing {};
+    };
+    struct GlobalsWatch final : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<bool> changed { true };
+        void parameterChanged (const juce::String&, float) override { changed.store (true, std::memory_order_release); }
+    };
+    GlobalsRead globalsRead;
+    GlobalsWatch globalsWatch;
+    juce::StringArray globalsWatched;
+    // globalsRead, brought up to date first where a watched value moved (audio thread).
+    const GlobalsRead& currentGlobals() noexcept;
+
 public:
     cadra::SaturationProcessor saturation;
 

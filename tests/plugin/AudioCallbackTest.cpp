@@ -887,3 +887,93 @@ TEST (AudioCallback, LiveBandInputsThatMoveWithoutAParameterWriteReachTheNextBlo
         }
     }
 }
+
+TEST (AudioCallback, EveryGlobalSettingMovedBetweenBlocksReachesTheNextBlock)
+{
+    // The callback reads the global parameters again only after one of them moved: each, moved away and
+    // back between blocks, must shape the very next block exactly as on the plain path. The compressor's
+    // bands, the smoothing, the saturation, a spectral band and an IIR band are in the path, the output is
+    // panned with Auto Gain on, and a controller moves the output in every block.
+    std::unique_ptr<CadraProcessor> pair[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        pair[k] = std::make_unique<CadraProcessor>();
+        auto& p = *pair[k];
+        p.usePlainPath (k == 1);
+        latchSpectralBand (p);
+        setPlain (p, CadraProcessor::bandId (3, "used"), 1.0f);
+        setPlain (p, CadraProcessor::bandId (3, "enabled"), 1.0f);
+        setPlain (p, CadraProcessor::bandId (3, "gain"), -5.0f);
+        setPlain (p, CadraProcessor::bandId (3, "frequency"), 3000.0f);
+        p.parameters.getParameter ("outputPan")->setValueNotifyingHost (0.7f);
+        setPlain (p, "autoGain", 1.0f);
+        setPlain (p, "compression", 1.0f);
+        for (int n = 1; n <= 4; ++n)
+        {
+            setPlain (p, "compBand" + juce::String (n) + "_enabled", 1.0f);
+            setPlain (p, "compBand" + juce::String (n) + "_threshold", -60.0f + 10.0f * (float) n);
+        }
+        setPlain (p, "smoothing", 1.0f);
+        setPlain (p, "saturation", 1.0f);
+        setPlain (p, "receiveMidi", 1.0f);
+        p.setRateAndBufferSizeDetails (48000.0, 512);
+        p.prepareToPlay (48000.0, 512);
+        p.refreshSpectralLatency();
+    }
+
+    int block = 0;
+    auto run = [&] (const juce::String& id)
+    {
+        auto buffers = std::make_unique<juce::AudioBuffer<double>[]> (2);
+        for (int k = 0; k < 2; ++k)
+        {
+            // Rising in each block and falling at its end, to a peak 6 dB below or above the last one's (by
+            // turns for eight blocks each): the compressor's gains move both ways, through every band's
+            // threshold and knee.
+            buffers[k] = noise<double> (2, 512, block);
+            const auto step = block % 8;
+            const auto peak = std::pow (10.0, -0.3 * ((block / 8) % 2 == 0 ? step : 7 - step));
+            buffers[k].applyGainRamp (0, 512, 0.001 * peak, peak);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 40 + block % 80), 256);
+            pair[k]->processBlock (buffers[k], midi);
+        }
+        ++block;
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (buffers[0].getReadPointer (ch), buffers[1].getReadPointer (ch), sizeof (double) * 512), 0)
+                << id << ", block " << block << ", channel " << ch;
+        ASSERT_EQ (pair[0]->autoGainLevel.load(), pair[1]->autoGainLevel.load()) << id;
+    };
+
+    // Auto Gain's estimate takes some blocks to arrive.
+    while (block < 16)
+    {
+        run ("none");
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+    ASSERT_NE (pair[0]->autoGainLevel.load(), 0.0f);
+
+    int moved = 0;
+    for (auto* parameter : pair[0]->getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        if (id.startsWith ("band"))
+            continue;
+        // Some settings (the compressor's times, for one) show only a few blocks later.
+        const float held = parameter->getValue();
+        for (const float v : { held < 0.5f ? 0.8f : 0.2f, held })
+        {
+            for (auto& p : pair)
+                p->parameters.getParameter (id)->setValueNotifyingHost (v);
+            for (int k = 0; k < 3; ++k)
+            {
+                run (id);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+        ++moved;
+    }
+    EXPECT_EQ (moved, 50);
+}
