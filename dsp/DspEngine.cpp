@@ -433,8 +433,25 @@ void DspEngine::rebuildActive (Runtime& r) noexcept
     }
     else
     {
-        r.activeCount = legacyCoefficients (r.current, sampleRate, r.current.gain * gainScale + r.dynamicGainDb,
-                                            r.activeCoeffs, &r.activeTrig);
+        const auto& cur = r.current;
+        const auto gainDb = cur.gain * gainScale + r.dynamicGainDb;
+        auto& trig = r.activeTrig;
+        // A fixed slope of a one-design shape whose count and sections' Q the Trig already keeps (as takeGain
+        // reads them): legacyCoefficients would take its last form, that design for each section, so it is
+        // taken here without the walk through the other forms.
+        const auto shape = cur.shape;
+        const auto oneDesign = shape == shapeBell || shape == shapeNotch || shape == shapeLowShelf || shape == shapeHighShelf
+                            || shape == shapeBandPass || shape == shapeAllPass;
+        if (oneDesign && ! cur.slopeFree && sameBits (trig.slope, cur.slope) && sameBits (trig.q, cur.q))
+        {
+            const auto x = trig.sections;
+            const auto c = design (static_cast<Shape> (shape), cur.frequency, gainDb / x, trig.sectionQ, sampleRate, &trig);
+            for (int i = 0; i < x; ++i)
+                r.activeCoeffs[(size_t) i] = c;
+            r.activeCount = x;
+        }
+        else
+            r.activeCount = legacyCoefficients (cur, sampleRate, gainDb, r.activeCoeffs, &trig);
     }
     refreshLaneCoeffs (r);
 }
@@ -737,6 +754,14 @@ bool DspEngine::anyBandLive() const noexcept
     return false;
 }
 
+inline void DspEngine::publish (int index) noexcept
+{
+    const auto& r = runtimes[index];
+    published[index].level.store (r.level, std::memory_order_relaxed);
+    published[index].thresholdDb.store (thresholdFor (r), std::memory_order_relaxed);
+    published[index].dynamicGainDb.store (r.dynamicGainDb, std::memory_order_relaxed);
+}
+
 void DspEngine::updateControl() noexcept
 {
     const auto k = controlCoefficient();
@@ -754,6 +779,8 @@ void DspEngine::updateControl() noexcept
     // and with the other bands' steps out of the way the processor runs several bands' chains at once.
     int redesign[maxBands];
     int redesigns = 0;
+    // The bands published below as they follow their levels (bit per band).
+    std::uint32_t publishedHere = 0;
     // A moving gain scale rebuilds every band: no band takes the shortcut below.
     const auto tested = scaleMoved ? 0 : followTested, enabledTested = scaleMoved ? 0 : followEnabledTested;
     const auto wanted = scaleMoved ? ~std::uint64_t { 0 } : followWanted;
@@ -772,6 +799,10 @@ void DspEngine::updateControl() noexcept
             followRequest (r, k);
             if (r.dynamicGainDb != previousDynamic)
                 redesign[redesigns++] = b;
+            // Nothing below moves what is published of the band, and it is not at rest (it is dynamic), so
+            // the loop below would publish it and no more.
+            publish (b);
+            publishedHere |= 1u << b;
             continue;
         }
         controlStepBand (b, k, scaleMoved);
@@ -787,13 +818,11 @@ void DspEngine::updateControl() noexcept
     for (int i = 0; i < redesigns; ++i)
         rebuildActive (runtimes[redesign[i]]);
 
-    for (auto publish = allBands & ~publishedQuiet; publish != 0; publish &= publish - 1)
+    for (auto bands = allBands & ~publishedQuiet & ~publishedHere; bands != 0; bands &= bands - 1)
     {
-        const auto b = countTrailingZeros (publish);
+        const auto b = countTrailingZeros (bands);
         const auto& r = runtimes[b];
-        published[b].level.store (r.level, std::memory_order_relaxed);
-        published[b].thresholdDb.store (thresholdFor (r), std::memory_order_relaxed);
-        published[b].dynamicGainDb.store (r.dynamicGainDb, std::memory_order_relaxed);
+        publish (b);
         // A band at rest without dynamics keeps a level and reference of 0 once they have decayed
         // there (its detector sees nothing), so what was just published stays true until setBand,
         // prepare or reset wakes it.

@@ -243,6 +243,7 @@ private:
     void updateControl() noexcept;
     void controlStepBand (int index, double k, bool scaleMoved) noexcept;
     void wakeBand (int index) noexcept; // the band's control step and publishing run again
+    void publish (int index) noexcept; // the band's values diagnostics() reads
     // The glide coefficient of one control step (the expression is evaluated once per rate, in prepare).
     double controlCoefficient() const noexcept { return controlK; }
     void updateDetector (Runtime& r) noexcept;

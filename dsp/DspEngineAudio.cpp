@@ -3578,12 +3578,9 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
             same = same && a[g] == b[g];
         return same;
     };
-    const auto runDynamicGroup = [&] (const int* bands, int size, int count, int kind, bool revised,
+    // mask: the members' bits.
+    const auto runDynamicGroup = [&] (const int* bands, int size, std::uint32_t mask, int count, int kind, bool revised,
                                       double (*rows)[maxChannels], double (*preRows)[maxChannels], int length) noexcept {
-        std::uint32_t mask = 0;
-        for (int g = 0; g < size; ++g)
-            mask |= 1u << bands[g];
-
         HeldGroup* held = nullptr;
         if ((heldBands & mask) == mask)
             for (auto& h : heldGroups)
@@ -3752,13 +3749,16 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
                         return false;
                     return kind != 0 ? plans[b].stereoPair && r.enabled && ! r.pendingChange : fullStep (b);
                 };
+                // The members, and their bits as they are taken.
                 int size = 0;
+                std::uint32_t mask = 0;
                 while (size < 2 * maxDynamicPairs && first + size < listCount && fits (list[first + size]))
-                    ++size;
-                size &= ~1;
+                    mask |= 1u << list[first + size++];
+                if ((size & 1) != 0)
+                    mask &= ~(1u << list[first + --size]);
                 if (size >= 2)
                 {
-                    runDynamicGroup (list + first, size, count, kind, revised, rows, preRows, length);
+                    runDynamicGroup (list + first, size, mask, count, kind, revised, rows, preRows, length);
                     first += size;
                     continue;
                 }

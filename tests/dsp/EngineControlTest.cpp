@@ -1331,3 +1331,77 @@ TEST (EngineControl, BandsChangedBetweenCallsKeepThePeriodPathsBits)
         }
     }
 }
+
+// While dynamic gains move, every band's sections are the design of its gain with the dynamic gain added,
+// whatever form that design takes (one design per section, free slopes, the flat tilt), and what
+// diagnostics() shows is the band's state after the block: the control step designs and publishes the
+// bands whose glides rest on a shorter way than the full step.
+TEST (EngineControl, MovingDynamicGainsDesignAndPublishLikeTheFullStep)
+{
+    using namespace cadra;
+    constexpr double rate = 48000;
+    struct Case
+    {
+        int shape;
+        double slope;
+        bool slopeFree;
+    };
+    const Case cases[] { { shapeBell, 12, false },     { shapeBell, 36, false },     { shapeLowShelf, 24, false },
+                         { shapeHighShelf, 6, false }, { shapeBell, 30, true },      { shapeHighShelf, 18, true },
+                         { shapeFlatTilt, 12, false }, { shapeLowShelf, 96, false } };
+    auto e = makeEngine();
+    int b = 0;
+    for (const auto& c : cases)
+    {
+        auto x = band (c.shape, 150.0 * (b + 1), b % 2 == 0 ? 3.0 : -2.0, 0.9, c.slope, c.slopeFree);
+        x.dynamic = true;
+        x.threshold = -45;
+        x.range = b % 3 == 0 ? 8.0 : -9.0;
+        x.attack = 1.0;
+        x.release = 20.0;
+        e->setBand (b++, x);
+    }
+    e->prepare (rate, 2, 20000);
+
+    std::mt19937 rng (5);
+    std::normal_distribution<double> noise (0.0, 0.1);
+    int moved = 0;
+    const auto play = [&] (int length, double scale) {
+        auto s = silence (2, length);
+        for (auto& ch : s)
+            for (auto& v : ch)
+                v = scale * noise (rng);
+        run (*e, s);
+    };
+    for (int block = 0; block < 150; ++block)
+    {
+        // Louder and quieter stretches keep the gains moving. A block of whole periods, then one sample: the
+        // control step at its start publishes the levels the block left.
+        const auto scale = block % 20 < 10 ? 1.0 : 0.05;
+        play (256, scale);
+        double levels[DspEngine::maxBands];
+        for (int i = 0; i < b; ++i)
+            levels[i] = DspEngineInspector::runtime (*e, i).level;
+        play (1, scale);
+
+        for (int i = 0; i < b; ++i)
+        {
+            const auto& r = DspEngineInspector::runtime (*e, i);
+            const auto d = e->diagnostics (i);
+            ASSERT_EQ (d.detectorLevel, levels[i]) << block << " " << i;
+            ASSERT_EQ (d.dynamicGainDb, r.dynamicGainDb) << block << " " << i;
+            ASSERT_EQ (d.thresholdDb, -45.0) << block << " " << i;
+            if (r.dynamicGainDb == 0.0)
+                continue;
+            ++moved;
+            DspEngine::Sections expected;
+            const auto count = DspEngine::legacyCoefficients (r.current, rate,
+                                                              r.current.gain * DspEngineInspector::gainScale (*e) + r.dynamicGainDb, expected);
+            ASSERT_EQ (r.activeCount, count) << block << " " << i;
+            ASSERT_EQ (std::memcmp (r.activeCoeffs.data(), expected.data(), sizeof (DspEngine::Coeff) * (size_t) count), 0)
+                << block << " " << i;
+        }
+        play (255, scale);
+    }
+    EXPECT_GT (moved, 500);
+}
