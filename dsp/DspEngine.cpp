@@ -1,4 +1,5 @@
 #include "dsp/DspEngine.h"
+#include "dsp/Bits.h"
 #include "dsp/SettingLimits.h"
 
 #include <algorithm>
@@ -58,22 +59,6 @@ bool structureDiffers (const Band& current, const Band& next) noexcept
 double decibels (double linear) noexcept { return 20.0 * std::log10 (std::max (linear, 1e-12)); }
 
 bool sameBits (double a, double b) noexcept { return std::memcmp (&a, &b, sizeof a) == 0; }
-
-// The index of the lowest set bit of a non-zero mask.
-int countTrailingZeros (std::uint32_t mask) noexcept
-{
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz (mask);
-#else
-    int n = 0;
-    while ((mask & 1u) == 0)
-    {
-        mask >>= 1;
-        ++n;
-    }
-    return n;
-#endif
-}
 
 // A band whose control step would leave every value as it is: nothing pending, every smoothed value on
 // its target to the bit, no dynamics, the dynamic gain exactly +0.
@@ -787,7 +772,7 @@ void DspEngine::updateControl() noexcept
     const auto enabledWanted = scaleMoved ? ~std::uint64_t { 0 } : followEnabledWanted;
     for (auto steps = allBands & ~controlSkip & ~(scaleMoved ? 0u : controlResting); steps != 0; steps &= steps - 1)
     {
-        const auto b = countTrailingZeros (steps);
+        const auto b = lowestSetBit (steps);
         auto& r = runtimes[b];
         // A dynamic band whose glides rest (found so before) and that is not faded out for good: its step
         // only follows the level, as controlStepBand would take it, without the call.
@@ -820,7 +805,7 @@ void DspEngine::updateControl() noexcept
 
     for (auto bands = allBands & ~publishedQuiet & ~publishedHere; bands != 0; bands &= bands - 1)
     {
-        const auto b = countTrailingZeros (bands);
+        const auto b = lowestSetBit (bands);
         const auto& r = runtimes[b];
         publish (b);
         // A band at rest without dynamics keeps a level and reference of 0 once they have decayed

@@ -9,6 +9,7 @@
 // bit-identical to the plain definition (tests compare).
 
 #include "dsp/DspEngine.h"
+#include "dsp/Bits.h"
 #include "dsp/LanePair.h"
 
 #include <algorithm>
@@ -151,22 +152,6 @@ struct SteadyPipelineWide
 // Every lane performs the engine's per-sample arithmetic; the envelope's rarely taken branches run
 // in scalar form on the same values.
 using DynamicGroup = DspEngine::DynamicGroup;
-
-// The index of the lowest set bit of a non-zero mask.
-inline int lowestBit (std::uint32_t mask) noexcept
-{
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz (mask);
-#else
-    int n = 0;
-    while ((mask & 1u) == 0)
-    {
-        mask >>= 1;
-        ++n;
-    }
-    return n;
-#endif
-}
 
 // Which detector filters a band runs: none (not dynamic), the band-pass, or high-pass then low-pass.
 inline int detectorKind (const DspEngine::Runtime& r) noexcept
@@ -3535,7 +3520,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         constexpr auto allBands = (std::uint32_t) ((1ull << maxBands) - 1);
         for (auto others = allBands & ~openBands; others != 0; others &= others - 1)
         {
-            const auto b = lowestBit (others);
+            const auto b = lowestSetBit (others);
             auto& r = runtimes[b];
             if (r.inPath())
             {
@@ -3554,7 +3539,7 @@ void DspEngine::render (Sample* const* io, int numChannels, int numSamples, cons
         liveBands = inPath;
         liveCount = 0;
         for (auto bands = inPath; bands != 0; bands &= bands - 1)
-            live[liveCount++] = lowestBit (bands);
+            live[liveCount++] = lowestSetBit (bands);
     };
 
     // Stereo bands that run the whole per-sample step and can share the dynamic group kernel: the

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/Bits.h"
 #include "dsp/LanePair.h"
 
 #include <algorithm>
@@ -11,19 +12,6 @@
 namespace
 {
 int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
-
-// The index of the lowest set bit of a non-zero mask.
-int countTrailingZeros (uint32_t mask) noexcept
-{
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz (mask);
-#else
-    int n = 0;
-    for (; (mask & 1u) == 0; mask >>= 1)
-        ++n;
-    return n;
-#endif
-}
 
 template <typename T>
 T clampToRange (double y) noexcept
@@ -819,7 +807,7 @@ void CadraProcessor::processPart (BlockContext<T>& ctx, int start, int end)
     // The other bands in ascending order.
     for (uint32_t rest = allBands & ~unchangedBands; rest != 0; rest &= rest - 1)
     {
-        const int b = countTrailingZeros (rest);
+        const int b = cadra::lowestSetBit (rest);
         const auto i = (size_t) b;
         const auto bit = 1u << b;
 
