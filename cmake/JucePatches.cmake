@@ -1,33 +1,104 @@
-# Debian's JUCE 7.0.5 does not compile with clang 19 and later: juce_AudioPluginInstance.h declares a
-# constructor template whose body calls an AudioProcessor constructor that does not exist (its
-# array parameter decays to a pointer that nothing accepts). Older compilers never checked the
-# body because nothing instantiates it, and nothing can (a constructor's template argument cannot
-# be given and is not deducible here). For such compilers the build uses a copy of the
-# juce_audio_processors module in the build tree with those two lines removed; the installed
-# module is left as it is, and every other compiler uses it unchanged.
-if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 19))
-    return()
-endif()
-
+# Every change this build makes to Debian's JUCE 7.0.5, in one place. A patched module is copied into
+# the build tree once, each patched file is written there from the installed original with its
+# replacements, and the module's sources and headers are taken from the copy; the installed modules
+# are left as they are. Each patch below says why it is there. A replacement that no longer finds its
+# text stops the configure: a JUCE other than 7.0.5 needs each patch looked at again.
 get_target_property(HARLUNE_JUCE_MODULES juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 set(HARLUNE_PATCHED_MODULES "${CMAKE_BINARY_DIR}/juce-patched")
-set(HARLUNE_PATCHED_HEADER "${HARLUNE_PATCHED_MODULES}/juce_audio_processors/processors/juce_AudioPluginInstance.h")
 
-if(NOT EXISTS "${HARLUNE_PATCHED_HEADER}")
-    file(COPY "${HARLUNE_JUCE_MODULES}/juce_audio_processors" DESTINATION "${HARLUNE_PATCHED_MODULES}")
-    file(READ "${HARLUNE_PATCHED_HEADER}" header)
-    string(REPLACE
-        "    template <size_t numLayouts>\n    AudioPluginInstance (const short channelLayoutList[numLayouts][2]) : AudioProcessor (channelLayoutList) {}\n"
-        "" patched "${header}")
-    if(patched STREQUAL header)
-        message(FATAL_ERROR "juce_AudioPluginInstance.h is not the JUCE 7.0.5 header this build patches")
+# harlune_juce_patch(<module> <file within the module> OLD <text> NEW <text> [OLD <text> NEW <text> ...])
+function(harlune_juce_patch module file)
+    set(original "${HARLUNE_JUCE_MODULES}/${module}/${file}")
+    if(NOT EXISTS "${original}")
+        message(FATAL_ERROR "JUCE patch: ${module}/${file} does not exist")
     endif()
-    file(WRITE "${HARLUNE_PATCHED_HEADER}" "${patched}")
+    file(READ "${original}" text)
+    # Arguments are read one by one (ARGVn): C++ text holds semicolons, which would split a list.
+    math(EXPR remainder "(${ARGC} - 2) % 4")
+    if(ARGC LESS 6 OR NOT remainder EQUAL 0)
+        message(FATAL_ERROR "JUCE patch of ${module}/${file}: give OLD <text> NEW <text> pairs")
+    endif()
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE 2 ${last} 4)
+        math(EXPR j "${i} + 1")
+        math(EXPR k "${i} + 2")
+        math(EXPR l "${i} + 3")
+        if(NOT "${ARGV${i}}" STREQUAL "OLD" OR NOT "${ARGV${k}}" STREQUAL "NEW")
+            message(FATAL_ERROR "JUCE patch of ${module}/${file}: give OLD <text> NEW <text> pairs")
+        endif()
+        set(old "${ARGV${j}}")
+        set(new "${ARGV${l}}")
+        string(FIND "${text}" "${old}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "JUCE patch: ${module}/${file} is not the JUCE 7.0.5 file this build patches")
+        endif()
+        string(REPLACE "${old}" "${new}" text "${text}")
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY HARLUNE_PATCHED_MODULE_LIST "${module}")
+    set_property(GLOBAL APPEND PROPERTY "HARLUNE_PATCHED_FILES_${module}" "${file}")
+    set_property(GLOBAL PROPERTY "HARLUNE_PATCH_${module}/${file}" "${text}")
+endfunction()
+
+# Copies each patched module (unchanged files keep their time stamps, so nothing rebuilds), writes the
+# patched files only where their text changed, and points the module's targets at the copy.
+function(harlune_apply_juce_patches)
+    get_property(modules GLOBAL PROPERTY HARLUNE_PATCHED_MODULE_LIST)
+    if(NOT modules)
+        return()
+    endif()
+    list(REMOVE_DUPLICATES modules)
+    foreach(module IN LISTS modules)
+        get_property(files GLOBAL PROPERTY "HARLUNE_PATCHED_FILES_${module}")
+        set(excluded "")
+        foreach(file IN LISTS files)
+            get_filename_component(name "${file}" NAME)
+            list(APPEND excluded PATTERN "${name}" EXCLUDE)
+        endforeach()
+        file(COPY "${HARLUNE_JUCE_MODULES}/${module}" DESTINATION "${HARLUNE_PATCHED_MODULES}" ${excluded})
+        foreach(file IN LISTS files)
+            get_property(text GLOBAL PROPERTY "HARLUNE_PATCH_${module}/${file}")
+            set(target_file "${HARLUNE_PATCHED_MODULES}/${module}/${file}")
+            set(current "")
+            if(EXISTS "${target_file}")
+                file(READ "${target_file}" current)
+            endif()
+            if(NOT current STREQUAL text)
+                file(WRITE "${target_file}" "${text}")
+            endif()
+        endforeach()
+        # The module's own target, and the per-format wrapper targets JUCE makes of the plug-in client.
+        foreach(target ${module} ${module}_utils ${module}_VST3)
+            if(TARGET ${target})
+                get_target_property(sources ${target} INTERFACE_SOURCES)
+                if(sources)
+                    string(REPLACE "${HARLUNE_JUCE_MODULES}/${module}/" "${HARLUNE_PATCHED_MODULES}/${module}/"
+                           sources "${sources}")
+                    set_target_properties(${target} PROPERTIES INTERFACE_SOURCES "${sources}")
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    # Headers are found in the copies first (cmake/Plugin.cmake).
+    set(HARLUNE_JUCE_INCLUDE_FIRST "${HARLUNE_PATCHED_MODULES}" PARENT_SCOPE)
+endfunction()
+
+# Clang 19 and later reject juce_AudioPluginInstance.h: it declares a constructor template whose body
+# calls an AudioProcessor constructor that does not exist (its array parameter decays to a pointer that
+# nothing accepts). Older compilers never checked the body because nothing instantiates it, and nothing
+# can (a constructor's template argument cannot be given and is not deducible here).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 19)
+    harlune_juce_patch(juce_audio_processors processors/juce_AudioPluginInstance.h
+        OLD "    template <size_t numLayouts>\n    AudioPluginInstance (const short channelLayoutList[numLayouts][2]) : AudioProcessor (channelLayoutList) {}\n"
+        NEW "")
 endif()
 
-# The module's sources come from the copy, and its headers are found there first.
-get_target_property(HARLUNE_JUCE_SOURCES juce_audio_processors INTERFACE_SOURCES)
-string(REPLACE "${HARLUNE_JUCE_MODULES}/juce_audio_processors/" "${HARLUNE_PATCHED_MODULES}/juce_audio_processors/"
-       HARLUNE_JUCE_SOURCES "${HARLUNE_JUCE_SOURCES}")
-set_target_properties(juce_audio_processors PROPERTIES INTERFACE_SOURCES "${HARLUNE_JUCE_SOURCES}")
-set(HARLUNE_JUCE_INCLUDE_FIRST "${HARLUNE_PATCHED_MODULES}")
+# A host's IMidiMapping query indexes the wrapper's controller table with the channel and controller
+# it passes, unchecked, and always answers that a mapping exists: a wrong channel reads outside the
+# table, and a controller past the last one (Steinberg's validator asks for 130) gets a mapping.
+# Outside 16 channels and the VST3 controller numbers, the answer is "no mapping".
+harlune_juce_patch(juce_audio_plugin_client VST3/juce_VST3_Wrapper.cpp
+    OLD "       #if JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS\n        resultID = midiControllerToParameter[channel][midiControllerNumber];\n        return kResultTrue;"
+    NEW "       #if JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS\n        if (! isPositiveAndBelow ((int) channel, (int) numMIDIChannels)\n            || ! isPositiveAndBelow ((int) midiControllerNumber, (int) Vst::kCountCtrlNumber))\n            return kResultFalse;\n\n        resultID = midiControllerToParameter[channel][midiControllerNumber];\n        return kResultTrue;")
+
+
+harlune_apply_juce_patches()

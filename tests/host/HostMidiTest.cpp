@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if JUCE_LINUX
+ #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+ #include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#endif
+
 namespace
 {
 // A hosted instance fed MIDI controllers through the host's MIDI buffer: JUCE's hosting turns
@@ -178,3 +183,67 @@ TEST_F (HostMidi, LearnedAssignmentSurvivesSaveAndRestore)
     process ({ { 2, 30, 127, 0 } });
     EXPECT_TRUE (waitFor ([&] { return makeup.getValue() == 1.0f; })) << "channel 2 controller 30 still drives it";
 }
+
+#if JUCE_LINUX
+// A host's IMidiMapping query asked as a DAW asks it: a controller of our own, created from the
+// bundle's factory and connected to the hosted component, queried with channels and controllers in
+// and out of range. Out of range there is no mapping (and no read outside the controller table).
+TEST_F (HostMidi, MidiMappingQueryAnswersOnlyInsideTheControllerTable)
+{
+    using namespace Steinberg;
+    auto* component = static_cast<Vst::IComponent*> (plugin().getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+
+    juce::DynamicLibrary module;
+    const auto binary = juce::File (HARLUNE_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Harlune.so");
+    ASSERT_TRUE (module.open (binary.getFullPathName()));
+    using GetFactory = IPluginFactory* (*)();
+    auto getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
+    ASSERT_NE (getFactory, nullptr);
+    IPtr<IPluginFactory> factory (getFactory(), false);
+
+    TUID controllerId {};
+    ASSERT_EQ (component->getControllerClassId (controllerId), kResultOk);
+    Vst::IEditController* rawController = nullptr;
+    ASSERT_EQ (factory->createInstance (controllerId, Vst::IEditController::iid, (void**) &rawController), kResultOk);
+    IPtr<Vst::IEditController> controller (rawController, false);
+    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+
+    FUnknownPtr<Vst::IConnectionPoint> controllerPoint (controller);
+    FUnknownPtr<Vst::IConnectionPoint> componentPoint (component);
+    ASSERT_TRUE (controllerPoint && componentPoint);
+    ASSERT_EQ (controllerPoint->connect (componentPoint), kResultTrue);
+
+    FUnknownPtr<Vst::IMidiMapping> mapping (controller);
+    ASSERT_TRUE (mapping);
+
+    const int channels[] = { -1, 0, 15, 16, 1000 };
+    const int controllers[] = { -1, 0, 129, 130, 10000 };
+    Vst::ParamID first = 0;
+    ASSERT_EQ (mapping->getMidiControllerAssignment (0, 0, 0, first), kResultTrue);
+    for (const int channel : channels)
+    {
+        for (const int cc : controllers)
+        {
+            const bool inside = channel >= 0 && channel < 16 && cc >= 0 && cc < Vst::kCountCtrlNumber;
+            Vst::ParamID id = 0xdeadbeef;
+            const auto result = mapping->getMidiControllerAssignment (0, (int16) channel, (Vst::CtrlNumber) cc, id);
+            SCOPED_TRACE (juce::String ("channel ") + juce::String (channel) + ", controller " + juce::String (cc));
+            if (inside)
+            {
+                // The wrapper's emulated controllers: one parameter per channel and controller, in order.
+                EXPECT_EQ (result, kResultTrue);
+                EXPECT_EQ (id, first + (Vst::ParamID) (channel * Vst::kCountCtrlNumber + cc));
+            }
+            else
+            {
+                EXPECT_EQ (result, kResultFalse);
+                EXPECT_EQ (id, 0xdeadbeefu);
+            }
+        }
+    }
+
+    controllerPoint->disconnect (componentPoint);
+    controller->terminate();
+}
+#endif
