@@ -10,6 +10,9 @@ target_include_directories(harlune_test_support PUBLIC "${PROJECT_SOURCE_DIR}/te
 target_compile_definitions(harlune_test_support PUBLIC
     HARLUNE_VST3_BUNDLE="${HARLUNE_VST3_BUNDLE}"
     HARLUNE_HOST_EXECUTABLE="$<TARGET_FILE:harlune_host>")
+if(TARGET harlune_host_load)
+    target_compile_definitions(harlune_test_support PUBLIC HARLUNE_HOST_LOAD_EXECUTABLE="$<TARGET_FILE:harlune_host_load>")
+endif()
 
 function(harlune_add_test_area area)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp")
@@ -34,6 +37,9 @@ function(harlune_add_test_area area)
         DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "HARLUNE_TEST_AREA=${area}" RESOURCE_LOCK display)
     add_dependencies(${target} Harlune_VST3 harlune_host)
+    if(TARGET harlune_host_load)
+        add_dependencies(${target} harlune_host_load)
+    endif()
 endfunction()
 
 foreach(area dsp plugin state host editor panels)

@@ -1,5 +1,6 @@
 // The editor's own states: empty, a six-band EQ over running noise, and the two size limits.
 #include "Shots.h"
+#include "harness/SixBands.h"
 
 namespace
 {
@@ -9,16 +10,7 @@ using harlune::shots::Scene;
 void sixBands (Scene& s)
 {
     auto& p = s.processor;
-    const struct
-    {
-        double frequency, gain;
-        int shape;
-        float q;
-    } bands[] = {
-        { 40.0, 0.0, 4, 0.707f },   { 120.0, 3.5, 2, 0.707f },  { 450.0, -4.0, 0, 1.4f },
-        { 2500.0, 2.5, 0, 0.9f },   { 6300.0, -6.0, 1, 4.0f },  { 12000.0, 4.0, 3, 0.707f },
-    };
-    for (const auto& b : bands)
+    for (const auto& b : harlune::host::sixBands)
     {
         const int slot = p.addBand (b.frequency, b.gain);
         p.setValue (CadraProcessor::bandId (slot, "shape"), (float) b.shape, false);
