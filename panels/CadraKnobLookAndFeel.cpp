@@ -1,5 +1,7 @@
 #include "panels/CadraKnobLookAndFeel.h"
 
+#include "panels/SansFace.h"
+
 #include <cmath>
 
 namespace
@@ -56,6 +58,7 @@ private:
 
 CadraKnobLookAndFeel::CadraKnobLookAndFeel()
 {
+    cadra::ui::useDefaultSansFace();
     setColour (juce::TextButton::buttonColourId, creamMid);
     setColour (juce::TextButton::buttonOnColourId, activeRedMid);
     setColour (juce::TextButton::textColourOffId, controlInk);
@@ -148,15 +151,26 @@ juce::Font CadraKnobLookAndFeel::studioFont (float height)
 {
     static const juce::String style = []
     {
-        // The placeholder name resolves to the platform's real face; list that face's styles.
-        const juce::Font probe (juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::plain);
-        for (const auto& candidate : probe.getAvailableStyles())
+        for (const auto& candidate : cadra::ui::defaultSansStyles())
             if (candidate.containsIgnoreCase ("semi"))
                 return candidate;
         return juce::String ("Bold");
     }();
 
     return juce::Font (juce::Font::getDefaultSansSerifFontName(), style, height);
+}
+
+CadraKnobLookAndFeel::PlateCaption CadraKnobLookAndFeel::textButtonCaption (int width, int height, bool down)
+{
+    const int margin = height < 15 ? 5 : juce::jmin (height / 3, 12);
+    juce::Rectangle<int> area (margin, 2, juce::jmax (width - 2 * margin, 0), juce::jmax (height - 4, 0));
+    return { studioFont (juce::jlimit (9.0f, 15.0f, 0.52f * (float) height)), area.translated (0, down ? 1 : 0) };
+}
+
+CadraKnobLookAndFeel::PlateCaption CadraKnobLookAndFeel::toggleButtonCaption (int width, int height, bool down)
+{
+    juce::Rectangle<int> area (10, 2, juce::jmax (width - 20, 0), juce::jmax (height - 4, 0));
+    return { studioFont (juce::jlimit (9.0f, 15.0f, 0.48f * (float) height)), area.translated (0, down ? 1 : 0) };
 }
 
 void CadraKnobLookAndFeel::useCreamGlass (juce::TextEditor& editor)
@@ -186,15 +200,10 @@ juce::Font CadraKnobLookAndFeel::getTextButtonFont (juce::TextButton&, int butto
 
 void CadraKnobLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool down)
 {
-    const int width = button.getWidth(), height = button.getHeight();
+    const auto caption = textButtonCaption (button.getWidth(), button.getHeight(), down);
     g.setColour (controlInk.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.85f));
-    g.setFont (studioFont (juce::jlimit (9.0f, 15.0f, 0.52f * (float) height)));
-
-    const int margin = height < 15 ? 5 : juce::jmin (height / 3, 12);
-    juce::Rectangle<int> area (margin, 2, juce::jmax (width - 2 * margin, 0), juce::jmax (height - 4, 0));
-    if (down)
-        area.translate (0, 1);
-    g.drawFittedText (button.getButtonText(), area, juce::Justification::centred, 1, 0.72f);
+    g.setFont (caption.font);
+    g.drawFittedText (button.getButtonText(), caption.area, juce::Justification::centred, 1, captionSqueeze);
 }
 
 void CadraKnobLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted,
@@ -204,13 +213,10 @@ void CadraKnobLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButt
                       button.getToggleState(), button.hasKeyboardFocus (true));
 
     juce::Graphics::ScopedSaveState saved (g);
-    const int width = button.getWidth(), height = button.getHeight();
+    const auto caption = toggleButtonCaption (button.getWidth(), button.getHeight(), down);
     g.setColour (controlInk.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.85f));
-    g.setFont (studioFont (juce::jlimit (9.0f, 15.0f, 0.48f * (float) height)));
-    juce::Rectangle<int> area (10, 2, juce::jmax (width - 20, 0), juce::jmax (height - 4, 0));
-    if (down)
-        area.translate (0, 1);
-    g.drawFittedText (button.getButtonText(), area, juce::Justification::centred, 1, 0.72f);
+    g.setFont (caption.font);
+    g.drawFittedText (button.getButtonText(), caption.area, juce::Justification::centred, 1, captionSqueeze);
 }
 
 //==============================================================================

@@ -35,8 +35,19 @@ public:
     // Paints one plate into bounds.
     static void drawCreamSurface (juce::Graphics& g, juce::Rectangle<float> bounds, bool enabled,
                                   bool highlighted, bool down, bool on, bool focused);
-    // The plate and menu font: the default sans-serif face in its first "semi" style, else bold.
+    // The plate and menu font: the plug-in's default sans-serif face (see panels/SansFace.h) in its
+    // first "semi" style, else bold.
     static juce::Font studioFont (float height);
+    // Where a text button's or a toggle's caption is drawn and in which font; the caption is squeezed
+    // down to captionSqueeze of its width before it is shortened.
+    struct PlateCaption
+    {
+        juce::Font font;
+        juce::Rectangle<int> area;
+    };
+    static PlateCaption textButtonCaption (int width, int height, bool down);
+    static PlateCaption toggleButtonCaption (int width, int height, bool down);
+    static constexpr float captionSqueeze = 0.72f;
     // Switches an editor to the cream-glass look.
     static void useCreamGlass (juce::TextEditor& editor);
 

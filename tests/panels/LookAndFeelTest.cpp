@@ -1,4 +1,5 @@
 #include "panels/CadraKnobLookAndFeel.h"
+#include "panels/SansFace.h"
 
 #include <gtest/gtest.h>
 
@@ -313,4 +314,26 @@ TEST (LookAndFeelFonts, PlateTextUsesASemiBoldStyleOrBold)
     EXPECT_TRUE (font.getTypefaceStyle().containsIgnoreCase ("semi") || font.getTypefaceStyle() == "Bold")
         << font.getTypefaceStyle();
     EXPECT_EQ (LnF::studioFont (9.0f).getTypefaceStyle(), font.getTypefaceStyle());
+}
+
+// Where the platform's default sans-serif face has no semi-bold (DejaVu Sans here), the embedded
+// family answers every font of the default name, so plates get its Semi Bold.
+TEST (LookAndFeelFonts, TheDefaultFaceOffersASemiBoldStyle)
+{
+    const LnF lookAndFeel;
+    const auto styles = cadra::ui::defaultSansStyles();
+    EXPECT_TRUE (styles.joinIntoString ("|").containsIgnoreCase ("semi")) << styles.joinIntoString ("|");
+    if (! cadra::ui::usesEmbeddedSans())
+        return;
+
+    EXPECT_EQ (styles, juce::StringArray ({ "Regular", "Semi Bold", "Bold" }));
+    const auto plate = LnF::studioFont (13.0f);
+    EXPECT_EQ (plate.getTypefaceStyle(), "Semi Bold");
+    EXPECT_EQ (plate.getTypefacePtr()->getName(), "Inter");
+    EXPECT_EQ (plate.getTypefacePtr()->getStyle(), "Semi Bold");
+    // Other fonts of the default name take the nearest embedded weight.
+    EXPECT_EQ (juce::Font (12.0f, juce::Font::bold).getTypefacePtr()->getStyle(), "Bold");
+    EXPECT_EQ (juce::Font (12.0f).getTypefacePtr()->getStyle(), "Regular");
+    EXPECT_EQ (juce::Font (12.0f, juce::Font::italic).getTypefacePtr()->getStyle(), "Regular");
+    EXPECT_EQ (juce::Font (12.0f, juce::Font::bold | juce::Font::italic).getTypefacePtr()->getStyle(), "Bold");
 }
