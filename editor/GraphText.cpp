@@ -1,5 +1,7 @@
 #include "editor/GraphText.h"
 
+#include "editor/GraphResponse.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -57,6 +59,33 @@ void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> 
     g.setColour (colour);
     g.setFont (uiFont (fontHeight));
     g.drawText (text, box, juce::Justification::centred, false);
+}
+
+GainScale gainScale (juce::Rectangle<int> graphArea, float rangeDb) noexcept
+{
+    constexpr int count = (int) graphGainLabels.size();
+    constexpr int zero = 4;
+    static_assert (graphGainLabels[zero] == 0.0f);
+
+    GainScale scale;
+    for (int i = 0; i < count; ++i)
+        scale.y[(size_t) i] = (int) std::lround (graphY (graphArea, rangeDb, graphGainLabels[(size_t) i]));
+
+    scale.shown[zero] = true;
+    for (const int step : { 1, -1 })
+    {
+        int last = zero;
+        for (int i = zero + step; i >= 0 && i < count; i += step)
+        {
+            // Each text is gainLabelHeight high, centred on its y.
+            if (std::abs (graphGainLabels[(size_t) i]) > rangeDb + 0.001f
+                || (float) std::abs (scale.y[(size_t) i] - scale.y[(size_t) last]) < gainLabelHeight)
+                continue;
+            scale.shown[(size_t) i] = true;
+            last = i;
+        }
+    }
+    return scale;
 }
 
 NodeReadoutText formatNodeReadout (double gainDb, double frequencyHz, double q)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "editor/EditorCaptions.h"
 #include "panels/UiFont.h"
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
 #include <string>
 
 namespace cadra::ui
@@ -18,6 +20,20 @@ std::string formatGraphFrequency (double frequencyHz);
 // The one way the editor's painting draws text: centred in the box, never shortened with an ellipsis.
 void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, float fontHeight,
               juce::Colour colour);
+
+//==============================================================================
+// The gain scale beside the graph: each label of graphGainLabels at its y (rounded) and whether it
+// is drawn. Labels beyond the range are not; the others are taken outwards from 0 on each side and
+// one whose text would overlap the last one drawn on its side is skipped, so 0 always stays.
+inline constexpr float gainLabelHeight = 12.0f;
+
+struct GainScale
+{
+    std::array<int, graphGainLabels.size()> y {};
+    std::array<bool, graphGainLabels.size()> shown {};
+};
+
+GainScale gainScale (juce::Rectangle<int> graphArea, float rangeDb) noexcept;
 
 //==============================================================================
 // The readout shown beside a pressed node.

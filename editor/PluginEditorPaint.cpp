@@ -123,13 +123,11 @@ void CadraEditor::paint (juce::Graphics& g)
                  box (gx + gw - 255, gy + 8, 137, 19), 9.0f, palette::muted);
         caption (g, "EQ", box (gx + gw + 1, iy - 20, 28, 18), 11.0f, kScaleCaption);
 
-        for (const float gain : cadra::ui::graphGainLabels)
-        {
-            if (std::abs (gain) > graphRangeDb + 0.001f)
-                continue;
-            const int y = (int) std::lround (yAt (gain));
-            caption (g, cadra::ui::gainLabelText (gain), box (gx + gw + 1, y - 9, 28, 18), 12.0f, kScaleCaption);
-        }
+        const auto scale = cadra::ui::gainScale (graphArea, graphRangeDb);
+        for (size_t i = 0; i < scale.y.size(); ++i)
+            if (scale.shown[i])
+                caption (g, cadra::ui::gainLabelText (cadra::ui::graphGainLabels[i]), box (gx + gw + 1, scale.y[i] - 9, 28, 18),
+                         cadra::ui::gainLabelHeight, kScaleCaption);
 
         if (s.overlap)
             caption (g, "Post / external overlap", box (gx + 12, gy + gh - 24, 145, 18), 9.0f, kOverlapCaption);

@@ -1,10 +1,14 @@
 #include "editor/EditorTestSupport.h"
 #include "editor/GraphResponse.h"
+#include "editor/GraphText.h"
 #include "support/AllocationCounter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -168,6 +172,56 @@ TEST_F (EditorGraph, AutoRangeFollowsThePeakButHoldsStillDuringANodeDrag)
     editor->responseDirty = true;
     editor->ensureResponsePaths();
     EXPECT_EQ (editor->graphRangeDb, 6.0f);
+}
+
+// At the smallest size an Auto range of 30 dB and more put the gain labels under 8 px apart, each
+// drawn over its neighbours. Counted on the painted editor: the rows of label ink beside the graph
+// fall into one group per label drawn, and 0 dB is among them.
+TEST_F (EditorGraph, GainLabelsNeverPileUpInAWideAutoRangeAtTheSmallestSize)
+{
+    editor->setSize (CadraEditor::minWidth, CadraEditor::minHeight);
+    for (const float gain : { 30.0f, -30.0f })
+    {
+        useBand (0, cadra::shapeBell, 1000.0, gain);
+        useBand (1, cadra::shapeBell, 5000.0, -gain);
+        tick();
+        editor->ensureResponsePaths();
+        ASSERT_GE (editor->graphRangeDb, 30.0f);
+
+        const auto scale = cadra::ui::gainScale (editor->graphArea, editor->graphRangeDb);
+        std::vector<int> drawn;
+        for (size_t i = 0; i < scale.y.size(); ++i)
+            if (scale.shown[i])
+                drawn.push_back (scale.y[i]);
+        EXPECT_EQ (drawn.size(), 4u);
+        std::sort (drawn.begin(), drawn.end()); // top to bottom
+
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        const auto& area = editor->graphArea;
+        std::vector<std::pair<int, int>> groups; // first and last row of each run of inked rows
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            bool ink = false;
+            for (int x = area.getRight() + 1; x < area.getRight() + 29 && ! ink; ++x)
+            {
+                const auto c = image.getPixelAt (x, y); // the labels' light blue on the black beside the graph
+                ink = c.getBlue() > 60 && c.getBlue() > c.getRed() + 20;
+            }
+            if (ink && (groups.empty() || groups.back().second < y - 1))
+                groups.push_back ({ y, y });
+            else if (ink)
+                groups.back().second = y;
+        }
+        ASSERT_EQ (groups.size(), drawn.size()) << "range " << editor->graphRangeDb;
+        for (size_t i = 0; i < groups.size(); ++i)
+        {
+            const int centre = drawn[i];
+            EXPECT_LE (groups[i].first, centre + 1);
+            EXPECT_GE (groups[i].second, centre - 1);
+            EXPECT_LE (groups[i].second - groups[i].first, 11) << "one label's text, not several";
+        }
+        EXPECT_NE (std::find (drawn.begin(), drawn.end(), (int) std::lround (editor->yAt (0.0))), drawn.end());
+    }
 }
 
 //==============================================================================

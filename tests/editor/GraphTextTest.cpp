@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <vector>
 
 using namespace cadra::ui;
 
@@ -127,4 +128,55 @@ TEST (GraphText, ReadoutStaysThenFadesThenHides)
     EXPECT_EQ (nodeReadoutOpacity (3000.0), 0.0);
     EXPECT_EQ (nodeReadoutOpacity (1.0e9), 0.0);
     EXPECT_EQ (nodeReadoutOpacity (notANumber), 0.0);
+}
+
+//==============================================================================
+namespace
+{
+std::vector<float> shownGains (const GainScale& scale)
+{
+    std::vector<float> gains;
+    for (size_t i = 0; i < scale.shown.size(); ++i)
+        if (scale.shown[i])
+            gains.push_back (graphGainLabels[i]);
+    return gains;
+}
+} // namespace
+
+// A graph 170 high (154 usable, as at 920 x 600): at +/-12 dB the labels are 19 px apart, at 30 dB
+// and more under 8 px, where every other one would sit on its neighbours.
+TEST (GraphText, GainLabelsWithinTheRangeSkipOnesThatWouldOverlapWorkingOutFromZero)
+{
+    const juce::Rectangle<int> area (10, 160, 800, 170);
+    const struct
+    {
+        float rangeDb;
+        std::vector<float> gains;
+    } cases[] {
+        { 3.0f, { -3, 0, 3 } },
+        { 6.0f, { -6, -3, 0, 3, 6 } },
+        { 12.0f, { -12, -9, -6, -3, 0, 3, 6, 9 } },
+        { 30.0f, { -12, -6, 0, 6 } },
+        { 33.0f, { -12, -6, 0, 6 } },
+        { 60.0f, { -9, 0, 9 } },
+        { 2048.0f, { 0 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (shownGains (gainScale (area, c.rangeDb)), c.gains) << c.rangeDb << " dB";
+
+    // Whatever the range and size, 0 stays and no two drawn texts overlap.
+    for (const int height : { 100, 170, 330, 640 })
+        for (float range = 3.0f; range <= 300.0f; range += 3.0f)
+        {
+            const auto scale = gainScale ({ 0, 0, 800, height }, range);
+            EXPECT_TRUE (scale.shown[4]);
+            int below = -1; // the last drawn label, going up the scale
+            for (int i = 0; i < (int) scale.y.size(); ++i)
+                if (scale.shown[(size_t) i])
+                {
+                    if (below >= 0)
+                        EXPECT_GE (scale.y[(size_t) below] - scale.y[(size_t) i], 12) << height << " px, " << range << " dB";
+                    below = i;
+                }
+        }
 }
