@@ -1,3 +1,4 @@
+#include "editor/AnalyzerDisplay.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
@@ -121,6 +122,7 @@ void CadraEditor::parentHierarchyChanged()
 
 void CadraEditor::resized()
 {
+    const auto inspectorBefore = inspectorRegion();
     const int w = getWidth(), h = getHeight();
     const int W = std::max (w, minWidth), H = std::max (h, minHeight);
 
@@ -220,6 +222,13 @@ void CadraEditor::resized()
     assignmentsButton.setBounds (X + 316, Y + 130, 145, 27);
     soundModelBox.setBounds (X + 469, Y + 94, 267, 27);
 
+    // The panel moved under its controls (which repaint themselves where they were and are).
+    if (inspectorRegion() != inspectorBefore)
+    {
+        repaint (inspectorBefore);
+        repaint (inspectorRegion());
+    }
+
     updateControlSection();
 }
 
@@ -232,7 +241,7 @@ void CadraEditor::timerCallback()
     const double now = juce::Time::getMillisecondCounterHiRes();
     const double elapsed = lastTickMs > 0.0 ? (now - lastTickMs) * 0.001 : 1.0 / 30.0;
     lastTickMs = now;
-    updateSpectrum (elapsed);
+    const bool traced = updateSpectrum (elapsed);
 
     const float level0 = levelDb (processor.peak (0)), level1 = levelDb (processor.peak (1));
     meterDb[0] = std::max (meterDb[0] - 1.2f, level0);
@@ -245,5 +254,10 @@ void CadraEditor::timerCallback()
         resized();
     }
 
-    repaint();
+    // A readout fades and the spectrogram's status counts seconds: both move with time alone.
+    const bool spectrogramView = cadra::ui::showsSpectrogram (viewBox);
+    const auto& s = analyzerSettings;
+    const bool tracesShown = spectrogramView || s.showPre || s.showPost || s.overlap
+                          || (s.showExternal && analyzerModel.externalConnected());
+    repaintChangedRegions ((traced && tracesShown) || readoutBand >= 0 || (spectrogramView && ! s.freeze));
 }

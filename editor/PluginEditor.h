@@ -5,6 +5,7 @@
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/Band.h"
 #include "editor/CadraTransferButton.h"
+#include "editor/EditorRegions.h"
 #include "editor/GraphEditing.h"
 #include "editor/SideWindows.h"
 #include "editor/SpectrogramHistory.h"
@@ -16,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,7 +63,8 @@ public:
     //==============================================================================
     // Analyser display: the per-tick snapshot, the traces, the hover bubble and the Analyzer menu
     // (applyAnalyzerOption is the menu's result handler).
-    void updateSpectrum (double elapsedSeconds);
+    // Returns whether the traces moved (a new measurement while not frozen).
+    bool updateSpectrum (double elapsedSeconds);
     void drawSpectrum (juce::Graphics& g, cadra::SpectrumSource source, juce::Colour colour, bool fill);
     void drawSpectrumHover (juce::Graphics& g);
     void showAnalyzerOptions();
@@ -75,6 +78,21 @@ public:
     // Painting: the output meter and the piano strip.
     void drawMeter (juce::Graphics& g);
     void drawPiano (juce::Graphics& g);
+
+    //==============================================================================
+    // What a tick or an edit repaints: each region the editor paints itself is repainted only when
+    // what it shows changed (the graph also whenever graphMoved: the analyser, a readout's fade, a
+    // drag); the controls repaint themselves when their own value or state changes.
+    juce::Rectangle<int> graphRegion() const;     // graph, captions, labels, gain scale, piano strip
+    juce::Rectangle<int> meterRegion() const;
+    juce::Rectangle<int> inspectorRegion() const; // the control section's panel
+    juce::Rectangle<int> footerRegion() const;
+    juce::Rectangle<int> headerRegion() const;
+    void repaintChangedRegions (bool graphMoved);
+    cadra::ui::GraphLook graphLook();
+    cadra::ui::MeterLook meterLook();
+    cadra::ui::InspectorLook inspectorLook();
+    cadra::ui::FooterLook footerLook();
 
     CadraProcessor& getProcessor() const noexcept { return processor; }
 
@@ -91,7 +109,7 @@ public:
     juce::Rectangle<float> graphRect() const;
     juce::Colour colour (int band) const;
     // The frequency the live marker under the graph shows, when there is one.
-    std::optional<double> liveGraphFrequency() const;
+    std::optional<double> liveGraphFrequency();
     void ensureResponsePaths();
     void drawGraph (juce::Graphics&);
     void drawNodeRoutingIndicator (juce::Graphics&, cadra::Routing routing, float x, float y, bool enabled);
@@ -237,6 +255,8 @@ public:
     float cachedRangeDb = 0.0f;
 
     bool responseDirty = true;
+    // Counts the rebuilds of the curves above, so the tick sees that they moved.
+    std::uint64_t curveRebuilds = 0;
     int readoutBand = -1;
     double readoutShownAt = 0.0;
     int selectedBand = 0;
@@ -288,7 +308,21 @@ public:
     float meterDb[2] { -100.0f, -100.0f };
     float meterHoldDb = -100.0f;
 
+    // Each region's look as the tick last left it on screen; a paint that shows another look
+    // marks it unknown, so the next tick repaints the region whatever it finds.
+    cadra::ui::ShownLook<cadra::ui::GraphLook> shownGraph;
+    cadra::ui::ShownLook<cadra::ui::MeterLook> shownMeter;
+    cadra::ui::ShownLook<cadra::ui::InspectorLook> shownInspector;
+    cadra::ui::ShownLook<cadra::ui::FooterLook> shownFooter;
+
 private:
+    void forgetLooksPaintedDifferently (juce::Graphics& g);
+    // The parts of paint, one per region.
+    void paintHeader (juce::Graphics& g);
+    void paintGraphCaptions (juce::Graphics& g);
+    void paintInspector (juce::Graphics& g);
+    void paintFooter (juce::Graphics& g);
+
     // What the refresh last wrote where building the text would cost an allocation per tick.
     long autoGainShownTenths = 0;
     juce::AudioChannelSet speakerItemsLayout;

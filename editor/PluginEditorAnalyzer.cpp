@@ -16,7 +16,7 @@ const juce::Colour kHoverBubble (0xffffdc45);
 constexpr double kReadoutGoneMs = 3000.0;
 } // namespace
 
-void CadraEditor::updateSpectrum (double elapsedSeconds)
+bool CadraEditor::updateSpectrum (double elapsedSeconds)
 {
     const auto s = processor.analyzerSettings();
     analyzerSettings = s;
@@ -30,7 +30,9 @@ void CadraEditor::updateSpectrum (double elapsedSeconds)
         spectrumSeen = true;
         if (cadra::ui::showsSpectrogram (viewBox))
             updateSpectrogram();
+        return true;
     }
+    return false;
 }
 
 void CadraEditor::drawSpectrum (juce::Graphics& g, cadra::SpectrumSource source, juce::Colour colour, bool fill)

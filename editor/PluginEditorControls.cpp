@@ -127,7 +127,8 @@ void CadraEditor::bindKnob (juce::Slider& slider, const juce::String& field)
     {
         if (! updatingControls)
             applyParameterValue (field, slider.getValue());
-        repaint();
+        // The knob repaints itself; the curves, and whatever else the value moved.
+        repaintChangedRegions (true);
     };
 }
 

@@ -1,6 +1,7 @@
 #include "editor/GraphEditing.h"
 #include "editor/PluginEditor.h"
 
+#include "editor/AnalyzerDisplay.h"
 #include "editor/EditorPalette.h"
 #include "editor/GraphResponse.h"
 #include "editor/GraphText.h"
@@ -27,8 +28,6 @@ const juce::Colour readoutGround (0xff20272d);
 constexpr double gridFrequencies[] { 20, 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
 constexpr double labelFrequencies[] { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
 
-constexpr int spectrogramView = 2;
-
 } // namespace
 
 //==============================================================================
@@ -53,9 +52,9 @@ juce::Colour CadraEditor::colour (int band) const
     return juce::Colour (bandColours[band & 7]);
 }
 
-std::optional<double> CadraEditor::liveGraphFrequency() const
+std::optional<double> CadraEditor::liveGraphFrequency()
 {
-    if (viewBox.getSelectedId() == spectrogramView || toolMode != 1 || inspectorDragActive || knobGestureActive
+    if (cadra::ui::showsSpectrogram (viewBox) || toolMode != 1 || inspectorDragActive || knobGestureActive
         || marqueeActive || sketchActive || ! mouseInside)
         return std::nullopt;
 
@@ -128,6 +127,7 @@ void CadraEditor::ensureResponsePaths()
     cachedChannels = now.channels;
     cachedRangeDb = graphRangeDb;
     responseDirty = false;
+    ++curveRebuilds;
 
     for (int i = 0; i < CadraProcessor::numBands; ++i)
     {
@@ -175,7 +175,7 @@ void CadraEditor::drawGraph (juce::Graphics& g)
         g.fillPath (ground);
     }
 
-    if (viewBox.getSelectedId() == spectrogramView)
+    if (cadra::ui::showsSpectrogram (viewBox))
     {
         drawSpectrogram (g);
         return;
@@ -410,7 +410,7 @@ void CadraEditor::drawNodeReadout (juce::Graphics& g, double nowMs)
 {
     using namespace cadra::ui;
 
-    if (viewBox.getSelectedId() == spectrogramView || readoutBand < 0)
+    if (cadra::ui::showsSpectrogram (viewBox) || readoutBand < 0)
     {
         readoutBand = -1;
         return;

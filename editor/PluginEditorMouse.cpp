@@ -46,17 +46,18 @@ int CadraEditor::nearest (juce::Point<float> point) const
     return best;
 }
 
+// The pointer shows itself only on the graph (the live marker and the hover bubble).
 void CadraEditor::mouseMove (const juce::MouseEvent& e)
 {
     lastMouse = e.position;
     mouseInside = true;
-    repaint();
+    repaintChangedRegions (true);
 }
 
 void CadraEditor::mouseExit (const juce::MouseEvent&)
 {
     mouseInside = false;
-    repaint();
+    repaintChangedRegions (true);
 }
 
 void CadraEditor::mouseDown (const juce::MouseEvent& e)
@@ -220,7 +221,7 @@ void CadraEditor::mouseDrag (const juce::MouseEvent& e)
     {
         if (sketchPoints.size() < maxSketchPoints)
             sketchPoints.push_back ({ frequencyAt (q.x), juce::jlimit (-30.0, 30.0, gainAtY (graphArea, graphRangeDb, q.y)) });
-        repaint();
+        repaintChangedRegions (true);
         return;
     }
 
@@ -237,7 +238,7 @@ void CadraEditor::mouseDrag (const juce::MouseEvent& e)
             if (n.x >= marqueeRect.getX() && n.x < marqueeRect.getRight() && n.y >= marqueeRect.getY() && n.y < marqueeRect.getBottom())
                 selection[slot] = true;
         }
-        repaint();
+        repaintChangedRegions (true);
         return;
     }
 
@@ -252,7 +253,7 @@ void CadraEditor::mouseDrag (const juce::MouseEvent& e)
         inspectorPosition = -1.0;
         updateControls();
         resized();
-        repaint();
+        repaintChangedRegions (true);
         return;
     }
 
@@ -262,8 +263,8 @@ void CadraEditor::mouseDrag (const juce::MouseEvent& e)
                                  - graphArea.getX())
                               / graphArea.getWidth();
         inspectorPosition = std::isnan (position) ? 0.0 : juce::jlimit (0.0, 1.0, position);
+        // The panel and its controls repaint where they were and where they are.
         resized();
-        repaint();
     }
 }
 

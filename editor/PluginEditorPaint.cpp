@@ -72,7 +72,6 @@ juce::Rectangle<int> box (int x, int y, int w, int h) { return { x, y, w, h }; }
 
 void CadraEditor::paint (juce::Graphics& g)
 {
-    const int W = getWidth(), H = getHeight();
     const bool spectrogramView = cadra::ui::showsSpectrogram (viewBox);
 
     const auto window = getLocalBounds();
@@ -82,6 +81,31 @@ void CadraEditor::paint (juce::Graphics& g)
         panelCache = composePanelGround (panelTexture, window);
     g.drawImageAt (backgroundCache, 0, 0);
 
+    // A region outside the clip is skipped whole: its drawing would leave no pixel, but laying out
+    // its text and paths would still cost.
+    if (g.clipRegionIntersects (headerRegion()))
+        paintHeader (g);
+    if (g.clipRegionIntersects (graphRegion()))
+    {
+        drawGraph (g);
+        drawPiano (g);
+        if (! spectrogramView)
+            paintGraphCaptions (g);
+        drawNodeReadout (g, juce::Time::getMillisecondCounterHiRes());
+    }
+    if (g.clipRegionIntersects (meterRegion()))
+        drawMeter (g);
+    if (g.clipRegionIntersects (inspectorRegion()))
+        paintInspector (g);
+    if (g.clipRegionIntersects (footerRegion()))
+        paintFooter (g);
+
+    forgetLooksPaintedDifferently (g);
+}
+
+void CadraEditor::paintHeader (juce::Graphics& g)
+{
+    const int W = getWidth();
     g.setColour (palette::line);
     g.drawHorizontalLine (145, 16.0f, (float) (W - 16));
 
@@ -102,16 +126,14 @@ void CadraEditor::paint (juce::Graphics& g)
     g.drawFittedText (cadra::ui::saturationDriveCaption, box (P - 548, 88, 60, 30), juce::Justification::centred, 2);
     caption (g, "Scale", box (12, 120, 42, 20), 10.0f, palette::muted);
     caption (g, "Output", box (184, 120, 44, 20), 10.0f, palette::muted);
+}
 
-    drawGraph (g);
-    drawMeter (g);
-    drawPiano (g);
-
+void CadraEditor::paintGraphCaptions (juce::Graphics& g)
+{
     const int gx = graphArea.getX(), gy = graphArea.getY(), gw = graphArea.getWidth(), gh = graphArea.getHeight();
-    const int ix = inspectorArea.getX(), iy = inspectorArea.getY();
+    const int iy = inspectorArea.getY();
     const int outputChannels = processor.getMainBusNumOutputChannels();
 
-    if (! spectrogramView)
     {
         const auto& s = analyzerSettings;
         caption (g, "PRE", box (gx + 247, gy + 8, 35, 19), 10.0f, kPreCaption.withAlpha (s.showPre ? 1.0f : 0.3f));
@@ -142,7 +164,12 @@ void CadraEditor::paint (juce::Graphics& g)
         }
     }
 
-    drawNodeReadout (g, juce::Time::getMillisecondCounterHiRes());
+}
+
+void CadraEditor::paintInspector (juce::Graphics& g)
+{
+    const int ix = inspectorArea.getX(), iy = inspectorArea.getY();
+    const int outputChannels = processor.getMainBusNumOutputChannels();
 
     // The control section's panel.
     fillTexturedPanel (g, panelCache, inspectorArea.toFloat(), 8.0f);
@@ -162,7 +189,8 @@ void CadraEditor::paint (juce::Graphics& g)
                                      juce::Colour colour = palette::inspectorText)
     { caption (g, text, box (ix + x, iy + y, w, h), height, colour); };
 
-    switch (sectionBox.getSelectedId())
+    // The id's Value: looking it up among the items allocates.
+    switch ((int) sectionBox.getSelectedIdAsValue().getValue())
     {
         case 1:
             sectionCaption ("SHAPE", 316, 40, 150, 16, 9.0f);
@@ -196,7 +224,12 @@ void CadraEditor::paint (juce::Graphics& g)
             break;
     }
 
-    // Footer.
+}
+
+void CadraEditor::paintFooter (juce::Graphics& g)
+{
+    const int W = getWidth(), H = getHeight();
+    const bool spectrogramView = cadra::ui::showsSpectrogram (viewBox);
     caption (g, cadra::ui::footerLatencyText (processor.getLatencySamples()), box (20, H - 26, 270, 20), 10.0f,
              palette::muted);
     const auto status = cadra::ui::statusLine (processor.soloBand.load() >= 0, statusText, spectrogramView);

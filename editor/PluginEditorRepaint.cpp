@@ -1,0 +1,139 @@
+// What the editor repaints: the regions it paints itself, what each of them shows, and the
+// comparison the tick and the pointer edits make so that only a region whose look moved is
+// repainted. The analyser and the readout's fade move the graph without changing its look.
+#include "editor/AnalyzerDisplay.h"
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+juce::Rectangle<int> CadraEditor::graphRegion() const
+{
+    // The graph's ground reaches 30 px right (gain scale) and down to the control section (labels,
+    // piano strip); 2 px above it for the sketch stroke's width.
+    return { graphArea.getX(), graphArea.getY() - 2, graphArea.getWidth() + 30, inspectorArea.getY() - graphArea.getY() + 2 };
+}
+
+juce::Rectangle<int> CadraEditor::meterRegion() const { return meterArea; }
+
+// The panel's outline is stroked across its edge.
+juce::Rectangle<int> CadraEditor::inspectorRegion() const { return inspectorArea.expanded (2); }
+
+// The footer's captions are centred on their boxes and never shortened, so a long status line may
+// pass its box: the whole strip.
+juce::Rectangle<int> CadraEditor::footerRegion() const { return { 0, getHeight() - 28, getWidth(), 28 }; }
+
+juce::Rectangle<int> CadraEditor::headerRegion() const { return { 0, 0, getWidth(), 146 }; }
+
+cadra::ui::GraphLook CadraEditor::graphLook()
+{
+    cadra::ui::GraphLook look;
+    look.area = graphArea;
+    look.view = (int) viewBox.getSelectedIdAsValue().getValue();
+    look.piano = pianoButton.getToggleState();
+    const auto& s = analyzerSettings;
+    look.showPre = s.showPre;
+    look.showPost = s.showPost;
+    look.showExternal = s.showExternal;
+    look.overlap = s.overlap;
+    look.freeze = s.freeze;
+    look.floorDb = s.floorDb;
+    look.tiltDbPerOctave = s.tiltDbPerOctave;
+    look.settingsFftSize = s.fftSize;
+    look.modelFftSize = analyzerModel.fftSize();
+    look.externalConnected = analyzerModel.externalConnected();
+    look.spectrumSeen = spectrumSeen;
+    look.analyzerWaiting = analyzerWaiting;
+    look.rangeDb = graphRangeDb;
+    look.dynamicBandsActive = dynamicBandsActive;
+    look.channelsDiffer = channelsDiffer;
+    look.selectedBand = selectedBand;
+    look.selectedOffsetDb = dynamicOffsetCache[(size_t) juce::jlimit (0, 23, selectedBand)];
+    look.outputChannels = processor.getMainBusNumOutputChannels();
+    look.curves = curveRebuilds;
+
+    for (int j = 0; j < CadraProcessor::numBands; ++j)
+    {
+        if (selection[j])
+            look.selection |= 1u << j;
+        const auto b = processor.band (j);
+        look.nodes[(size_t) j] = { b.used, b.enabled, b.shape, b.routing, b.frequency, b.gain };
+    }
+
+    if (const auto live = liveGraphFrequency())
+    {
+        look.liveShown = true;
+        look.liveFrequency = *live;
+    }
+    return look;
+}
+
+cadra::ui::MeterLook CadraEditor::meterLook()
+{
+    return { meterArea, graphArea.getHeight(), { meterDb[0], meterDb[1] }, meterHoldDb };
+}
+
+cadra::ui::InspectorLook CadraEditor::inspectorLook()
+{
+    cadra::ui::InspectorLook look;
+    look.area = inspectorArea;
+    look.page = (int) sectionBox.getSelectedIdAsValue().getValue();
+    look.selectionCount = selectionCount();
+    look.outputChannels = processor.getMainBusNumOutputChannels();
+    look.used = processor.band (selectedBand).used;
+    look.freeCutoffs = cutoffsButton.getToggleState();
+    return look;
+}
+
+cadra::ui::FooterLook CadraEditor::footerLook()
+{
+    cadra::ui::FooterLook look;
+    look.width = getWidth();
+    look.height = getHeight();
+    look.latencySamples = processor.getLatencySamples();
+    look.solo = processor.soloBand.load() >= 0;
+    look.spectrogramView = (int) viewBox.getSelectedIdAsValue().getValue() == 2;
+    look.status = statusText;
+    return look;
+}
+
+namespace
+{
+template <typename Look>
+bool takeLook (cadra::ui::ShownLook<Look>& shown, const Look& now)
+{
+    const bool moved = ! shown.valid || shown.look != now;
+    shown.look = now;
+    shown.valid = true;
+    return moved;
+}
+} // namespace
+
+void CadraEditor::repaintChangedRegions (bool graphMoved)
+{
+    // The curves are brought up to date first: a rebuild is what tells that they moved.
+    if (! cadra::ui::showsSpectrogram (viewBox))
+        ensureResponsePaths();
+
+    if (takeLook (shownGraph, graphLook()) || graphMoved)
+        repaint (graphRegion());
+    if (takeLook (shownMeter, meterLook()))
+        repaint (meterRegion());
+    if (takeLook (shownInspector, inspectorLook()))
+        repaint (inspectorRegion());
+    if (takeLook (shownFooter, footerLook()))
+        repaint (footerRegion());
+}
+
+void CadraEditor::forgetLooksPaintedDifferently (juce::Graphics& g)
+{
+    // A paint between ticks (an edit's own repaint, or a window event) may show a look the tick
+    // has not taken; the tick must then repaint that region even if the look returns.
+    const auto forget = [&g] (auto& shown, juce::Rectangle<int> region, auto look)
+    {
+        if (shown.valid && g.clipRegionIntersects (region) && shown.look != look())
+            shown.valid = false;
+    };
+    forget (shownGraph, graphRegion(), [this] { return graphLook(); });
+    forget (shownMeter, meterRegion(), [this] { return meterLook(); });
+    forget (shownInspector, inspectorRegion(), [this] { return inspectorLook(); });
+    forget (shownFooter, footerRegion(), [this] { return footerLook(); });
+}

@@ -1,0 +1,212 @@
+// What the editor asks to be repainted, seen through JUCE's own repaint bookkeeping: the editor
+// sits in a parent whose cached image records every area invalidated below it.
+#include "EditorTestSupport.h"
+#include "support/AllocationCounter.h"
+
+using harlune::test::EditorFixture;
+
+namespace
+{
+struct RepaintLog : juce::CachedComponentImage
+{
+    juce::RectangleList<int> areas;
+    bool everything = false;
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        everything = true;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    void clear()
+    {
+        areas.clear();
+        everything = false;
+    }
+};
+
+class EditorRepaint : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        processor->prepareToPlay (48000.0, 512);
+        log = new RepaintLog();
+        holder.setCachedComponentImage (log); // owned by the holder
+        holder.setBounds (editor->getLocalBounds());
+        holder.addAndMakeVisible (*editor);
+        holder.setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        holder.removeAllChildren();
+        EditorFixture::TearDown();
+    }
+
+    void feedNoise (int blocks = 3)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+            processor->processBlock (buffer, midi);
+        }
+    }
+
+    void useSixBands()
+    {
+        for (int i = 0; i < 6; ++i)
+            processor->addBand (60.0 * std::pow (2.5, i), (i % 3) * 3.0 - 3.0);
+    }
+
+    juce::Image fullPicture() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
+
+    // Paints into the picture only what was invalidated since the last call, as a window would.
+    void paintInvalidated (juce::Image& picture)
+    {
+        if (log->areas.isEmpty())
+            return;
+        juce::Graphics g (picture);
+        g.reduceClipRegion (log->areas);
+        editor->paintEntireComponent (g, true);
+        log->clear();
+    }
+
+    static int differingPixels (const juce::Image& a, const juce::Image& b)
+    {
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += da.getPixelColour (x, y) != db.getPixelColour (x, y) ? 1 : 0;
+        return n;
+    }
+
+    bool onlyWithin (std::initializer_list<juce::Rectangle<int>> regions) const
+    {
+        juce::RectangleList<int> allowed;
+        for (const auto& r : regions)
+            allowed.add (r);
+        for (const auto& area : log->areas)
+            if (! allowed.containsRectangle (area))
+                return false;
+        return ! log->everything;
+    }
+
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+    juce::Component holder;
+    RepaintLog* log = nullptr;
+    juce::Random random { 11 };
+};
+} // namespace
+
+TEST_F (EditorRepaint, ATickWithNothingChangedRepaintsNothingAndAnEditRepaintsWhereItShows)
+{
+    useSixBands();
+    tick (3);
+    log->clear();
+
+    tick (5);
+    EXPECT_TRUE (log->areas.isEmpty()) << log->areas.getBounds().toString();
+    EXPECT_FALSE (log->everything);
+
+    // Host automation of a band that is not focused moves its curve and node: the graph only.
+    setBand (3, "gain", 7.5f);
+    tick();
+    EXPECT_TRUE (log->areas.intersects (editor->graphRegion()));
+    EXPECT_TRUE (onlyWithin ({ editor->graphRegion() })) << log->areas.getBounds().toString();
+
+    // A solo shows in the status line and on the Solo button; nothing else.
+    log->clear();
+    processor->soloBand.store (0);
+    tick();
+    EXPECT_TRUE (log->areas.intersects (editor->footerRegion()));
+    EXPECT_TRUE (onlyWithin ({ editor->footerRegion(), editor->soloButton.getBoundsInParent() }))
+        << log->areas.getBounds().toString();
+    processor->soloBand.store (-1);
+}
+
+TEST_F (EditorRepaint, ATickWithOnlyTheAnalyserMovingRepaintsTheGraphAndTheMeter)
+{
+    useSixBands();
+    for (int i = 0; i < 10; ++i)
+    {
+        feedNoise();
+        tick();
+    }
+    log->clear();
+
+    for (int i = 0; i < 5; ++i)
+    {
+        feedNoise();
+        tick();
+        EXPECT_TRUE (log->areas.intersects (editor->graphRegion()));
+        EXPECT_TRUE (onlyWithin ({ editor->graphRegion(), editor->meterRegion() })) << log->areas.getBounds().toString();
+        log->clear();
+    }
+}
+
+TEST_F (EditorRepaint, RepaintingWhatTheTicksInvalidateShowsTheWholePicture)
+{
+    useSixBands();
+    auto picture = fullPicture();
+    log->clear();
+
+    // Each step changes something a host, the audio or the user may change between ticks.
+    const std::function<void()> steps[] = {
+        [&] { feedNoise(); },
+        [&] { feedNoise(); },
+        [&] { setBand (0, "frequency", 4000.0f); },   // the focused band: the inspector follows it
+        [&] { setBand (2, "gain", -9.0f); feedNoise(); },
+        [&] { processor->soloBand.store (2); },
+        [&] { set ("output", 6.0f); },
+        [&] { setBand (4, "enabled", 0.0f); },
+        [&] { editor->selection[2] = true; },
+        [&] { set ("bypass", 1.0f); feedNoise(); },
+        [&] { editor->sectionBox.setSelectedId (2, juce::sendNotificationSync); },
+        [&] { setBand (0, "used", 0.0f); },
+        [&] { processor->soloBand.store (-1); feedNoise(); },
+        [] {},
+    };
+
+    int step = 0;
+    for (const auto& change : steps)
+    {
+        change();
+        tick();
+        paintInvalidated (picture);
+        EXPECT_EQ (differingPixels (picture, fullPicture()), 0) << "after step " << step;
+        ++step;
+    }
+}
+
+TEST_F (EditorRepaint, TicksWithTheAnalyserAndTheMeterMovingAllocateNothing)
+{
+    // Without the recording parent, whose list of areas is the test's own.
+    holder.removeAllChildren();
+    useSixBands();
+    for (int i = 0; i < 4; ++i)
+    {
+        feedNoise (1);
+        tick();
+    }
+
+    harlune::test::AllocationCounter counter;
+    for (int i = 0; i < 10; ++i)
+    {
+        feedNoise (1);
+        tick();
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}
