@@ -12,7 +12,13 @@ function(harlune_juce_patch module file)
     if(NOT EXISTS "${original}")
         message(FATAL_ERROR "JUCE patch: ${module}/${file} does not exist")
     endif()
-    file(READ "${original}" text)
+    # A file patched for more than one reason takes each patch in turn.
+    get_property(patched GLOBAL PROPERTY "HARLUNE_PATCH_${module}/${file}" SET)
+    if(patched)
+        get_property(text GLOBAL PROPERTY "HARLUNE_PATCH_${module}/${file}")
+    else()
+        file(READ "${original}" text)
+    endif()
     # Arguments are read one by one (ARGVn): C++ text holds semicolons, which would split a list.
     math(EXPR remainder "(${ARGC} - 2) % 4")
     if(ARGC LESS 6 OR NOT remainder EQUAL 0)
@@ -100,5 +106,33 @@ harlune_juce_patch(juce_audio_plugin_client VST3/juce_VST3_Wrapper.cpp
     OLD "       #if JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS\n        resultID = midiControllerToParameter[channel][midiControllerNumber];\n        return kResultTrue;"
     NEW "       #if JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS\n        if (! isPositiveAndBelow ((int) channel, (int) numMIDIChannels)\n            || ! isPositiveAndBelow ((int) midiControllerNumber, (int) Vst::kCountCtrlNumber))\n            return kResultFalse;\n\n        resultID = midiControllerToParameter[channel][midiControllerNumber];\n        return kResultTrue;")
 
+
+# With no editor attached, the plug-in's own message thread (one per process, shared by its instances)
+# polled its queue and slept 1 ms between empty polls: about 900 wake-ups a second and some 2 % of a
+# core for as long as the plug-in is loaded. It now sleeps in poll() on the run loop's descriptors
+# (the message queue, which the timer thread posts to as timers fall due, and the X connection) until
+# one has something, so timers and messages run as they arrive and an idle plug-in wakes only for
+# them. The descriptors are polled without the run loop's lock, so a host attaching its own run loop
+# meanwhile is not held up; a pipe wakes the thread when it is told to stop, and a wait ends after
+# 100 ms at most, for a descriptor another thread might register meanwhile. The wrapper includes the
+# run loop's internals ahead of the thread, which now uses them.
+harlune_juce_patch(juce_audio_plugin_client utility/juce_LinuxMessageThread.h
+    OLD "#if JUCE_LINUX || JUCE_BSD\n\nnamespace juce\n{\n"
+    NEW "#if JUCE_LINUX || JUCE_BSD\n\n#include <fcntl.h>\n#include <poll.h>\n#include <unistd.h>\n\nnamespace juce\n{\n"
+    OLD "    MessageThread() : Thread (\"JUCE Plugin Message Thread\")\n    {\n        start();\n    }\n"
+    NEW "    MessageThread() : Thread (\"JUCE Plugin Message Thread\")\n    {\n        [[maybe_unused]] const auto made = ::pipe2 (wakePipe, O_CLOEXEC | O_NONBLOCK);\n        jassert (made == 0);\n        start();\n    }\n"
+    OLD "        MessageManager::getInstance()->stopDispatchLoop();\n        stop();\n    }\n"
+    NEW "        MessageManager::getInstance()->stopDispatchLoop();\n        stop();\n        ::close (wakePipe[0]);\n        ::close (wakePipe[1]);\n    }\n"
+    OLD "        signalThreadShouldExit();\n        stopThread (-1);\n"
+    NEW "        signalThreadShouldExit();\n        const char wake = 1;\n        [[maybe_unused]] const auto written = ::write (wakePipe[1], &wake, 1);\n        stopThread (-1);\n"
+    OLD "            if (! dispatchNextMessageOnSystemQueue (true))\n                Thread::sleep (1);\n"
+    NEW "            if (! dispatchNextMessageOnSystemQueue (true))\n                sleepUntilNextEvent();\n"
+    OLD "private:\n    WaitableEvent threadInitialised;\n"
+    NEW "private:\n    void sleepUntilNextEvent()\n    {\n        const auto fds = LinuxEventLoopInternal::getRegisteredFds();\n        pollfds.clear();\n        pollfds.push_back ({ wakePipe[0], POLLIN, 0 });\n\n        for (auto fd : fds)\n            pollfds.push_back ({ fd, POLLIN, 0 });\n\n        if (::poll (pollfds.data(), (nfds_t) pollfds.size(), 100) > 0 && (pollfds[0].revents & POLLIN) != 0)\n        {\n            char drained[16];\n            while (::read (wakePipe[0], drained, sizeof (drained)) > 0) {}\n        }\n    }\n\n    WaitableEvent threadInitialised;\n    int wakePipe[2] { -1, -1 };\n    std::vector<pollfd> pollfds;\n")
+harlune_juce_patch(juce_audio_plugin_client VST3/juce_VST3_Wrapper.cpp
+    OLD "#include \"../utility/juce_LinuxMessageThread.h\"\n"
+    NEW "#if JUCE_LINUX || JUCE_BSD\n #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n#endif\n#include \"../utility/juce_LinuxMessageThread.h\"\n"
+    OLD "#if JUCE_LINUX || JUCE_BSD\n #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n #include <unordered_map>\n#endif\n"
+    NEW "#if JUCE_LINUX || JUCE_BSD\n #include <unordered_map>\n#endif\n")
 
 harlune_apply_juce_patches()

@@ -247,3 +247,41 @@ TEST_F (HostMidi, MidiMappingQueryAnswersOnlyInsideTheControllerTable)
     controller->terminate();
 }
 #endif
+
+namespace
+{
+class HostMidiOnScreen : public HostMidi
+{
+protected:
+    void SetUp() override
+    {
+        HostMidi::SetUp();
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display: run under scripts/with-display";
+    }
+};
+} // namespace
+
+// An editor attached through the host's run loop stops the plug-in's own message thread, and
+// closing it starts that thread again: from then on the 30 Hz timer publishes controller values
+// to the host as before, every time.
+TEST_F (HostMidiOnScreen, ControllerValuesReachTheHostAgainOnceTheEditorIsClosed)
+{
+    parameter ("Receive MIDI").setValueNotifyingHost (1.0f);
+    process();
+    auto& output = parameter ("Output");
+
+    for (int value : { 127, 0, 127 })
+    {
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> window (plugin().createEditorIfNeeded());
+            ASSERT_NE (window, nullptr);
+            window->addToDesktop (juce::ComponentPeer::windowIsResizable);
+            window->setVisible (true);
+            ASSERT_NE (window->getPeer(), nullptr);
+        }
+
+        process ({ { 1, 7, value, 0 } });
+        EXPECT_TRUE (waitFor ([&] { return output.getValue() == (float) value / 127.0f; })) << "controller value " << value;
+    }
+}
