@@ -1,4 +1,4 @@
-#include "dsp/BandCompressor.h"
+#include "dsp/compressor/BandCompressor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -52,8 +52,10 @@ endif()
 # The compressor runs on every chunk even while switched off, and its short loops pay their loop
 # overhead there; GCC leaves loops rolled at -O3 unless asked (about 4 % off the compressor switched
 # off). Unrolling only repeats loop bodies: every value takes the same operations in the same order.
+# Every source file of the compressor takes it, so its code stays as it was built in one file.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set_source_files_properties("${PROJECT_SOURCE_DIR}/dsp/BandCompressor.cpp" PROPERTIES COMPILE_OPTIONS "-funroll-loops")
+    file(GLOB HARLUNE_COMPRESSOR_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/dsp/compressor/*.cpp")
+    set_source_files_properties(${HARLUNE_COMPRESSOR_SOURCES} PROPERTIES COMPILE_OPTIONS "-funroll-loops")
 endif()
 
 target_link_libraries(Harlune

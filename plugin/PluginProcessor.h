@@ -4,7 +4,7 @@
 #include "dsp/AnalyzerSnapshot.h"
 #include "dsp/Band.h"
 #include "dsp/AnalyzerTelemetry.h"
-#include "dsp/BandCompressor.h"
+#include "dsp/compressor/BandCompressor.h"
 #include "dsp/DspEngine.h"
 #include "dsp/NaturalProcessor.h"
 #include "dsp/ResonanceProcessor.h"

@@ -1,3 +1,5 @@
+// The four-band compressor's public class: the processor owns one and the audio callback drives it.
+// Its control step is in BandCompressor.cpp, its audio path in CompressorRender.cpp.
 #pragma once
 
 #include "dsp/Biquad.h"
