@@ -1,5 +1,5 @@
-#include "dsp/AnalyzerModel.h"
-#include "dsp/AnalyzerTelemetry.h"
+#include "dsp/analyser/AnalyzerModel.h"
+#include "dsp/analyser/AnalyzerTelemetry.h"
 
 #include <benchmark/benchmark.h>
 

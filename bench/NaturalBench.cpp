@@ -1,5 +1,5 @@
-#include "dsp/HalfBandOversampler.h"
-#include "dsp/NaturalProcessor.h"
+#include "dsp/natural/HalfBandOversampler.h"
+#include "dsp/natural/NaturalProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>

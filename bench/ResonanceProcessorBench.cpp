@@ -1,4 +1,4 @@
-#include "dsp/ResonanceProcessor.h"
+#include "dsp/resonance/ResonanceProcessor.h"
 
 #include <benchmark/benchmark.h>
 

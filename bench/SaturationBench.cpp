@@ -1,4 +1,4 @@
-#include "dsp/SaturationProcessor.h"
+#include "dsp/saturation/SaturationProcessor.h"
 
 #include <benchmark/benchmark.h>
 

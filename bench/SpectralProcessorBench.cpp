@@ -1,4 +1,4 @@
-#include "dsp/SpectralProcessor.h"
+#include "dsp/spectral/SpectralProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/AnalyzerModel.h"
-#include "dsp/AnalyzerSettings.h"
-#include "dsp/AnalyzerSnapshot.h"
+#include "dsp/analyser/AnalyzerModel.h"
+#include "dsp/analyser/AnalyzerSettings.h"
+#include "dsp/analyser/AnalyzerSnapshot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

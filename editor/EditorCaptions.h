@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/AnalyzerSettings.h"
+#include "dsp/analyser/AnalyzerSettings.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "editor/GraphEditing.h"
 
-#include "dsp/DspEngine.h"
-#include "dsp/SettingLimits.h"
+#include "dsp/eq/DspEngine.h"
+#include "dsp/core/SettingLimits.h"
 
 #include <algorithm>
 #include <array>

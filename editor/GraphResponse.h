@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Band.h"
+#include "dsp/core/Band.h"
 
 #include <juce_graphics/juce_graphics.h>
 

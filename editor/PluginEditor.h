@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/AnalyzerModel.h"
-#include "dsp/AnalyzerSettings.h"
-#include "dsp/AnalyzerSnapshot.h"
-#include "dsp/Band.h"
+#include "dsp/analyser/AnalyzerModel.h"
+#include "dsp/analyser/AnalyzerSettings.h"
+#include "dsp/analyser/AnalyzerSnapshot.h"
+#include "dsp/core/Band.h"
 #include "editor/CadraTransferButton.h"
 #include "editor/EditorRegions.h"
 #include "editor/GraphEditing.h"

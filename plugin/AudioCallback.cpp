@@ -1,7 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
-#include "dsp/Bits.h"
-#include "dsp/LanePair.h"
+#include "dsp/core/Bits.h"
+#include "dsp/core/LanePair.h"
 
 #include <algorithm>
 #include <cmath>

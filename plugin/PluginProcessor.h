@@ -1,15 +1,15 @@
 #pragma once
 
-#include "dsp/AnalyzerSettings.h"
-#include "dsp/AnalyzerSnapshot.h"
-#include "dsp/Band.h"
-#include "dsp/AnalyzerTelemetry.h"
+#include "dsp/analyser/AnalyzerSettings.h"
+#include "dsp/analyser/AnalyzerSnapshot.h"
+#include "dsp/core/Band.h"
+#include "dsp/analyser/AnalyzerTelemetry.h"
 #include "dsp/compressor/BandCompressor.h"
-#include "dsp/DspEngine.h"
-#include "dsp/NaturalProcessor.h"
-#include "dsp/ResonanceProcessor.h"
-#include "dsp/SaturationProcessor.h"
-#include "dsp/SpectralProcessor.h"
+#include "dsp/eq/DspEngine.h"
+#include "dsp/natural/NaturalProcessor.h"
+#include "dsp/resonance/ResonanceProcessor.h"
+#include "dsp/saturation/SaturationProcessor.h"
+#include "dsp/spectral/SpectralProcessor.h"
 #include "state/MidiLearnMap.h"
 #include "state/ProQ4PresetImport.h"
 #include "state/TorvikCompImport.h"
@@ -338,7 +338,7 @@ public:
     std::atomic<int> latencyFlags { 0 };
     // Written by the audio thread, read by the editor.
     std::atomic<float> autoGainLevel { 0.0f };
-    // Packed analyser preferences (see dsp/AnalyzerSettings.h); any thread.
+    // Packed analyser preferences (see dsp/analyser/AnalyzerSettings.h); any thread.
     std::atomic<uint32_t> analyzerWord { cadra::defaultAnalyzerWord };
     std::array<std::atomic<float>, 2> peakLevels {};
 

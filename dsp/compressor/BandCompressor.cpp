@@ -1,7 +1,7 @@
 // The compressor's public class: preparation and the settings' control step (sanitising, ramps,
 // crossover moves). The audio callback and the processor call it; its audio path is CompressorRender.cpp.
 #include "dsp/compressor/BandCompressor.h"
-#include "dsp/SettingLimits.h"
+#include "dsp/core/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>

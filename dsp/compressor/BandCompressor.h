@@ -2,7 +2,7 @@
 // Its control step is in BandCompressor.cpp, its audio path in CompressorRender.cpp.
 #pragma once
 
-#include "dsp/Biquad.h"
+#include "dsp/core/Biquad.h"
 
 #include <array>
 #include <atomic>

@@ -11,7 +11,7 @@
 #include "dsp/compressor/InputSanitise.h"
 #include "dsp/compressor/KernelChoice.h"
 #include "dsp/compressor/Log10Lanes.h"
-#include "dsp/LanePair.h"
+#include "dsp/core/LanePair.h"
 
 #include <algorithm>
 #include <cmath>

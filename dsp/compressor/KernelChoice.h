@@ -7,7 +7,7 @@
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
 
-#include "dsp/LanePair.h"
+#include "dsp/core/LanePair.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "dsp/AnalyzerModel.h"
+#include "dsp/analyser/AnalyzerModel.h"
 
 #include "support/AllocationCounter.h"
 

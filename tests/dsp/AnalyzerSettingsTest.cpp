@@ -1,4 +1,4 @@
-#include "dsp/AnalyzerSettings.h"
+#include "dsp/analyser/AnalyzerSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/AnalyzerTelemetry.h"
+#include "dsp/analyser/AnalyzerTelemetry.h"
 
 #include "support/AllocationCounter.h"
 

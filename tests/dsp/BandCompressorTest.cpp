@@ -1,5 +1,5 @@
 #include "dsp/compressor/BandCompressor.h"
-#include "dsp/LanePair.h"
+#include "dsp/core/LanePair.h"
 
 #include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"

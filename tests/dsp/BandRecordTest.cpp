@@ -1,4 +1,4 @@
-#include "dsp/Band.h"
+#include "dsp/core/Band.h"
 
 #include <gtest/gtest.h>
 

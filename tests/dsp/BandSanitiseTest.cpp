@@ -1,4 +1,4 @@
-#include "dsp/DspEngine.h"
+#include "dsp/eq/DspEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/DoubleFFT.h"
+#include "dsp/spectral/DoubleFFT.h"
 
 #include <gtest/gtest.h>
 

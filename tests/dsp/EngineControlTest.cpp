@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
-#include "dsp/LanePair.h"
-#include "dsp/SettingLimits.h"
+#include "dsp/core/LanePair.h"
+#include "dsp/core/SettingLimits.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

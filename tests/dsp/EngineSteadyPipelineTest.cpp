@@ -1,5 +1,5 @@
 #include "EngineTestSupport.h"
-#include "dsp/LanePair.h"
+#include "dsp/core/LanePair.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DspEngine.h"
+#include "dsp/eq/DspEngine.h"
 #include "dsp/DspTestSupport.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "dsp/HalfBandOversampler.h"
+#include "dsp/natural/HalfBandOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,8 +1,8 @@
-#include "dsp/NaturalProcessor.h"
+#include "dsp/natural/NaturalProcessor.h"
 
-#include "dsp/DspEngine.h"
+#include "dsp/eq/DspEngine.h"
 #include "dsp/DspTestSupport.h"
-#include "dsp/LanePair.h"
+#include "dsp/core/LanePair.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

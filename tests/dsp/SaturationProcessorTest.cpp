@@ -1,4 +1,4 @@
-#include "dsp/SaturationProcessor.h"
+#include "dsp/saturation/SaturationProcessor.h"
 
 #include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"

@@ -1,6 +1,6 @@
-#include "dsp/DspEngine.h"
-#include "dsp/LanePair.h"
-#include "dsp/SpectralProcessor.h"
+#include "dsp/eq/DspEngine.h"
+#include "dsp/core/LanePair.h"
+#include "dsp/spectral/SpectralProcessor.h"
 #include "dsp/DspTestSupport.h"
 #include "support/AllocationCounter.h"
 

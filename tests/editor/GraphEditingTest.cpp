@@ -1,6 +1,6 @@
 #include "editor/GraphEditing.h"
 
-#include "dsp/DspEngine.h"
+#include "dsp/eq/DspEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/LanePair.h"
+#include "dsp/core/LanePair.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "support/AllocationCounter.h"

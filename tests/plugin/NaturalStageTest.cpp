@@ -1,4 +1,4 @@
-#include "dsp/DspEngine.h"
+#include "dsp/eq/DspEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 
