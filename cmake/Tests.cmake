@@ -46,7 +46,8 @@ foreach(area dsp plugin state host editor panels)
     harlune_add_test_area(${area})
 endforeach()
 
-# The folder order holds as the code grows: dsp/ knows nothing of ours, state/ only dsp/, panels/ never editor/.
+# The folder order holds as the code grows: dsp/ knows nothing of ours, state/ only dsp/, panels/ never editor/;
+# inside dsp/, core/ knows no engine and an engine sees only the others' public headers.
 add_test(NAME layout.FolderIncludesPointOneWay
     COMMAND "${CMAKE_COMMAND}" -DROOT=${PROJECT_SOURCE_DIR} -P "${PROJECT_SOURCE_DIR}/cmake/CheckFolderIncludes.cmake")
 
