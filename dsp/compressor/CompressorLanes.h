@@ -1,9 +1,8 @@
-#pragma once
-
 // The compressor's block length and what every form of its crossover split shares: the two-lane
 // register type, the flush of vanishing states, the unchecked section step and the section order.
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/BandCompressor.h"
 

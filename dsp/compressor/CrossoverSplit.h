@@ -1,10 +1,9 @@
-#pragma once
-
 // The crossover split in its plain lane form: one or two channels of the four-band network over a
 // block, the definition the 256-bit and 512-bit splits (CrossoverSplitAvx.h, CrossoverSplitAvx512.h)
 // reproduce bit for bit.
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/CompressorLanes.h"
 

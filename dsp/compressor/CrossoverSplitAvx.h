@@ -1,9 +1,8 @@
-#pragma once
-
 // The crossover split of two channels in eight 256-bit registers (AVX), with its tiers (bit test,
 // exact least-magnitude test, flush: splitTiered) and the bank's coefficients packed for it.
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/CrossoverSplitAvx512.h"
 #include "dsp/compressor/CrossoverSplitWide.h"

@@ -1,9 +1,8 @@
-#pragma once
-
 // The crossover split of two channels in four 512-bit registers (AVX-512F and DQ), run first without
 // the flush of vanishing states (splitTrying) and chosen by splitWidestFor.
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/CrossoverSplitWide.h"
 

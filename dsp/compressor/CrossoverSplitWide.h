@@ -1,9 +1,8 @@
-#pragma once
-
 // What the 256-bit and 512-bit crossover splits share: the four-lane register type, its flush and
 // finiteness test, the even-section test, a block's outcome and the hold after a flush.
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/CompressorLanes.h"
 #include "dsp/compressor/KernelChoice.h"

@@ -1,10 +1,9 @@
-#pragma once
-
 // The settled detectors of the four bands as the four lanes of one register (AVX2), with the static
 // curve of a block's levels on 512-bit registers where the processor has them; the plain per-band
 // loop they match bit for bit is in CompressorRender.cpp (settledDetectors).
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/CrossoverSplitWide.h"
 #include "dsp/compressor/Log10Lanes.h"

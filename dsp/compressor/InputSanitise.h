@@ -1,9 +1,8 @@
-#pragma once
-
 // The compressor's intake: a block of the host's samples as doubles with unusable ones replaced, in the
 // plain two-lane form and its 256-bit and 512-bit forms, and sanitiseBlock, which picks one.
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/CompressorLanes.h"
 #include "dsp/compressor/KernelChoice.h"

@@ -1,11 +1,10 @@
-#pragma once
-
 // Where the compressor chooses between its plain, 256-bit and 512-bit kernels: whether the build has
 // the wide forms at all, what the processor offers (decided at load time) and whether the settled
 // detectors run as four lanes. The choices themselves are made in CompressorRender.cpp (splitBlock for
 // the crossover split, settledDetectors for the detectors) and in InputSanitise.h (sanitiseBlock).
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/core/LanePair.h"
 

@@ -1,9 +1,8 @@
-#pragma once
-
 // The decimal logarithm of the detectors' levels: the two-lane form (and log10Fast on one value) and
 // the four-lane AVX2 form, which takes the same operations in the same order.
 // Included by dsp/compressor/CompressorRender.cpp alone: its kernels keep internal linkage so that
 // the compiler inlines them there as it always has.
+#pragma once
 
 #include "dsp/compressor/CompressorLanes.h"
 #include "dsp/compressor/KernelChoice.h"
