@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -246,6 +247,9 @@ int main (int argc, char** argv)
     // A thread inherits its creator's name until it names itself. JUCE's plug-in message thread
     // asks for a name longer than Linux keeps, so it keeps the name its creator had while the
     // bundle loaded: that name marks it.
+    // A sanitizer's runtime starts a helper thread with the first thread the program creates; one
+    // started and ended here keeps that helper from taking the marker name.
+    std::thread ([] {}).join();
     const std::string loadingName = "plugin, unnamed";
     nameThisThread (loadingName.c_str());
     auto loaded = harlune::host::loadPlugin (options->bundle, AudioRunner::sampleRate, AudioRunner::blockSize);
@@ -313,16 +317,38 @@ int main (int argc, char** argv)
     };
 
     auto* mm = juce::MessageManager::getInstance();
-    juce::Timer::callAfterDelay ((int) (options->warmup * 1000.0), [&] {
-        // By now the plug-in's view is attached: the counter finds its window.
-        if (editor != nullptr)
-            paints = std::make_unique<harlune::host::PaintCounter> ((unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle());
-        snapshot (before, processBefore, paintsBefore, blocksBefore, lateBefore, wallBefore);
-        juce::Timer::callAfterDelay ((int) (options->seconds * 1000.0), [&] {
-            snapshot (after, processAfter, paintsAfter, blocksAfter, lateAfter, wallAfter);
-            mm->stopDispatchLoop();
+    auto measure = [&] {
+        juce::Timer::callAfterDelay ((int) (options->warmup * 1000.0), [&] {
+            snapshot (before, processBefore, paintsBefore, blocksBefore, lateBefore, wallBefore);
+            juce::Timer::callAfterDelay ((int) (options->seconds * 1000.0), [&] {
+                snapshot (after, processAfter, paintsAfter, blocksAfter, lateAfter, wallAfter);
+                mm->stopDispatchLoop();
+            });
         });
-    });
+    };
+
+    // With the editor, the warm-up starts at its first paint: by then the host has attached the
+    // plug-in's view (a slow machine or an instrumented build can take seconds to get there).
+    std::function<void()> waitForFirstPaint = [&, waited = 0]() mutable {
+        if (paints->totals().paints > 0 || ! paints->error().empty())
+            return measure();
+        if (++waited == 600)
+        {
+            std::cerr << "the editor did not paint within 30 s\n";
+            return measure();
+        }
+        juce::Timer::callAfterDelay (50, waitForFirstPaint);
+    };
+
+    if (editor != nullptr)
+    {
+        paints = std::make_unique<harlune::host::PaintCounter> ((unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle());
+        waitForFirstPaint();
+    }
+    else
+    {
+        measure();
+    }
     mm->runDispatchLoop();
 
     const double seconds = wallAfter - wallBefore;
