@@ -135,4 +135,16 @@ harlune_juce_patch(juce_audio_plugin_client VST3/juce_VST3_Wrapper.cpp
     OLD "#if JUCE_LINUX || JUCE_BSD\n #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n #include <unordered_map>\n#endif\n"
     NEW "#if JUCE_LINUX || JUCE_BSD\n #include <unordered_map>\n#endif\n")
 
+# Keys and modal state. JUCE hands a key to the focused component and then to each of its parents in
+# turn until one uses it, even to parents that a modal component blocks. A component that is modal
+# inside a plug-in's editor (a Label whose text entry is open is modal while it edits; the built-in
+# file chooser is a modal child of the editor) has no window of its own, so a key its entry leaves
+# unused (F1, Ctrl+Shift+C) or that arrives while the entry has just lost the focus went on into the
+# editor, whose commands remove bands, select all or open the help. Blocked components get no mouse
+# events; now they get no keys either: the walk stops at the first one (both for presses and for
+# key-state changes).
+harlune_juce_patch(juce_gui_basics windows/juce_ComponentPeer.cpp
+    OLD "    for (auto* target = getTargetForKeyPress(); target != nullptr; target = target->getParentComponent())\n    {\n        const WeakReference<Component> deletionChecker (target);\n"
+    NEW "    for (auto* target = getTargetForKeyPress(); target != nullptr; target = target->getParentComponent())\n    {\n        if (target->isCurrentlyBlockedByAnotherModalComponent())\n            break;\n\n        const WeakReference<Component> deletionChecker (target);\n")
+
 harlune_apply_juce_patches()

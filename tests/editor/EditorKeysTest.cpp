@@ -246,3 +246,200 @@ TEST_F (EditorKeysOnScreen, CommandShiftVPastesNoPresetWhileATextEditorHasTheFoc
     EXPECT_EQ (processor->undoManager.getUndoDescription(), "Paste preset");
     EXPECT_EQ (alerts, 0);
 }
+
+//==============================================================================
+// Keys through JUCE's own dispatch (ComponentPeer::handleKeyPress), as the plug-in's window hands them
+// on, without a display: a window whose peer draws nothing and reports the keyboard focus as its own.
+namespace
+{
+class HeadlessPeer : public juce::ComponentPeer
+{
+public:
+    HeadlessPeer (juce::Component& c, int flags) : juce::ComponentPeer (c, flags) {}
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& r, bool) override { bounds = r; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (juce::ComponentPeer*) override {}
+    bool isFocused() const override { return true; }
+    void grabFocus() override {}
+    void repaint (const juce::Rectangle<int>&) override {}
+    void performAnyPendingRepaintsNow() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return {}; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+};
+
+// Holds the editor as the plug-in wrapper's window does.
+struct HeadlessWindow : juce::Component
+{
+    juce::ComponentPeer* createNewPeer (int flags, void*) override { return new HeadlessPeer (*this, flags); }
+};
+
+class EditorKeyDispatch : public EditorKeys
+{
+protected:
+    void SetUp() override
+    {
+        EditorKeys::SetUp();
+        for (double f : { 100.0, 1000.0, 5000.0 })
+            processor->addBand (f, 0.0);
+        selectOnly ({ 0, 1, 2 });
+        editor->selectedBand = 0;
+
+        window.setSize (editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible (*editor);
+        window.setVisible (true);
+        window.addToDesktop (0);
+        ASSERT_NE (window.getPeer(), nullptr);
+        tick();
+        processor->undoManager.clearUndoHistory();
+    }
+
+    void TearDown() override
+    {
+        window.removeFromDesktop();
+        window.removeChildComponent (editor.get());
+        EditorKeys::TearDown();
+    }
+
+    bool type (const juce::KeyPress& key) { return window.getPeer()->handleKeyPress (key); }
+
+    juce::Label* gainBox() const
+    {
+        for (auto* c : editor->gainKnob.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (c))
+                return label;
+        return nullptr;
+    }
+
+    // Opens the gain knob's value box with its text selected, as a click does.
+    juce::TextEditor* openGainBox()
+    {
+        if (auto* label = gainBox())
+        {
+            label->showEditor();
+            return label->getCurrentTextEditor();
+        }
+        return nullptr;
+    }
+
+    std::vector<bool> usedSlots() const
+    {
+        std::vector<bool> slots;
+        for (int i = 0; i < 24; ++i)
+            slots.push_back (used (i));
+        return slots;
+    }
+
+    HeadlessWindow window;
+};
+
+const juce::KeyPress backspace { juce::KeyPress::backspaceKey };
+const juce::KeyPress deleteKey { juce::KeyPress::deleteKey };
+const juce::KeyPress selectAll { 'a', juce::ModifierKeys::commandModifier, 0x01 }; // as X11 sends it
+const juce::KeyPress help { juce::KeyPress::F1Key };
+} // namespace
+
+TEST_F (EditorKeyDispatch, AnOpenValueBoxTakesTheKeysAndNoCommandActsOnThem)
+{
+    const auto bands = usedSlots();
+    const auto selection = selected();
+    editor->toolBox.setSelectedId (2, juce::dontSendNotification);
+    ASSERT_TRUE (processor->beginMidiLearn (CadraProcessor::bandId (1, "gain")));
+    processor->undoManager.clearUndoHistory();
+
+    auto* entry = openGainBox();
+    ASSERT_NE (entry, nullptr);
+    ASSERT_TRUE (entry->hasKeyboardFocus (false));
+
+    // BackSpace and Delete edit the text.
+    EXPECT_TRUE (type (backspace));
+    EXPECT_EQ (entry->getText(), "");
+    for (auto c : juce::String ("4.5"))
+        type (juce::KeyPress ((int) c, {}, c));
+    EXPECT_EQ (entry->getText(), "4.5");
+    type (backspace);
+    type (juce::KeyPress (juce::KeyPress::homeKey));
+    type (deleteKey);
+    EXPECT_EQ (entry->getText(), ".");
+
+    // The editor's commands stand aside: select all is the text's, F1 opens no help, and no band goes.
+    type (selectAll);
+    type (help);
+    type (backspace);
+    EXPECT_EQ (entry->getText(), "");
+    EXPECT_EQ (selected(), selection);
+    EXPECT_TRUE (editor->helpWindow == nullptr);
+    EXPECT_EQ (usedSlots(), bands);
+    EXPECT_FALSE (processor->undoManager.canUndo());
+
+    // Escape ends the edit as the value box defines it; the learn and the tool stay.
+    EXPECT_TRUE (type (escape));
+    for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i) // the entry hears of it later
+    {
+    }
+    EXPECT_EQ (gainBox()->getCurrentTextEditor(), nullptr);
+    EXPECT_TRUE (processor->midiLearnArmed());
+    EXPECT_EQ (editor->toolBox.getSelectedId(), 2);
+    processor->cancelMidiLearn();
+
+    // With no entry editing, the same dispatch reaches the commands again.
+    editor->grabKeyboardFocus();
+    EXPECT_TRUE (type (backspace));
+    EXPECT_EQ (usedSlots(), std::vector<bool> (24, false));
+}
+
+TEST_F (EditorKeyDispatch, KeysAnEntryOrAnEmbeddedDialogLeavesNeverReachTheCommandsBehindIt)
+{
+    const auto bands = usedSlots();
+
+    // The window loses the keyboard focus while a value box edits: until the box hears of it (a
+    // deferred message), it is still open and modal, and a key then arrives with no focused entry.
+    ASSERT_NE (openGainBox(), nullptr);
+    window.getPeer()->handleFocusLoss();
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    type (backspace);
+    type (selectAll);
+    EXPECT_EQ (usedSlots(), bands);
+    for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+
+    // A modal dialog inside the editor (as JUCE's own file chooser opens there) that takes the focus
+    // itself and uses no keys.
+    juce::Component dialog;
+    dialog.setWantsKeyboardFocus (true);
+    dialog.setBounds (100, 100, 300, 200);
+    editor->addAndMakeVisible (dialog);
+    dialog.enterModalState (true);
+    dialog.grabKeyboardFocus();
+    ASSERT_TRUE (dialog.hasKeyboardFocus (false));
+    for (const auto& key : { backspace, deleteKey, selectAll, escape })
+        EXPECT_FALSE (type (key)) << key.getTextDescription();
+    EXPECT_EQ (usedSlots(), bands);
+    EXPECT_FALSE (processor->undoManager.canUndo());
+
+    dialog.exitModalState (0);
+    editor->removeChildComponent (&dialog);
+    editor->grabKeyboardFocus();
+    EXPECT_TRUE (type (deleteKey));
+    EXPECT_EQ (usedSlots(), std::vector<bool> (24, false));
+}
