@@ -147,4 +147,15 @@ harlune_juce_patch(juce_gui_basics windows/juce_ComponentPeer.cpp
     OLD "    for (auto* target = getTargetForKeyPress(); target != nullptr; target = target->getParentComponent())\n    {\n        const WeakReference<Component> deletionChecker (target);\n"
     NEW "    for (auto* target = getTargetForKeyPress(); target != nullptr; target = target->getParentComponent())\n    {\n        if (target->isCurrentlyBlockedByAnotherModalComponent())\n            break;\n\n        const WeakReference<Component> deletionChecker (target);\n")
 
+# Keyboard focus of an embedded window. A plug-in's window is a child of the host's window. Many
+# hosts and window managers put the X input focus back on their own top-level window after a click
+# into the plug-in; X then still delivers every key typed with the pointer over the plug-in to the
+# plug-in's window, but JUCE took the focus change for a loss: the text entry being edited lost its
+# focus and closed (or, until its deferred focus-loss message ran, the editor beneath it took the
+# keys), so typed text never reached it. A focus moved to one of the windows this one is embedded
+# in is not a loss: the component focus stays where it is until the focus goes elsewhere.
+harlune_juce_patch(juce_gui_basics native/x11/juce_linux_XWindowSystem.cpp
+    OLD "void XWindowSystem::handleFocusOutEvent (LinuxComponentPeer* peer) const\n{\n    if (! isFocused ((::Window) peer->getNativeHandle()) && peer->focused)\n"
+    NEW "void XWindowSystem::handleFocusOutEvent (LinuxComponentPeer* peer) const\n{\n    const auto focusMovedToAnEmbedder = [&]\n    {\n        if (peer->getParentWindow() == 0)\n            return false;\n\n        int revert = 0;\n        Window focusedWindow = 0;\n\n        {\n            XWindowSystemUtilities::ScopedXLock xLock;\n            X11Symbols::getInstance()->xGetInputFocus (display, &focusedWindow, &revert);\n        }\n\n        return focusedWindow != None && focusedWindow != PointerRoot\n            && isParentWindowOf (focusedWindow, (::Window) peer->getNativeHandle());\n    };\n\n    if (! isFocused ((::Window) peer->getNativeHandle()) && peer->focused && ! focusMovedToAnEmbedder())\n")
+
 harlune_apply_juce_patches()

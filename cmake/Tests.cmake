@@ -55,3 +55,9 @@ add_test(NAME layout.FolderIncludesPointOneWay
 file(GLOB HARLUNE_SHOTS_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/shots/*.cpp")
 add_executable(harlune_shots ${HARLUNE_SHOTS_SOURCES})
 target_link_libraries(harlune_shots PRIVATE harlune_core harlune_warnings)
+
+# The host's on-screen tests type and click through the X server itself (XTest), as a user does.
+if(TARGET harlune_host_tests AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_package(X11 REQUIRED)
+    target_link_libraries(harlune_host_tests PRIVATE X11::X11 X11::Xtst)
+endif()

@@ -1,0 +1,350 @@
+// Typing into the bundle's editor as a user does: real pointer and key events (XTest) go through the X
+// server into the editor embedded in the host's window. Where controls lie is read from an editor of
+// the same code, state and size built in this process. Needs a display: run under scripts/with-display.
+#include "support/HostedPlugin.h"
+
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+ #include <X11/extensions/XTest.h>
+ #include <X11/keysym.h>
+
+namespace juce
+{
+// JUCE's own one-step dispatch of the message queue (modal loops are off in this build).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+// Runs the message loop (the host's and, through its run loop, the plug-in's) until `done` or the
+// time is up. The limits are generous: a loaded machine can take seconds to deliver a click.
+template <typename Predicate>
+bool pumpUntil (Predicate done, int milliseconds = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+void pump (int milliseconds)
+{
+    pumpUntil ([] { return false; }, milliseconds);
+}
+
+// A user at the X server: its own connection, events made by the server as if from the devices.
+class XUser
+{
+public:
+    XUser() : display (XOpenDisplay (nullptr)) {}
+    ~XUser()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool connected() const { return display != nullptr; }
+
+    void click (juce::Point<int> screen)
+    {
+        XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XFlush (display);
+    }
+
+    void key (KeySym sym)
+    {
+        const auto code = XKeysymToKeycode (display, sym);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        XFlush (display);
+    }
+
+    // Letters, digits, '.' and '-': keys that need no Shift on the server's default map.
+    void type (const juce::String& text)
+    {
+        for (auto c : text)
+            key (c == '.' ? XK_period : c == '-' ? XK_minus : (KeySym) juce::CharacterFunctions::toLowerCase (c));
+    }
+
+    Window focus() const
+    {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus (display, &w, &revert);
+        return w;
+    }
+
+    bool isWithin (Window w, Window ancestor) const
+    {
+        while (w != 0 && w != PointerRoot)
+        {
+            if (w == ancestor)
+                return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree (display, w, &root, &parent, &children, &count) == 0)
+                return false;
+            if (children != nullptr)
+                XFree (children);
+            if (parent == root)
+                return false;
+            w = parent;
+        }
+        return false;
+    }
+
+    // The first window two levels below `w`: the plug-in's own window, inside the host's embedding one.
+    Window grandchild (Window w) const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree (display, w, &root, &parent, &children, &count) != 0)
+        {
+            for (unsigned i = 0; i < count && found == 0; ++i)
+            {
+                Window r = 0, p = 0, *inner = nullptr;
+                unsigned n = 0;
+                if (XQueryTree (display, children[i], &r, &p, &inner, &n) != 0 && n > 0)
+                    found = inner[0];
+                if (inner != nullptr)
+                    XFree (inner);
+            }
+            if (children != nullptr)
+                XFree (children);
+        }
+        return found;
+    }
+
+    // What a window manager or a host that keeps the focus on its own window does after a click.
+    void focusWindow (Window w)
+    {
+        XSetInputFocus (display, w, RevertToPointerRoot, CurrentTime);
+        XFlush (display);
+    }
+
+    Display* display;
+};
+
+class HostKeysOnScreen : public harlune::test::HostedPlugin
+{
+protected:
+    void SetUp() override
+    {
+        HostedPlugin::SetUp();
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! user.connected())
+            GTEST_SKIP() << "needs a display: run under scripts/with-display";
+
+        // Three bands in use; the editor focuses and selects the first, as it does on opening.
+        for (int b = 0; b < 3; ++b)
+        {
+            setBoth (CadraProcessor::bandId (b, "used"), 1.0f);
+            setBoth (CadraProcessor::bandId (b, "enabled"), 1.0f);
+            setBoth (CadraProcessor::bandId (b, "frequency"), 200.0f * (float) (b + 1));
+            setBoth (CadraProcessor::bandId (b, "gain"), 0.0f);
+        }
+
+        window.reset (plugin().createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        window->addToDesktop (juce::ComponentPeer::windowIsResizable);
+        window->setVisible (true);
+        window->toFront (true);
+
+        topWindow = (Window) window->getPeer()->getNativeHandle();
+        ASSERT_TRUE (pumpUntil ([&] { return (pluginWindow = user.grandchild (topWindow)) != 0; }));
+
+        // The window manager resizes the window once it is mapped and again on the first click into it:
+        // click an empty place of the header, as a user's first click might be, until the size rests.
+        waitForRestingSize();
+        user.click (window->localPointToGlobal (juce::Point<int> { 150, 100 }));
+        waitForRestingSize();
+    }
+
+    void waitForRestingSize()
+    {
+        auto size = window->getBounds();
+        auto restingSince = juce::Time::getMillisecondCounter();
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            if (window->getBounds() != size)
+            {
+                size = window->getBounds();
+                restingSince = juce::Time::getMillisecondCounter();
+            }
+            return juce::Time::getMillisecondCounter() - restingSince > 1500;
+        }));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        HostedPlugin::TearDown();
+    }
+
+    void setBoth (const juce::String& id, float plain)
+    {
+        setPlain (id, plain);
+        layoutProcessor.setValue (id, plain, false);
+    }
+
+    float plainValue (const juce::String& id)
+    {
+        auto* hosted = harlune::host::findParameter (plugin(), id);
+        return layoutProcessor.parameters.getParameter (id)->convertFrom0to1 (hosted->getValue());
+    }
+
+    std::vector<bool> bandsInUse()
+    {
+        std::vector<bool> used;
+        for (int b = 0; b < 3; ++b)
+            used.push_back (plainValue (CadraProcessor::bandId (b, "used")) > 0.5f);
+        return used;
+    }
+
+    // Where a control of the editor lies on the screen; the layout follows the window's current size.
+    juce::Point<int> onScreen (juce::Component& c)
+    {
+        layout.setSize (window->getWidth(), window->getHeight());
+        return window->localPointToGlobal (layout.getLocalArea (&c, c.getLocalBounds()).getCentre());
+    }
+
+    juce::Point<int> valueBoxOf (juce::Slider& knob)
+    {
+        for (auto* child : knob.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return onScreen (*label);
+        ADD_FAILURE() << "no value box";
+        return {};
+    }
+
+    // Clicks and waits until the plug-in's window has the keyboard focus; then, for `hostTakesFocus`,
+    // the host's top-level window takes it back, and keys reach the plug-in only under the pointer.
+    void clickIntoThePlugin (juce::Point<int> where, bool hostTakesFocus)
+    {
+        user.click (where);
+        ASSERT_TRUE (pumpUntil ([&] { return user.isWithin (user.focus(), pluginWindow); }))
+            << "the click never gave the plug-in the keyboard focus";
+        if (hostTakesFocus)
+        {
+            user.focusWindow (topWindow);
+            ASSERT_TRUE (pumpUntil ([&] { return user.focus() == topWindow; }));
+            pump (300); // the plug-in hears of the change
+        }
+    }
+
+    XUser user;
+    CadraProcessor layoutProcessor;
+    CadraEditor layout { layoutProcessor };
+    std::unique_ptr<juce::AudioProcessorEditor> window;
+    Window topWindow = 0, pluginWindow = 0;
+};
+} // namespace
+
+TEST_F (HostKeysOnScreen, TypedKeysEditAnOpenValueBoxAndRemoveNoBand)
+{
+    const struct
+    {
+        bool hostTakesFocus;
+        const char* typed;
+        float expected;
+    } cases[] = {
+        { false, "4.5", 4.5f },
+        { true, "-2.25", -2.25f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hostTakesFocus ? "the host takes the focus back" : "the plug-in keeps the focus");
+        clickIntoThePlugin (valueBoxOf (layout.gainKnob), c.hostTakesFocus);
+
+        // BackSpace clears the selected text; the typed value and Return set the focused band's gain.
+        user.key (XK_BackSpace);
+        user.type (c.typed);
+        user.key (XK_Return);
+
+        const auto gainId = CadraProcessor::bandId (0, "gain");
+        EXPECT_TRUE (pumpUntil ([&] { return std::abs (plainValue (gainId) - c.expected) < 1e-4f; }))
+            << "gain " << plainValue (gainId);
+        pump (300);
+        EXPECT_EQ (bandsInUse(), std::vector<bool> (3, true));
+    }
+}
+
+TEST_F (HostKeysOnScreen, TheBuiltInChoosersNameFieldTakesATypedName)
+{
+    // JUCE's own chooser (used where no zenity or kdialog is installed) opens in the working directory.
+    if (juce::File ("/usr/bin/zenity").exists() || juce::File ("/usr/bin/kdialog").exists())
+        GTEST_SKIP() << "a desktop chooser is installed; JUCE's own is not used";
+
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("harlune-chooser-" + juce::String::toHexString (juce::Random().nextInt64()));
+    ASSERT_TRUE (folder.createDirectory());
+    folder.setAsCurrentWorkingDirectory();
+    const auto kept = folder.getChildFile ("kept.cadra");
+    ASSERT_TRUE (kept.replaceWithText ("not a preset"));
+
+    // The name field's place in a dialog like the one the editor opens.
+    juce::WildcardFileFilter filter ("*.cadra", {}, {});
+    juce::FileBrowserComponent browser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                            | juce::FileBrowserComponent::warnAboutOverwriting,
+                                        folder, &filter, nullptr);
+    juce::FileChooserDialogBox dialog ("Save Harlune preset", {}, browser, true,
+                                       browser.findColour (juce::AlertWindow::backgroundColourId), &layout);
+    juce::TextEditor* nameField = nullptr;
+    for (auto* child : browser.getChildren())
+        if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+            nameField = field;
+    ASSERT_NE (nameField, nullptr);
+
+    // Save, a click into the name field, BackSpace (in the field it edits the name; behind it, it
+    // would remove the bands), the name and Return.
+    const auto saveAs = [&] (const char* typed, bool hostTakesFocus)
+    {
+        clickIntoThePlugin (onScreen (layout.saveButton), false);
+        dialog.centreWithDefaultSize (nullptr); // in the editor's current size
+        clickIntoThePlugin (onScreen (*nameField), hostTakesFocus);
+        user.key (XK_BackSpace);
+        user.type (typed);
+        user.key (XK_Return);
+    };
+
+    // A new name is saved with the forced extension.
+    saveAs ("fresh", false);
+    const auto fresh = folder.getChildFile ("fresh.cadra");
+    EXPECT_TRUE (pumpUntil ([&] { return fresh.existsAsFile(); })) << "nothing saved under the typed name";
+    EXPECT_FALSE (folder.getChildFile ("fresh").exists());
+
+    // The dialog asks only about the name typed; the forced extension names a file that exists, so the
+    // editor asks again in a window of its own, and only the answer replaces the file.
+    saveAs ("kept", true);
+    ASSERT_TRUE (pumpUntil ([&] { return user.focus() > PointerRoot && ! user.isWithin (user.focus(), topWindow); }))
+        << "no question in a window of its own";
+    pump (300);
+    EXPECT_EQ (kept.loadFileAsString(), "not a preset");
+    user.key (XK_Return);
+    EXPECT_TRUE (pumpUntil ([&] { return kept.loadFileAsString() != "not a preset"; }));
+
+    CadraProcessor reader;
+    EXPECT_TRUE (reader.loadPreset (fresh));
+    EXPECT_TRUE (reader.loadPreset (kept));
+    EXPECT_EQ (bandsInUse(), std::vector<bool> (3, true));
+
+    previous.setAsCurrentWorkingDirectory();
+    folder.deleteRecursively();
+}
+#endif
