@@ -1,6 +1,8 @@
 # Everything comes from the system's packages (see scripts/install-deps).
 find_package(JUCE CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
+# Every document from outside (host state, presets, pasted text, imports) is read by expat.
+find_package(EXPAT REQUIRED)
 
 find_program(HARLUNE_CCACHE ccache)
 if(HARLUNE_CCACHE)

@@ -65,6 +65,7 @@ target_link_libraries(Harlune
         juce::juce_dsp
         HarluneResources
         harlune_warnings
+        EXPAT::EXPAT
     PUBLIC
         juce::juce_recommended_config_flags
         ZLIB::ZLIB)

@@ -2,9 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace cadra::state
 {
@@ -13,70 +17,15 @@ namespace
 // Our documents nest three levels (CadraState, Parameters, PARAM); anything far deeper is not ours.
 constexpr int kMaxNesting = 32;
 
-// Counts element nesting the way the parser will see it: quoted attribute values are skipped, a
-// tag closed by "/>" or "?>" does not open a level. Over-counting only refuses more, never less.
-template <typename CharAt>
-bool nestsTooDeep (size_t length, CharAt at)
+// JUCE's element looks through the attributes it holds for every one it is given, so a tree built
+// from an element with very many of them takes quadratic time. Ours carry at most a few dozen.
+constexpr int kMaxAttributes = 1024;
+
+// Declarations ("<!": document types, entities, comments, CDATA) are refused wherever they stand.
+bool holdsDeclaration (const char* utf8, size_t numBytes)
 {
-    int depth = 0;
-
-    for (size_t i = 0; i < length; ++i)
-    {
-        if (at (i) != '<')
-            continue;
-
-        if (i + 1 < length && at (i + 1) == '/')
-        {
-            --depth;
-            continue;
-        }
-
-        size_t j = i + 1;
-        bool selfClosing = false;
-        for (; j < length; ++j)
-        {
-            const auto c = at (j);
-            if (c == '"' || c == '\'')
-            {
-                for (++j; j < length && at (j) != c; ++j)
-                {
-                }
-                continue;
-            }
-            if (c == '>')
-            {
-                selfClosing = at (j - 1) == '/' || at (j - 1) == '?';
-                break;
-            }
-        }
-
-        if (! selfClosing && ++depth > kMaxNesting)
-            return true;
-
-        i = j;
-    }
-
-    return false;
-}
-
-// A "<?" is allowed only as the XML declaration at the very start (after blanks), closed by the first
-// "?>"; any later one is refused.
-bool holdsProcessingInstruction (const char* utf8, size_t numBytes)
-{
-    size_t i = 0;
-    while (i < numBytes && (utf8[i] == ' ' || utf8[i] == '\t' || utf8[i] == '\r' || utf8[i] == '\n'))
-        ++i;
-
-    if (numBytes - i >= 5 && std::memcmp (utf8 + i, "<?xml", 5) == 0)
-    {
-        for (i += 5; i + 1 < numBytes && ! (utf8[i] == '?' && utf8[i + 1] == '>'); ++i)
-        {
-        }
-        i += 2;
-    }
-
-    for (; i + 1 < numBytes; ++i)
-        if (utf8[i] == '<' && utf8[i + 1] == '?')
+    for (size_t i = 0; i + 1 < numBytes; ++i)
+        if (utf8[i] == '<' && utf8[i + 1] == '!')
             return true;
 
     return false;
@@ -122,6 +71,184 @@ std::string utf8TextWithReplacements (const char* data, size_t numBytes)
 
     return valid;
 }
+
+// JUCE writes every character of a value that is not plain ASCII as a numeric reference, also
+// U+FFFE, U+FFFF and lone surrogates (a preset name may hold them), which XML does not allow and
+// expat refuses. Such a reference reads as U+FFFD, so that a document of ours still loads.
+std::string withNonCharacterReferencesReplaced (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size());
+    size_t copied = 0;
+
+    for (size_t from = text.find ("&#"); from != std::string::npos; from = text.find ("&#", from + 2))
+    {
+        size_t i = from + 2;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        i += hex ? 1 : 0;
+
+        uint32_t value = 0;
+        const auto digitsStart = i;
+        for (; i < text.size() && i - digitsStart < 8; ++i)
+        {
+            const auto c = text[i];
+            const int digit = (c >= '0' && c <= '9') ? c - '0'
+                            : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
+                            : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16u : 10u) + (uint32_t) digit;
+        }
+
+        if (i > digitsStart && i < text.size() && text[i] == ';'
+            && (value == 0xfffe || value == 0xffff || (value >= 0xd800 && value <= 0xdfff)))
+        {
+            out.append (text, copied, from - copied);
+            out += "&#65533;";
+            copied = i + 1;
+        }
+    }
+
+    out.append (text, copied, std::string::npos);
+    return out;
+}
+
+// Builds JUCE's element tree from expat's reading of a document, as JUCE's own parser would have
+// built it: attributes in document order, text runs that hold more than blanks as text elements.
+// Expat checks that the document is well-formed; a document type, a nesting deeper than kMaxNesting
+// or an element with more than kMaxAttributes attributes stops it.
+class TreeBuilder
+{
+public:
+    TreeBuilder() : parser (XML_ParserCreate ("UTF-8")) // the text is UTF-8 whatever it declares
+    {
+        if (parser == nullptr)
+            return;
+
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetCharacterDataHandler (parser, characters);
+        XML_SetStartDoctypeDeclHandler (parser, doctype);
+        XML_SetEntityDeclHandler (parser, entity);
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+
+    ~TreeBuilder()
+    {
+        if (parser != nullptr)
+            XML_ParserFree (parser);
+    }
+
+    TreeBuilder (const TreeBuilder&) = delete;
+    TreeBuilder& operator= (const TreeBuilder&) = delete;
+
+    std::unique_ptr<juce::XmlElement> read (const std::string& text)
+    {
+        if (parser == nullptr || text.size() > (size_t) std::numeric_limits<int>::max())
+            return {};
+
+        if (XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE) != XML_STATUS_OK || refused || root == nullptr)
+            return {};
+
+        return std::move (root);
+    }
+
+private:
+    struct Open
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+        std::string text;
+    };
+
+    static void XMLCALL startElement (void* user, const XML_Char* name, const XML_Char** attributes)
+    {
+        auto& self = *static_cast<TreeBuilder*> (user);
+        if (self.refused)
+            return;
+
+        if ((int) self.open.size() >= kMaxNesting)
+            return self.refuse();
+
+        int count = 0;
+        for (auto** a = attributes; *a != nullptr; a += 2)
+            if (++count > kMaxAttributes)
+                return self.refuse();
+
+        if (! self.open.empty())
+            self.endText();
+
+        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+        for (auto** a = attributes; *a != nullptr; a += 2)
+            element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]));
+
+        self.open.push_back ({ std::move (element), {}, {} });
+    }
+
+    static void XMLCALL endElement (void* user, const XML_Char*)
+    {
+        auto& self = *static_cast<TreeBuilder*> (user);
+        if (self.refused) // expat may still report the end of the element whose start stopped it
+            return;
+
+        self.endText();
+
+        auto closed = std::move (self.open.back());
+        self.open.pop_back();
+
+        // Prepended from the last: JUCE's append walks the whole list each time.
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement (child->release());
+
+        if (self.open.empty())
+            self.root = std::move (closed.element);
+        else
+            self.open.back().children.push_back (std::move (closed.element));
+    }
+
+    static void XMLCALL characters (void* user, const XML_Char* text, int length)
+    {
+        auto& self = *static_cast<TreeBuilder*> (user);
+        if (! self.refused && ! self.open.empty())
+            self.open.back().text.append (text, (size_t) length);
+    }
+
+    static void XMLCALL doctype (void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<TreeBuilder*> (user)->refuse();
+    }
+
+    static void XMLCALL entity (void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        static_cast<TreeBuilder*> (user)->refuse();
+    }
+
+    // The text since the last tag becomes a text element unless it is only blanks.
+    void endText()
+    {
+        auto& current = open.back();
+        if (current.text.empty())
+            return;
+
+        const auto text = juce::String::fromUTF8 (current.text.data(), (int) current.text.size());
+        current.text.clear();
+
+        if (text.containsNonWhitespaceChars())
+            current.children.push_back (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
+    }
+
+    void refuse()
+    {
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
+    }
+
+    XML_Parser parser;
+    std::vector<Open> open;
+    std::unique_ptr<juce::XmlElement> root;
+    bool refused = false;
+};
 } // namespace
 
 juce::String boundedPresetIdentity (const juce::String& name)
@@ -144,22 +271,6 @@ juce::String identityFromXml (const juce::XmlElement& root)
     return boundedPresetIdentity (root.getStringAttribute ("presetName", "Untitled"));
 }
 
-bool isUnsafeXml (const char* utf8, size_t numBytes)
-{
-    for (size_t i = 0; i + 1 < numBytes; ++i)
-        if (utf8[i] == '<' && utf8[i + 1] == '!')
-            return true;
-
-    return holdsProcessingInstruction (utf8, numBytes)
-        || nestsTooDeep (numBytes, [utf8] (size_t i) { return (juce::juce_wchar) (unsigned char) utf8[i]; });
-}
-
-bool isUnsafeXml (const juce::String& text)
-{
-    const auto* utf8 = text.toRawUTF8();
-    return isUnsafeXml (utf8, std::strlen (utf8));
-}
-
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes)
 {
     if (utf8 == nullptr)
@@ -167,10 +278,10 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numB
 
     const auto valid = utf8TextWithReplacements (utf8, numBytes);
 
-    if (valid.empty() || isUnsafeXml (valid.data(), valid.size()))
+    if (valid.empty() || holdsDeclaration (valid.data(), valid.size()))
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (valid.data(), (int) valid.size()));
+    return TreeBuilder().read (withNonCharacterReferencesReplaced (valid));
 }
 
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const juce::String& text)

@@ -26,18 +26,12 @@ juce::String boundedPresetIdentity (const juce::String& name);
 // The document's "presetName", bounded; "Untitled" when the attribute is missing.
 juce::String identityFromXml (const juce::XmlElement& root);
 
-// True when the text holds markup that JUCE's XML parser mishandles: a declaration ("<!": DOCTYPE,
-// comment, CDATA), on which it recurses through entity expansion; a processing instruction ("<?")
-// anywhere after an optional leading XML declaration, after which text inside an element never
-// advances the parser (it loops forever); or elements nested deeper than any document of ours,
-// one stack frame per level.
-bool isUnsafeXml (const char* utf8, size_t numBytes);
-bool isUnsafeXml (const juce::String& text);
-
-// The one road from outside text to JUCE's XML parser: the text (up to its first zero byte) is
-// re-encoded as valid UTF-8 with every malformed sequence taken as U+FFFD (the parser steps over a
-// cut multi-byte sequence without looking, past the end of its buffer), then refused when unsafe
-// as above; null when refused or not XML.
+// The one road from outside text to an element tree: the text (up to its first zero byte) is
+// re-encoded as valid UTF-8 with every malformed sequence taken as U+FFFD, refused when it holds a
+// declaration ("<!") anywhere, and read by expat, which refuses anything not well-formed. Elements
+// nested far deeper or with far more attributes than any of ours are refused too; a reference to
+// U+FFFE, U+FFFF or a surrogate (JUCE writes them for such characters) reads as U+FFFD. Null when
+// refused. JUCE's own XML parser never sees outside text.
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes);
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const juce::String& text);
 

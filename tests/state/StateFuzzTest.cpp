@@ -116,9 +116,7 @@ TEST (StateFuzz, MutatedPresetTextAppliesWholeOrNotAtAll)
 
         juce::ValueTree tree;
         cadra::AnalyzerSettings settings;
-        std::unique_ptr<juce::XmlElement> xml;
-        if (candidate.isNotEmpty() && ! cadra::state::isUnsafeXml (candidate))
-            xml = juce::parseXML (candidate);
+        const auto xml = cadra::state::parseOutsideXml (candidate);
         const bool decodes = xml != nullptr && p.decodeXml (*xml, tree, settings);
 
         const Snapshot before (p);
