@@ -231,19 +231,24 @@ protected:
         return {};
     }
 
-    // Clicks and waits until the plug-in's window has the keyboard focus; then, for `hostTakesFocus`,
-    // the host's top-level window takes it back, and keys reach the plug-in only under the pointer.
+    // The host's window holds the focus; a click into the plug-in takes it (waiting for that shows the
+    // click was handled); then, for `hostTakesFocus`, the host's window takes it back, and keys reach
+    // the plug-in only because the pointer is over it.
     void clickIntoThePlugin (juce::Point<int> where, bool hostTakesFocus)
     {
+        giveTheHostTheFocus();
         user.click (where);
         ASSERT_TRUE (pumpUntil ([&] { return user.isWithin (user.focus(), pluginWindow); }))
             << "the click never gave the plug-in the keyboard focus";
         if (hostTakesFocus)
-        {
-            user.focusWindow (topWindow);
-            ASSERT_TRUE (pumpUntil ([&] { return user.focus() == topWindow; }));
-            pump (300); // the plug-in hears of the change
-        }
+            giveTheHostTheFocus();
+    }
+
+    void giveTheHostTheFocus()
+    {
+        user.focusWindow (topWindow);
+        ASSERT_TRUE (pumpUntil ([&] { return user.focus() == topWindow; }));
+        pump (300); // the plug-in hears of the change
     }
 
     XUser user;
