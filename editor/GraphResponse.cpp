@@ -40,8 +40,30 @@ float graphY (juce::Rectangle<int> area, float rangeDb, double gainDb) noexcept
     return (float) (top + usable * (0.5 - gainDb / (2.0 * span)));
 }
 
-double bandGridFrequency (int k) noexcept { return lowestFrequency * std::pow (1000.0, k / (double) (bandGridSize - 1)); }
-double sumGridFrequency (int k) noexcept { return lowestFrequency * std::pow (1000.0, k / (double) (sumGridSize - 1)); }
+namespace
+{
+template <int size>
+std::array<double, size> gridFrequencies() noexcept
+{
+    std::array<double, size> f {};
+    for (int k = 0; k < size; ++k)
+        f[(size_t) k] = lowestFrequency * std::pow (1000.0, k / (double) (size - 1));
+    return f;
+}
+} // namespace
+
+// Worked out once: every rebuild asks for every point.
+double bandGridFrequency (int k) noexcept
+{
+    static const auto grid = gridFrequencies<bandGridSize>();
+    return grid[(size_t) k];
+}
+
+double sumGridFrequency (int k) noexcept
+{
+    static const auto grid = gridFrequencies<sumGridSize>();
+    return grid[(size_t) k];
+}
 
 double responseLevelDb (double magnitude) noexcept
 {
@@ -131,6 +153,22 @@ void RangePeak::feed (double levelDb) noexcept
     peak = std::max (peak, levelDb >= 0.0 ? levelDb : std::min (cap, -levelDb));
 }
 
+void LevelExtremes::take (double levelDb) noexcept
+{
+    if (levelDb >= 0.0)
+        above = std::max (above, levelDb);
+    else
+        below = std::max (below, -levelDb);
+}
+
+// The largest of the levels' feeds: the cap only ever lowers a depth, so the deepest one's is the largest.
+void RangePeak::feed (const LevelExtremes& e) noexcept
+{
+    peak = std::max (peak, e.above);
+    if (e.below > -std::numeric_limits<double>::infinity())
+        peak = std::max (peak, std::min (cap, e.below));
+}
+
 double rangeCap (const ResponseInputs& inputs) noexcept
 {
     double sum = std::abs (inputs.output) + std::abs (inputs.autoGainDb) + 6.0;
@@ -158,7 +196,7 @@ float fittedGraphRange (float currentRangeDb, float targetRangeDb) noexcept
 
 //==============================================================================
 void computeResponseTables (const CadraProcessor& processor, const ResponseInputs& inputs, ResponseTables& tables,
-                            RangePeak& peak)
+                            RangePeak& peak, const KeptBands* kept)
 {
     tables.dynamicCurvesShown = showsDynamicCurves (inputs);
 
@@ -168,37 +206,60 @@ void computeResponseTables (const CadraProcessor& processor, const ResponseInput
         if (! record.enabled)
             continue;
 
+        const double offset = inputs.offsets[(size_t) i];
+        const bool offsetShown = std::abs (offset) > offsetShownDb;
+        if (kept != nullptr && (*kept)[(size_t) i])
+        {
+            peak.feed (tables.bandExtremes[i]);
+            if (offsetShown)
+                peak.feed (tables.dynamicExtremes[i]);
+            continue;
+        }
+
         // What magnitude() of this band gives, from the record read for this rebuild: asking the
         // processor per point would look its parameters up 221 times over.
         auto scaled = record;
         scaled.gain = record.gain * inputs.gainScale;
+        const auto design = cadra::designBandTransfer (scaled, inputs.sampleRate);
+        auto& extremes = tables.bandExtremes[i];
+        extremes = {};
         for (int k = 0; k < bandGridSize; ++k)
         {
-            const double d = responseLevelDb (cadra::bandMagnitude (scaled, bandGridFrequency (k), inputs.sampleRate));
+            const double d = responseLevelDb (cadra::bandMagnitude (design, bandGridFrequency (k)));
             tables.band[i][k] = (float) d;
-            peak.feed (d);
+            extremes.take (d);
         }
+        peak.feed (extremes);
 
-        const double offset = inputs.offsets[(size_t) i];
-        if (std::abs (offset) <= offsetShownDb)
+        tables.dynamicExtremes[i] = {};
+        if (! offsetShown)
             continue;
 
         auto moved = scaled;
         moved.gain = scaled.gain + offset;
+        const auto movedDesign = cadra::designBandTransfer (moved, inputs.sampleRate);
+        auto& dynamicExtremes = tables.dynamicExtremes[i];
         for (int k = 0; k < bandGridSize; ++k)
         {
-            const double d = responseLevelDb (cadra::bandMagnitude (moved, bandGridFrequency (k), inputs.sampleRate));
+            const double d = responseLevelDb (cadra::bandMagnitude (movedDesign, bandGridFrequency (k)));
             tables.dynamicBand[i][k] = (float) d;
-            peak.feed (d);
+            dynamicExtremes.take (d);
         }
+        peak.feed (dynamicExtremes);
     }
+
+    // The whole EQ designed once for all its points (and once more with the live dynamic gains).
+    const auto flat = processor.responseDesign (nullptr);
+    CadraProcessor::ResponseDesign dynamic;
+    if (tables.dynamicCurvesShown)
+        dynamic = processor.responseDesign (inputs.offsets.data());
 
     tables.channelsDiffer = false;
     for (int k = 0; k < sumGridSize; ++k)
     {
         const double f = sumGridFrequency (k);
         // The whole-EQ level is the mean power of these two (what magnitude() of no band gives).
-        const auto [l, r] = processor.channelMagnitudes (f, nullptr);
+        const auto [l, r] = CadraProcessor::channelMagnitudes (flat, f);
         const double total = responseLevelDb (overallLevel (l, r));
         const double left = responseLevelDb (l), right = responseLevelDb (r);
         tables.total[k] = (float) total;
@@ -212,7 +273,7 @@ void computeResponseTables (const CadraProcessor& processor, const ResponseInput
 
         if (tables.dynamicCurvesShown)
         {
-            const auto [dl, dr] = processor.channelMagnitudes (f, inputs.offsets.data());
+            const auto [dl, dr] = CadraProcessor::channelMagnitudes (dynamic, f);
             const double d = responseLevelDb (overallLevel (dl, dr));
             tables.dynamicSum[k] = (float) d;
             peak.feed (d);
@@ -223,20 +284,25 @@ void computeResponseTables (const CadraProcessor& processor, const ResponseInput
 void feedBandPeaks (const CadraProcessor& processor, const ResponseInputs& inputs, bool dynamicCurvesShown,
                     RangePeak& peak)
 {
+    const auto flat = processor.responseDesign (nullptr);
+    CadraProcessor::ResponseDesign dynamic;
+    if (dynamicCurvesShown)
+        dynamic = processor.responseDesign (inputs.offsets.data());
+
     for (const auto& b : inputs.bands)
     {
         if (! b.enabled)
             continue;
 
         const double f = std::clamp (b.frequency, lowestFrequency, highestFrequency);
-        const auto [l, r] = processor.channelMagnitudes (f, nullptr);
+        const auto [l, r] = CadraProcessor::channelMagnitudes (flat, f);
         peak.feed (responseLevelDb (overallLevel (l, r)));
         peak.feed (responseLevelDb (l));
         peak.feed (responseLevelDb (r));
 
         if (dynamicCurvesShown)
         {
-            const auto [dl, dr] = processor.channelMagnitudes (f, inputs.offsets.data());
+            const auto [dl, dr] = CadraProcessor::channelMagnitudes (dynamic, f);
             peak.feed (responseLevelDb (dl));
             peak.feed (responseLevelDb (dr));
         }
@@ -259,6 +325,19 @@ void buildCurvePath (juce::Path& path, const float* levelsDb, int count, double 
         else
             path.lineTo (x, y);
     }
+}
+
+const juce::Path& CachedStroke::of (const juce::Path& curve, std::uint64_t curveVersion, float strokeWidth,
+                                    float pixelScale)
+{
+    if (curveVersion != version || strokeWidth != width || pixelScale != scale)
+    {
+        juce::PathStrokeType (strokeWidth).createStrokedPath (outline, curve, juce::AffineTransform(), pixelScale);
+        version = curveVersion;
+        width = strokeWidth;
+        scale = pixelScale;
+    }
+    return outline;
 }
 
 void buildDashedCurve (juce::Path& dashed, const juce::Path& curve)

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "dsp/core/Band.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
-
-class CadraProcessor;
+#include <cstdint>
+#include <limits>
 
 namespace cadra::ui
 {
@@ -58,12 +59,23 @@ bool showsDynamicCurves (const ResponseInputs& inputs) noexcept;
 //==============================================================================
 // The largest level the curves reach, for the Auto range. Cuts count only up to the cap, so a
 // notch or a cut filter's stop band does not blow the range up.
+// A curve's largest level at or above 0 dB and its deepest level below, as fed to a peak: a curve
+// kept from an earlier rebuild feeds these again rather than its levels, with the same result.
+struct LevelExtremes
+{
+    double above = -std::numeric_limits<double>::infinity();
+    double below = -std::numeric_limits<double>::infinity(); // as a positive depth
+
+    void take (double levelDb) noexcept;
+};
+
 struct RangePeak
 {
     double cap = 30.0;
     double peak = 0.0;
 
     void feed (double levelDb) noexcept;
+    void feed (const LevelExtremes& extremes) noexcept;
 };
 
 // max(30, |output| + |Auto Gain| + 6 + the gains of the enabled bands whose shape carries one).
@@ -84,12 +96,19 @@ struct ResponseTables
     float total[sumGridSize], left[sumGridSize], right[sumGridSize], dynamicSum[sumGridSize];
     bool dynamicCurvesShown;
     bool channelsDiffer;
+    // What each band's curves fed to the peak.
+    LevelExtremes bandExtremes[graphBands], dynamicExtremes[graphBands];
 };
 
+// Which bands keep their rows of the tables from the rebuild before (their own inputs did not move).
+using KeptBands = std::array<bool, graphBands>;
+
 // Fills the tables of the enabled bands, the whole EQ and both outputs from the processor, and
-// feeds every level to the peak.
+// feeds every level to the peak. Each band's sections are designed once, and the whole EQ's once
+// (twice with dynamic curves shown): the same values as the processor's per-frequency functions.
+// A band marked in kept keeps its rows and extremes as they are in tables and feeds those.
 void computeResponseTables (const CadraProcessor& processor, const ResponseInputs& inputs, ResponseTables& tables,
-                            RangePeak& peak);
+                            RangePeak& peak, const KeptBands* kept = nullptr);
 
 // The levels the Auto range looks at besides the curves: the whole EQ and each output at every
 // enabled band's own frequency, where a narrow peak may fall between grid points.
@@ -99,6 +118,18 @@ void feedBandPeaks (const CadraProcessor& processor, const ResponseInputs& input
 // A polyline through the levels at the grid's frequencies, each point kept 2 pixels inside the graph.
 void buildCurvePath (juce::Path& path, const float* levelsDb, int count, double (*gridFrequency) (int) noexcept,
                      juce::Rectangle<int> area, float rangeDb);
+
+// A curve's stroke outline kept between paints: Graphics::strokePath makes exactly this outline (at
+// the context's pixel scale) and fills it, so filling the kept one draws the same pixels without
+// stroking again. Made again when the curve's version, the width or the scale changes.
+struct CachedStroke
+{
+    juce::Path outline;
+    std::uint64_t version = 0;
+    float width = -1.0f, scale = -1.0f;
+
+    const juce::Path& of (const juce::Path& curve, std::uint64_t curveVersion, float strokeWidth, float pixelScale);
+};
 
 // The dashed outline of an output channel's curve, ready to be filled.
 void buildDashedCurve (juce::Path& dashed, const juce::Path& curve);

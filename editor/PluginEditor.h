@@ -7,6 +7,7 @@
 #include "editor/CadraTransferButton.h"
 #include "editor/EditorRegions.h"
 #include "editor/GraphEditing.h"
+#include "editor/GraphResponse.h"
 #include "editor/SideWindows.h"
 #include "editor/SpectrogramHistory.h"
 #include "panels/CadraKnobLookAndFeel.h"
@@ -255,6 +256,14 @@ public:
     float cachedRangeDb = 0.0f;
 
     bool responseDirty = true;
+    // The tables behind the curves, kept between rebuilds so that a band whose inputs did not move
+    // keeps its rows (about 50 kB, allocated with the editor).
+    std::unique_ptr<cadra::ui::ResponseTables> responseTables = std::make_unique<cadra::ui::ResponseTables>();
+    bool responseTablesValid = false;
+    // Each band's curves count their rebuilds; the outlines the paint fills are kept per curve.
+    std::array<std::uint64_t, 24> bandPathVersions {};
+    std::array<cadra::ui::CachedStroke, 24> bandStrokes, bandDynamicStrokes;
+    cadra::ui::CachedStroke sumStroke, dynamicSumStroke;
     // Counts the rebuilds of the curves above, so the tick sees that they moved.
     std::uint64_t curveRebuilds = 0;
     int readoutBand = -1;
@@ -304,6 +313,8 @@ public:
     cadra::AnalyzerSettings analyzerSettings;
     std::unique_ptr<cadra::AnalyzerSnapshot> scratchSnapshot;
     std::unique_ptr<cadra::AnalyzerSnapshot> latestSnapshot;
+    // A trace's line and its filled outline, kept so that a paint reuses their storage.
+    juce::Path tracePath, traceFillPath;
     double lastTickMs = 0.0;
     float meterDb[2] { -100.0f, -100.0f };
     float meterHoldDb = -100.0f;

@@ -100,11 +100,18 @@ void CadraEditor::ensureResponsePaths()
     dynamicBandsActive = active;
     dynamicCurvesShown = showsDynamicCurves (now);
 
-    // Scratch of this rebuild only; about 45 kB, on the stack rather than the heap.
-    ResponseTables tables;
+    // A band whose record, live gain, gain scale and rate are those its curves were computed from
+    // keeps them (a node drag recomputes the moved bands and the sums only).
+    KeptBands kept {};
+    for (size_t i = 0; i < (size_t) graphBands; ++i)
+        kept[i] = responseTablesValid && now.bands[i] == bandCache[i] && now.offsets[i] == dynamicOffsetCache[i]
+               && now.gainScale == cachedGainScale && now.sampleRate == cachedSampleRate;
+
+    auto& tables = *responseTables;
     RangePeak peak;
     peak.cap = rangeCap (now);
-    computeResponseTables (processor, now, tables, peak);
+    computeResponseTables (processor, now, tables, peak, &kept);
+    responseTablesValid = true;
     channelsDiffer = tables.channelsDiffer;
 
     // A drag keeps the range still, so the node under the mouse does not run away; its end refits.
@@ -113,6 +120,9 @@ void CadraEditor::ensureResponsePaths()
         feedBandPeaks (processor, now, dynamicCurvesShown, peak);
         graphRangeDb = fittedGraphRange (graphRangeDb, autoRangeTarget (peak.peak));
     }
+
+    // A band keeps its paths where its curves and the axes are those they were built on.
+    const bool sameAxes = now.bounds == cachedGraphBounds && graphRangeDb == cachedRangeDb;
 
     static const juce::String outputPanId ("outputPan"), outputPanModeId ("outputPanMode");
     bandCache = now.bands;
@@ -131,8 +141,12 @@ void CadraEditor::ensureResponsePaths()
 
     for (int i = 0; i < CadraProcessor::numBands; ++i)
     {
+        if (kept[(size_t) i] && sameAxes)
+            continue;
+
         auto& path = bandPaths[(size_t) i];
         auto& dynamicPath = bandDynamicPaths[(size_t) i];
+        ++bandPathVersions[(size_t) i];
         path.clear();
         dynamicPath.clear();
         if (! now.bands[(size_t) i].enabled)
@@ -182,6 +196,8 @@ void CadraEditor::drawGraph (juce::Graphics& g)
     }
 
     ensureResponsePaths();
+    // The curves' outlines are kept for the scale they were stroked at (what strokePath would use).
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
     g.saveState();
     g.reduceClipRegion (area);
@@ -232,17 +248,19 @@ void CadraEditor::drawGraph (juce::Graphics& g)
         const float width = focused ? 1.6f : 1.0f;
         const auto c = colour (i);
         const auto& dynamicPath = bandDynamicPaths[(size_t) i];
+        const auto version = bandPathVersions[(size_t) i];
+        const auto& outline = bandStrokes[(size_t) i].of (bandPaths[(size_t) i], version, width, pixelScale);
         if (dynamicPath.isEmpty())
         {
             g.setColour (c.withAlpha (focused ? 0.8f : 0.4f));
-            g.strokePath (bandPaths[(size_t) i], juce::PathStrokeType (width));
+            g.fillPath (outline);
         }
         else
         {
             g.setColour (c.withAlpha (0.25f));
-            g.strokePath (bandPaths[(size_t) i], juce::PathStrokeType (width));
+            g.fillPath (outline);
             g.setColour (c.withAlpha (focused ? 1.0f : 0.7f));
-            g.strokePath (dynamicPath, juce::PathStrokeType (focused ? 2.0f : 1.4f));
+            g.fillPath (bandDynamicStrokes[(size_t) i].of (dynamicPath, version, focused ? 2.0f : 1.4f, pixelScale));
         }
     }
 
@@ -255,11 +273,11 @@ void CadraEditor::drawGraph (juce::Graphics& g)
     }
 
     g.setColour (amber.withAlpha (dynamicCurvesShown ? 0.35f : 1.0f));
-    g.strokePath (sumPath, juce::PathStrokeType (2.2f));
+    g.fillPath (sumStroke.of (sumPath, curveRebuilds, 2.2f, pixelScale));
     if (dynamicCurvesShown)
     {
         g.setColour (amber);
-        g.strokePath (dynamicSumPath, juce::PathStrokeType (2.5f));
+        g.fillPath (dynamicSumStroke.of (dynamicSumPath, curveRebuilds, 2.5f, pixelScale));
     }
 
     for (int j = 0; j < CadraProcessor::numBands; ++j)

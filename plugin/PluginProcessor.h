@@ -139,6 +139,25 @@ public:
     std::array<double, 2> channelMagnitudes (double frequency, const double* offsetsDb) const;
     double magnitude (double frequency, int bandIndex) const;
 
+    // What channelMagnitudes reads and designs for each frequency, read and designed once for a
+    // curve of many: channelMagnitudes (responseDesign (offsets), f) is channelMagnitudes (f, offsets)
+    // bit for bit while the parameters hold still.
+    struct ResponseDesign
+    {
+        struct Stage
+        {
+            cadra::BandTransferDesign design;
+            int routing = 0, speakers = 0;
+            bool spectral = false;
+        };
+        std::array<Stage, numBands> stages {}; // spectral bands first, then the others, each in index order
+        int stageCount = 0;
+        bool mono = false, midSide = false;
+        double gain = 1.0, panLeft = 1.0, panRight = 1.0;
+    };
+    ResponseDesign responseDesign (const double* offsetsDb) const;
+    static std::array<double, 2> channelMagnitudes (const ResponseDesign& design, double frequency) noexcept;
+
     // Band slots: each is one named undo step.
     int addBand (double frequency, double gainDb);
     void removeBand (int bandIndex);

@@ -66,15 +66,13 @@ double CadraProcessor::curveSampleRate() const noexcept
     return rate > 0.0 ? rate : 48000.0;
 }
 
-std::array<double, 2> CadraProcessor::channelMagnitudes (double frequency, const double* offsetsDb) const
+CadraProcessor::ResponseDesign CadraProcessor::responseDesign (const double* offsetsDb) const
 {
+    ResponseDesign d;
     const double rate = curveSampleRate();
     const double scale = value ("gainScale");
     const int outputChannels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-    const bool mono = getBusCount (false) > 0 && outputChannels == 1;
-
-    Matrix m;
-    Complex monoGain (1.0);
+    d.mono = getBusCount (false) > 0 && outputChannels == 1;
 
     // Spectral bands first, then the others, each pass in index order.
     for (const bool spectralPass : { true, false })
@@ -89,40 +87,60 @@ std::array<double, 2> CadraProcessor::channelMagnitudes (double frequency, const
             if (! record.spectral && offsetsDb != nullptr)
                 record.gain += offsetsDb[b];
 
-            auto h = cadra::bandTransfer (record, frequency, rate);
-            if (record.spectral)
-                h = std::abs (h); // spectral processing adds no phase
-
-            if (mono)
-            {
-                const bool reachesChannel1 = (record.speakers & 1) != 0;
-                const bool acts = record.routing == cadra::routingStereo || record.routing == cadra::routingLeft
-                               || record.routing == cadra::routingMid;
-                if (acts && reachesChannel1)
-                    monoGain = h * monoGain;
-            }
-            else
-            {
-                m = bandMatrix (record.routing, h, record.speakers) * m;
-            }
+            auto& stage = d.stages[(size_t) d.stageCount++];
+            stage.design = cadra::designBandTransfer (record, rate);
+            stage.routing = record.routing;
+            stage.speakers = record.speakers;
+            stage.spectral = record.spectral;
         }
     }
 
     const float gainDb = value ("output") + autoGainLevel.load();
-    const double g = std::pow (10.0, (double) gainDb / 20.0);
+    d.gain = std::pow (10.0, (double) gainDb / 20.0);
 
-    if (mono)
+    const double pan = outputChannels == 2 ? (double) value ("outputPan") : 0.0;
+    d.panLeft = pan > 0.0 ? 1.0 - pan : 1.0;
+    d.panRight = pan < 0.0 ? 1.0 + pan : 1.0;
+    d.midSide = value ("outputPanMode") > 0.5f;
+    return d;
+}
+
+std::array<double, 2> CadraProcessor::channelMagnitudes (const ResponseDesign& d, double frequency) noexcept
+{
+    Matrix m;
+    Complex monoGain (1.0);
+
+    for (int i = 0; i < d.stageCount; ++i)
+    {
+        const auto& stage = d.stages[(size_t) i];
+        auto h = cadra::bandTransfer (stage.design, frequency);
+        if (stage.spectral)
+            h = std::abs (h); // spectral processing adds no phase
+
+        if (d.mono)
+        {
+            const bool reachesChannel1 = (stage.speakers & 1) != 0;
+            const bool acts = stage.routing == cadra::routingStereo || stage.routing == cadra::routingLeft
+                           || stage.routing == cadra::routingMid;
+            if (acts && reachesChannel1)
+                monoGain = h * monoGain;
+        }
+        else
+        {
+            m = bandMatrix (stage.routing, h, stage.speakers) * m;
+        }
+    }
+
+    const double g = d.gain;
+    if (d.mono)
     {
         const double level = g * std::abs (monoGain);
         return { level, level };
     }
 
-    const double pan = outputChannels == 2 ? (double) value ("outputPan") : 0.0;
-    const double gl = pan > 0.0 ? 1.0 - pan : 1.0;
-    const double gr = pan < 0.0 ? 1.0 + pan : 1.0;
-
+    const double gl = d.panLeft, gr = d.panRight;
     Matrix p;
-    if (value ("outputPanMode") > 0.5f)
+    if (d.midSide)
     {
         p.ll = p.rr = (gl + gr) / 2.0;
         p.lr = p.rl = (gl - gr) / 2.0;
@@ -135,6 +153,11 @@ std::array<double, 2> CadraProcessor::channelMagnitudes (double frequency, const
 
     const auto n = p * m;
     return { g * std::sqrt (squared (n.ll) + squared (n.lr)), g * std::sqrt (squared (n.rl) + squared (n.rr)) };
+}
+
+std::array<double, 2> CadraProcessor::channelMagnitudes (double frequency, const double* offsetsDb) const
+{
+    return channelMagnitudes (responseDesign (offsetsDb), frequency);
 }
 
 double CadraProcessor::magnitude (double frequency, int bandIndex) const

@@ -398,4 +398,16 @@ private:
 // sections the audio runs with.
 std::complex<double> bandTransfer (const Band& band, double frequency, double sampleRate) noexcept;
 double bandMagnitude (const Band& band, double frequency, double sampleRate) noexcept;
+
+// The same response with its sections designed once, for a curve of many frequencies: the
+// overloads below give bandTransfer's and bandMagnitude's values bit for bit.
+struct BandTransferDesign
+{
+    DspEngine::Sections sections {};
+    int count = 0; // no sections: the band passes everything
+    double rate = 48000.0;
+};
+BandTransferDesign designBandTransfer (const Band& band, double sampleRate) noexcept;
+std::complex<double> bandTransfer (const BandTransferDesign& design, double frequency) noexcept;
+double bandMagnitude (const BandTransferDesign& design, double frequency) noexcept;
 } // namespace cadra

@@ -326,20 +326,23 @@ void DspEngine::takeGain (const Band& band, double gainDb, Trig& trig) noexcept
     trig.gain = std::pow (10.0, g / 40.0);
 }
 
-std::complex<double> bandTransfer (const Band& band, double frequency, double sampleRate) noexcept
+BandTransferDesign designBandTransfer (const Band& band, double sampleRate) noexcept
 {
-    const auto rate = std::isfinite (sampleRate) ? limit (sampleRate, 8000.0, 768000.0) : 48000.0;
-    auto b = DspEngine::sanitise (band, rate);
+    BandTransferDesign d;
+    d.rate = std::isfinite (sampleRate) ? limit (sampleRate, 8000.0, 768000.0) : 48000.0;
+    auto b = DspEngine::sanitise (band, d.rate);
     b.gain = std::isfinite (band.gain) ? limit (band.gain, -60.0, 60.0) : 0.0;
+    if (b.enabled)
+        d.count = std::max (0, DspEngine::legacyCoefficients (b, d.rate, b.gain, d.sections));
+    return d;
+}
 
-    if (! b.enabled)
+std::complex<double> bandTransfer (const BandTransferDesign& d, double frequency) noexcept
+{
+    if (d.count <= 0)
         return { 1.0, 0.0 };
 
-    DspEngine::Sections sections;
-    const auto count = DspEngine::legacyCoefficients (b, rate, b.gain, sections);
-    if (count <= 0)
-        return { 1.0, 0.0 };
-
+    const auto rate = d.rate;
     double w = 0.0;
     if (! std::isfinite (frequency))
         w = 2.0 * pi * 1000.0 / rate;
@@ -350,9 +353,9 @@ std::complex<double> bandTransfer (const Band& band, double frequency, double sa
     const auto z2 = z1 * z1;
     std::complex<double> h { 1.0, 0.0 };
 
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < d.count; ++i)
     {
-        const auto& c = sections[(size_t) i];
+        const auto& c = d.sections[(size_t) i];
         const auto den = 1.0 + c.a1 * z1 + c.a2 * z2;
         if (std::abs (den) < 1e-20)
             return { 0.0, 0.0 };
@@ -361,9 +364,19 @@ std::complex<double> bandTransfer (const Band& band, double frequency, double sa
     return h;
 }
 
+double bandMagnitude (const BandTransferDesign& design, double frequency) noexcept
+{
+    const auto h = bandTransfer (design, frequency);
+    return std::hypot (h.real(), h.imag());
+}
+
+std::complex<double> bandTransfer (const Band& band, double frequency, double sampleRate) noexcept
+{
+    return bandTransfer (designBandTransfer (band, sampleRate), frequency);
+}
+
 double bandMagnitude (const Band& band, double frequency, double sampleRate) noexcept
 {
-    const auto h = bandTransfer (band, frequency, sampleRate);
-    return std::hypot (h.real(), h.imag());
+    return bandMagnitude (designBandTransfer (band, sampleRate), frequency);
 }
 } // namespace cadra

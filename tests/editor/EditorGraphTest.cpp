@@ -417,3 +417,52 @@ TEST_F (EditorGraph, AMidiControllerReshapesTheCurveBeforeTheHostHearsOfIt)
     EXPECT_DOUBLE_EQ (editor->bandCache[0].gain, 30.0);
     EXPECT_NE (editor->bandPaths[0], flat);
 }
+
+TEST_F (EditorGraph, CurvesKeptFromEarlierRebuildsAreThoseAFreshRebuildMakes)
+{
+    for (int b = 0; b < 6; ++b)
+        useBand (b, cadra::shapeBell, 100.0 * std::pow (2.0, b), (float) (b - 2));
+    editor->ensureResponsePaths();
+
+    // Each step moves what some curves show; after it, every row the editor keeps, and every path
+    // drawn from one, must be what a rebuild from nothing gives.
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "one band's gain", [&] { automate (*processor, CadraProcessor::bandId (2, "gain"), 9.0f); } },
+        { "another band's shape", [&] { setBand (4, "shape", (float) cadra::shapeLowShelf); } },
+        { "a band switched off", [&] { setBand (1, "enabled", 0.0f); } },
+        { "the gain scale", [&] { set ("gainScale", 0.5f); } },
+        { "the output", [&] { set ("output", -4.0f); } },
+        { "a band switched on", [&] { setBand (1, "enabled", 1.0f); } },
+        { "a fixed range", [&] { editor->rangeBox.setSelectedId (5, juce::sendNotificationSync); } },
+        { "a new size", [&] { editor->setSize (1400, 900); } },
+        { "a band added", [&] { useBand (9, cadra::shapeNotch, 3000.0, 0.0f); } },
+    };
+
+    auto fresh = std::make_unique<cadra::ui::ResponseTables>();
+    for (const auto& [what, change] : steps)
+    {
+        change();
+        editor->ensureResponsePaths();
+
+        bool active = false;
+        const auto inputs = cadra::ui::readResponseInputs (*processor, editor->graphArea.toFloat(), editor->graphRangeDb, active);
+        cadra::ui::RangePeak peak;
+        cadra::ui::computeResponseTables (*processor, inputs, *fresh, peak);
+
+        const auto& kept = *editor->responseTables;
+        for (int b = 0; b < cadra::ui::graphBands; ++b)
+        {
+            if (! inputs.bands[(size_t) b].enabled)
+            {
+                EXPECT_TRUE (editor->bandPaths[(size_t) b].isEmpty()) << what << ", band " << b;
+                continue;
+            }
+            EXPECT_TRUE (std::equal (kept.band[b], kept.band[b] + cadra::ui::bandGridSize, fresh->band[b])) << what << ", band " << b;
+            juce::Path path;
+            cadra::ui::buildCurvePath (path, fresh->band[b], cadra::ui::bandGridSize, cadra::ui::bandGridFrequency,
+                                       editor->graphArea, editor->graphRangeDb);
+            EXPECT_EQ (editor->bandPaths[(size_t) b], path) << what << ", band " << b;
+        }
+        EXPECT_TRUE (std::equal (kept.total, kept.total + cadra::ui::sumGridSize, fresh->total)) << what;
+    }
+}
