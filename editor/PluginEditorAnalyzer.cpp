@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -44,8 +45,44 @@ void CadraEditor::drawSpectrum (juce::Graphics& g, cadra::SpectrumSource source,
     const auto bins = analyzerModel.binCount();
     const double logSpan = std::log (1000.0);
 
-    juce::Path path;
+    // The trace keeps at most two vertices per pixel column: above a few hundred hertz several bins
+    // share a column, and drawing every one of them costs the renderer far more than it shows. A
+    // column of one bin keeps its point; a column of several keeps its lowest and highest levels in
+    // the order they come, placed at its first and last bins, so the trace spans what it spanned.
+    auto& path = tracePath;
+    auto& filled = traceFillPath;
+    path.clear();
+    filled.clear();
     bool started = false;
+    const auto add = [&] (float x, float y)
+    {
+        if (started)
+        {
+            path.lineTo (x, y);
+            filled.lineTo (x, y);
+        }
+        else
+        {
+            path.startNewSubPath (x, y);
+            filled.startNewSubPath (x, y);
+        }
+        started = true;
+    };
+
+    int column = std::numeric_limits<int>::min(), count = 0, lowAt = 0, highAt = 0;
+    float firstX = 0.0f, lastX = 0.0f;
+    float lowY = 0.0f, highY = 0.0f; // the largest and the smallest y of the column
+    const auto flush = [&]
+    {
+        if (count == 1)
+            add (firstX, lowY);
+        else if (count > 1)
+        {
+            add (firstX, lowAt <= highAt ? lowY : highY);
+            add (lastX, lowAt <= highAt ? highY : lowY);
+        }
+    };
+
     for (size_t bin = 1; bin < bins; ++bin)
     {
         const double f = (double) bin * rate / size;
@@ -55,19 +92,36 @@ void CadraEditor::drawSpectrum (juce::Graphics& g, cadra::SpectrumSource source,
         const double t = cadra::ui::spectrumLevelFraction (analyzerModel.displayDb (source, bin), floorDb);
         const auto x = (float) (area.getX() + area.getWidth() * std::log (f / 20.0) / logSpan);
         const auto y = (float) (area.getBottom() - t * area.getHeight());
-        if (started)
-            path.lineTo (x, y);
-        else
-            path.startNewSubPath (x, y);
-        started = true;
+        const int c = (int) std::floor (x);
+        if (c != column)
+        {
+            flush();
+            column = c;
+            count = 0;
+            firstX = x;
+            lowY = highY = y;
+            lowAt = highAt = 0;
+        }
+        else if (y > lowY)
+        {
+            lowY = y;
+            lowAt = count;
+        }
+        else if (y < highY)
+        {
+            highY = y;
+            highAt = count;
+        }
+        lastX = x;
+        ++count;
     }
+    flush();
 
     if (! started)
         return;
 
     if (fill)
     {
-        auto filled = path;
         filled.lineTo (area.getRight(), area.getBottom());
         filled.lineTo (area.getX(), area.getBottom());
         filled.closeSubPath();

@@ -1,8 +1,11 @@
 #include "EditorTestSupport.h"
+#include "editor/AnalyzerDisplay.h"
 #include "support/AllocationCounter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 using harlune::test::EditorFixture;
 
@@ -169,4 +172,59 @@ TEST_F (EditorAnalyzer, HoverBubbleShowsThePostPeakUnderThePointer)
     editor->bandDragActive = false;
     editor->lastMouse = { peakX, graph.getY() + 2.0f };
     EXPECT_EQ (paintHover().getPixelAt ((int) px, (int) cy + 20).getAlpha(), 0);
+}
+
+TEST_F (EditorAnalyzer, ATraceKeepsAtMostTwoPointsPerPixelColumnAndItsSpan)
+{
+    auto s = processor->analyzerSettings();
+    s.fftSize = 16384;
+    processor->setAnalyzerSettings (s, false);
+    juce::Random random (3);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+        processor->processBlock (buffer, midi);
+    }
+    tick();
+    ASSERT_EQ (editor->analyzerModel.fftSize(), 16384);
+
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Graphics g (image);
+    editor->drawSpectrum (g, cadra::SpectrumSource::Post, juce::Colours::white, true);
+
+    // Where every bin of 20 Hz to 20 kHz would go, as the trace places them.
+    const auto area = editor->graphArea.toFloat();
+    const double rate = editor->analyzerModel.sampleRate(), size = 16384.0;
+    std::vector<juce::Point<float>> bins;
+    for (size_t bin = 1; bin < editor->analyzerModel.binCount(); ++bin)
+    {
+        const double f = (double) bin * rate / size;
+        if (f < 20.0 || f > 20000.0)
+            continue;
+        const double t = cadra::ui::spectrumLevelFraction (editor->analyzerModel.displayDb (cadra::SpectrumSource::Post, bin), s.floorDb);
+        bins.push_back ({ (float) (area.getX() + area.getWidth() * std::log (f / 20.0) / std::log (1000.0)),
+                          (float) (area.getBottom() - t * area.getHeight()) });
+    }
+
+    std::vector<juce::Point<float>> points;
+    for (juce::Path::Iterator it (editor->tracePath); it.next();)
+        points.push_back ({ it.x1, it.y1 });
+    ASSERT_GT (points.size(), 100u);
+    EXPECT_LT (points.size(), bins.size() / 4) << "far fewer points than bins at 16384";
+
+    std::map<int, int> perColumn;
+    for (const auto& p : points)
+        ++perColumn[(int) std::floor (p.x)];
+    for (const auto& [column, n] : perColumn)
+        EXPECT_LE (n, 2) << "column " << column;
+
+    // The span is the bins' span, and the sparse low end keeps every bin exactly.
+    EXPECT_EQ (points.front(), bins.front());
+    EXPECT_EQ (points.back().x, bins.back().x);
+    for (size_t i = 0; i < 40; ++i)
+        EXPECT_EQ (points[i], bins[i]) << i;
 }
