@@ -73,6 +73,7 @@ CadraEditor::CadraEditor (CadraProcessor& p)
 
     selection[0] = true;
 
+    shownTraceLevels.reserve (4 * (16384 / 2 + 1));
     scratchSnapshot = std::make_unique<cadra::AnalyzerSnapshot>();
     latestSnapshot = std::make_unique<cadra::AnalyzerSnapshot>();
     analyzerSettings = processor.analyzerSettings();
@@ -241,7 +242,8 @@ void CadraEditor::timerCallback()
     const double now = juce::Time::getMillisecondCounterHiRes();
     const double elapsed = lastTickMs > 0.0 ? (now - lastTickMs) * 0.001 : 1.0 / 30.0;
     lastTickMs = now;
-    const bool traced = updateSpectrum (elapsed);
+    updateSpectrum (elapsed);
+    const bool traced = traceLevelsMoved();
 
     const float level0 = levelDb (processor.peak (0)), level1 = levelDb (processor.peak (1));
     meterDb[0] = std::max (meterDb[0] - 1.2f, level0);

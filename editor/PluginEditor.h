@@ -66,6 +66,9 @@ public:
     // (applyAnalyzerOption is the menu's result handler).
     // Returns whether the traces moved (a new measurement while not frozen).
     bool updateSpectrum (double elapsedSeconds);
+    // Whether the analyser's levels (the three traces and the overlap marks) differ from those of
+    // the tick before: silence or a held frame leaves them, and then the graph is not repainted.
+    bool traceLevelsMoved();
     void drawSpectrum (juce::Graphics& g, cadra::SpectrumSource source, juce::Colour colour, bool fill);
     void drawSpectrumHover (juce::Graphics& g);
     void showAnalyzerOptions();
@@ -315,6 +318,8 @@ public:
     std::unique_ptr<cadra::AnalyzerSnapshot> latestSnapshot;
     // A trace's line and its filled outline, kept so that a paint reuses their storage.
     juce::Path tracePath, traceFillPath;
+    // The levels traceLevelsMoved compares with, room made for the finest resolution at once.
+    std::vector<float> shownTraceLevels;
     double lastTickMs = 0.0;
     float meterDb[2] { -100.0f, -100.0f };
     float meterHoldDb = -100.0f;

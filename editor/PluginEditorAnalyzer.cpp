@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -34,6 +36,28 @@ bool CadraEditor::updateSpectrum (double elapsedSeconds)
         return true;
     }
     return false;
+}
+
+bool CadraEditor::traceLevelsMoved()
+{
+    const auto bins = analyzerModel.binCount();
+    const float* rows[] { analyzerModel.rawDb (cadra::SpectrumSource::Pre), analyzerModel.rawDb (cadra::SpectrumSource::Post),
+                          analyzerModel.rawDb (cadra::SpectrumSource::External), analyzerModel.overlapStrength() };
+    const auto needed = std::size (rows) * bins;
+
+    // Compared as bits: a level that is not a number stays where it was.
+    bool moved = shownTraceLevels.size() != needed;
+    if (moved)
+        shownTraceLevels.assign (needed, 0.0f);
+    for (size_t r = 0; r < std::size (rows); ++r)
+    {
+        auto* shown = shownTraceLevels.data() + r * bins;
+        if (rows[r] == nullptr || std::memcmp (shown, rows[r], bins * sizeof (float)) == 0)
+            continue;
+        std::memcpy (shown, rows[r], bins * sizeof (float));
+        moved = true;
+    }
+    return moved;
 }
 
 void CadraEditor::drawSpectrum (juce::Graphics& g, cadra::SpectrumSource source, juce::Colour colour, bool fill)

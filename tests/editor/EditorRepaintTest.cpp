@@ -157,6 +157,30 @@ TEST_F (EditorRepaint, ATickWithOnlyTheAnalyserMovingRepaintsTheGraphAndTheMeter
     }
 }
 
+TEST_F (EditorRepaint, TicksOverSilenceRepaintNothingOnceTheTracesRest)
+{
+    useSixBands();
+    buffer.clear();
+    for (int i = 0; i < 4; ++i)
+    {
+        processor->processBlock (buffer, midi);
+        tick();
+    }
+    log->clear();
+
+    for (int i = 0; i < 5; ++i)
+    {
+        processor->processBlock (buffer, midi);
+        tick();
+    }
+    EXPECT_TRUE (log->areas.isEmpty()) << log->areas.getBounds().toString();
+
+    // Sound again: the traces move.
+    feedNoise();
+    tick();
+    EXPECT_TRUE (log->areas.intersects (editor->graphRegion()));
+}
+
 TEST_F (EditorRepaint, RepaintingWhatTheTicksInvalidateShowsTheWholePicture)
 {
     useSixBands();
