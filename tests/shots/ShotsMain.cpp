@@ -13,8 +13,13 @@ std::vector<Shot>& registry()
 
 void Scene::tick (int times)
 {
+    // Every tick counts as one thirtieth of a second whatever the machine's pace, so the
+    // analyser's release (and with it every picture) is the same from run to run.
     for (int i = 0; i < times; ++i)
+    {
+        editor.lastTickMs = 0.0;
         editor.timerCallback();
+    }
 }
 
 void Scene::feedNoise (int blocks, float level)
