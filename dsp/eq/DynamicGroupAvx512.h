@@ -12,13 +12,8 @@ namespace cadra
 namespace
 {
 // Two pairs of a dynamic group in one 512-bit register (the group's 256-bit rows of pair q and q + 1 side
-// by side), see dynamicQuadAvx512. GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit max, min,
-// permute, insert and extract intrinsics as uninitialised.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wuninitialized"
- #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// by side), see dynamicQuadAvx512.
+#include "dsp/core/WideIntrinsicsBegin.h"
 __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline __m512d joinPairs (const double* first, const double* second) noexcept
 {
     return _mm512_insertf64x4 (_mm512_zextpd256_pd512 (_mm256_load_pd (first)), _mm256_load_pd (second), 1);
@@ -547,9 +542,7 @@ __attribute__ ((target ("avx512f,avx512dq"))) void dynamicOctAvx512 (DynamicGrou
         storeQuad (p, dg, first);
     }
 }
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic pop
- #endif
+#include "dsp/core/WideIntrinsicsEnd.h"
 } // namespace
 } // namespace cadra
 #endif

@@ -149,6 +149,7 @@ __attribute__ ((target ("avx"))) int readPairsAvx (const Sample* a, const Sample
 // in place), read as they are.
 // Eight samples at a time with AVX-512: the same operations per lane (a non-finite value is written as
 // +0 either way).
+#include "dsp/core/WideIntrinsicsBegin.h"
 __attribute__ ((target ("avx512f"), always_inline)) inline __m512d finiteOr0Avx512 (__m512d v) noexcept
 {
     return _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (_mm512_abs_pd (v), _mm512_set1_pd (std::numeric_limits<double>::max()), _CMP_LE_OQ), v);
@@ -180,6 +181,7 @@ __attribute__ ((target ("avx512f"))) int restingRawAvx512 (const RestingOutput& 
     }
     return i;
 }
+#include "dsp/core/WideIntrinsicsEnd.h"
 
 __attribute__ ((target ("avx"))) int restingRawAvx (const RestingOutput& o, double* a, double* c, int count) noexcept
 {

@@ -11,13 +11,7 @@ namespace cadra
 namespace
 {
 #if CADRA_SPECTRAL_AVX
-// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit intrinsics
-// as uninitialised.
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic push
-  #pragma GCC diagnostic ignored "-Wuninitialized"
-  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
- #endif
+#include "dsp/core/WideIntrinsicsBegin.h"
 // A rebuild of a bell-like band's bins run eight at a time, in four stages, inside other kernels, so
 // its divisions overlap their work: the band's tables from bin next on (every stage done below next),
 // up to end, with their |B| summed in bin order.
@@ -151,9 +145,7 @@ __attribute__ ((target ("avx512f"))) void finishSlices (BellSlices* s) noexcept
     _mm256_zeroupper();
 }
 
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic pop
- #endif
+#include "dsp/core/WideIntrinsicsEnd.h"
 #endif
 
 #if CADRA_SPECTRAL_AVX

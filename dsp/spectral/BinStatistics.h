@@ -55,13 +55,7 @@ __attribute__ ((target ("avx512f"))) void partialSumsWidest (double* p, const do
 #endif
 
 #if CADRA_SPECTRAL_AVX
-// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit intrinsics
-// as uninitialised.
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic push
-  #pragma GCC diagnostic ignored "-Wuninitialized"
-  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
- #endif
+#include "dsp/core/WideIntrinsicsBegin.h"
 // levels[k] = max (levels[k], |x[k]|^2) for the bins from ... on, four per register (each square as
 // re re + im im); returns where it stopped. Bins k and k + 2, k + 1 and k + 3 come in as two registers,
 // whose squares interleave into the real and imaginary parts of the four bins in order.
@@ -128,9 +122,7 @@ __attribute__ ((target ("avx512f"))) int loudestSquaresWidest (double* levels, c
     return k;
 }
 
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic pop
- #endif
+#include "dsp/core/WideIntrinsicsEnd.h"
 #endif
 
 #if CADRA_SPECTRAL_AVX

@@ -11,13 +11,7 @@ namespace cadra
 namespace
 {
 #if CADRA_SPECTRAL_AVX
-// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit intrinsics
-// as uninitialised.
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic push
-  #pragma GCC diagnostic ignored "-Wuninitialized"
-  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
- #endif
+#include "dsp/core/WideIntrinsicsBegin.h"
 // The overlap-add's products, eight samples per register, each lane in the scalar loop's order.
 __attribute__ ((target ("avx512f"))) int overlapAddWidest (double* out, const double* samples, const double* window,
                                                             int count) noexcept
@@ -51,9 +45,7 @@ __attribute__ ((target ("avx"))) int overlapAddWide (double* out, const double* 
     return i;
 }
 
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic pop
- #endif
+#include "dsp/core/WideIntrinsicsEnd.h"
 #endif
 
 #if CADRA_SPECTRAL_AVX

@@ -11,13 +11,7 @@ namespace cadra
 namespace
 {
 #if CADRA_SPECTRAL_AVX
-// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit intrinsics
-// as uninitialised.
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic push
-  #pragma GCC diagnostic ignored "-Wuninitialized"
-  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
- #endif
+#include "dsp/core/WideIntrinsicsBegin.h"
 // row[k] *= g[k] for k from ... to-1, eight bins per register (the same products).
 __attribute__ ((target ("avx512f"))) int scaleRowWidest (double* row, const double* g, int from, int to) noexcept
 {
@@ -56,9 +50,7 @@ __attribute__ ((target ("avx"))) int scaleRowWide (double* row, const double* g,
     _mm256_zeroupper();
     return k;
 }
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic pop
- #endif
+#include "dsp/core/WideIntrinsicsEnd.h"
 #endif
 } // namespace
 } // namespace cadra

@@ -88,13 +88,7 @@ __attribute__ ((target ("avx"))) void differencePairsWide (Complex* out, const C
 #endif
 
 #if CADRA_SPECTRAL_AVX
-// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit intrinsics
-// as uninitialised.
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic push
-  #pragma GCC diagnostic ignored "-Wuninitialized"
-  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
- #endif
+#include "dsp/core/WideIntrinsicsBegin.h"
 // The 512-bit form of splitPairsWide: pairs k0 ... k1-1 (k1 - k0 a multiple of four, 1 <= k0, k1 <= 509,
 // so the bins of a step never meet), four pairs per register, every lane in the scalar order.
 __attribute__ ((target ("avx512f"))) void splitPairsWidest (Complex* z, const Complex* twiddle, int k0, int k1) noexcept
@@ -174,9 +168,7 @@ __attribute__ ((target ("avx512f"))) void differencePairsWidest (Complex* out, c
     }
     _mm256_zeroupper();
 }
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic pop
- #endif
+#include "dsp/core/WideIntrinsicsEnd.h"
 #endif
 } // namespace
 } // namespace cadra

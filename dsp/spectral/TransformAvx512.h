@@ -12,13 +12,7 @@ namespace cadra
 namespace
 {
 #if CADRA_SPECTRAL_AVX
-// GCC 12 reports the deliberately undefined pass-through operand inside its own 512-bit intrinsics
-// as uninitialised.
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic push
-  #pragma GCC diagnostic ignored "-Wuninitialized"
-  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
- #endif
+#include "dsp/core/WideIntrinsicsBegin.h"
 // The 512-bit forms: four butterflies per register. Without an add-subtract instruction the complex
 // product adds the negated product in its real lanes, which is the same number as subtracting it.
 __attribute__ ((target ("avx512f"))) inline __m512d complexProduct512 (__m512d y, __m512d tw) noexcept
@@ -364,9 +358,7 @@ __attribute__ ((target ("avx512f"))) int loadPairsWidest (const double* ring, co
     _mm256_zeroupper();
     return i;
 }
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic pop
- #endif
+#include "dsp/core/WideIntrinsicsEnd.h"
 #endif
 } // namespace
 } // namespace cadra
