@@ -33,6 +33,8 @@ int traceIndex (SpectrumSource source) noexcept
 
 struct AnalyzerModel::Impl
 {
+    using Complex = juce::dsp::Complex<float>;
+
     struct Plan
     {
         explicit Plan (int order)
@@ -100,38 +102,47 @@ struct AnalyzerModel::Impl
         std::fill (strength.begin(), strength.end(), 0.0f);
     }
 
-    // The newest `size` samples of one channel, zero-padded in front, sanitised and windowed.
-    void loadFrame (const float* samples, std::size_t available, const std::vector<float>& window, float* work) const noexcept
+    // The newest `size` samples of a channel pair, zero-padded in front, sanitised, windowed and
+    // packed as left + i right, so one complex transform serves both channels.
+    void loadFrame (const float* left, const float* right, std::size_t available, const std::vector<float>& window,
+                    Complex* work) const noexcept
     {
         const auto n = (std::size_t) size;
         const auto padding = available < n ? n - available : 0;
-        const auto* source = samples + (available - (n - padding));
+        const auto offset = available - (n - padding);
 
-        std::fill (work, work + 2 * n, 0.0f);
+        std::fill (work, work + padding, Complex {});
         for (std::size_t i = padding; i < n; ++i)
         {
-            auto x = source[i - padding];
-            x = std::isfinite (x) ? std::clamp (x, -1.0e6f, 1.0e6f) : 0.0f;
-            work[i] = x * window[i];
+            auto l = left[offset + i - padding];
+            auto r = right[offset + i - padding];
+            l = std::isfinite (l) ? std::clamp (l, -1.0e6f, 1.0e6f) : 0.0f;
+            r = std::isfinite (r) ? std::clamp (r, -1.0e6f, 1.0e6f) : 0.0f;
+            work[i] = { l * window[i], r * window[i] };
         }
     }
 
     void analyseTrace (int trace, const float* left, const float* right, std::size_t available, double release) noexcept
     {
         const auto& p = plan();
-        loadFrame (left, available, p.window, workL.data());
-        loadFrame (right, available, p.window, workR.data());
-        p.fft.performFrequencyOnlyForwardTransform (workL.data(), true);
-        p.fft.performFrequencyOnlyForwardTransform (workR.data(), true);
+        loadFrame (left, right, available, p.window, frame.data());
+        p.fft.perform (frame.data(), spectrum.data(), false);
+        const auto* z = spectrum.data();
 
-        const auto nyquist = (std::size_t) size / 2;
+        const auto n = (std::size_t) size;
+        const auto nyquist = n / 2;
         for (std::size_t k = 0; k <= nyquist; ++k)
         {
             // Twice for the bins between, so a sine of amplitude 1 reads as amplitude 1.
             const double scale = (k == 0 || k == nyquist ? 1.0 : 2.0) / p.windowSum;
-            const double l = scale * (double) workL[k];
-            const double r = scale * (double) workR[k];
-            double power = (l * l + r * r) / 2.0;
+
+            // With Z the transform of L + iR, |L(k)|^2 + |R(k)|^2 = (|Z(k)|^2 + |Z(N - k)|^2) / 2:
+            // the energy of both channels without separating them.
+            const auto& a = z[k];
+            const auto& b = z[(n - k) & (n - 1)];
+            const double both = ((double) a.real() * a.real() + (double) a.imag() * a.imag()
+                                 + (double) b.real() * b.real() + (double) b.imag() * b.imag()) / 2.0;
+            double power = scale * scale * both / 2.0;
             instant[trace][k] = power;
 
             if (initialised && power < smoothed[trace][k])
@@ -172,8 +183,9 @@ struct AnalyzerModel::Impl
     }
 
     std::vector<Plan> plans;
-    std::vector<float> workL = std::vector<float> (2 * kMaxSize, 0.0f);
-    std::vector<float> workR = std::vector<float> (2 * kMaxSize, 0.0f);
+    // The packed frame and its transform.
+    std::vector<Complex> frame = std::vector<Complex> (kMaxSize);
+    std::vector<Complex> spectrum = std::vector<Complex> (kMaxSize);
 
     std::vector<double> smoothed[kTraces];
     std::vector<double> instant[kTraces];

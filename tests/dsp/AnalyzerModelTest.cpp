@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace
@@ -329,6 +330,115 @@ TEST_F (AnalyzerReleaseTest, ANewSizeRateOrEarlierPositionStartsAfreshWithoutRel
         else
             EXPECT_NEAR (m.rawDb (SpectrumSource::Pre)[bin], before + 10.0 * std::log10 (std::exp (-0.1 / 0.35)), 1e-4);
         EXPECT_EQ (m.fftSize(), c.size);
+    }
+}
+
+// The whole chain in doubles, written out plainly: window, radix-2 transform per channel, scale,
+// left and right powers averaged, release on falling bins, dB.
+class AnalyzerReference
+{
+public:
+    explicit AnalyzerReference (std::size_t size) : n (size), power (size / 2 + 1, 0.0) {}
+
+    void update (const std::vector<double>& left, const std::vector<double>& right, double release)
+    {
+        const auto l = transform (left);
+        const auto r = transform (right);
+        double windowSum = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            windowSum += (double) hann (i);
+        for (std::size_t k = 0; k <= n / 2; ++k)
+        {
+            const double scale = (k == 0 || k == n / 2 ? 1.0 : 2.0) / windowSum;
+            double p = (std::norm (l[k]) + std::norm (r[k])) * scale * scale / 2.0;
+            if (started && p < power[k])
+                p = p * (1.0 - release) + power[k] * release;
+            power[k] = p;
+        }
+        started = true;
+    }
+
+    double db (std::size_t k) const { return 10.0 * std::log10 (std::max (power[k], 1e-16)); }
+
+private:
+    float hann (std::size_t i) const
+    {
+        return (float) (0.5 - 0.5 * std::cos (2.0 * kPi * (double) i / (double) (n - 1)));
+    }
+
+    std::vector<std::complex<double>> transform (const std::vector<double>& frame) const
+    {
+        std::vector<std::complex<double>> x (n);
+        for (std::size_t i = 0, j = 0; i < n; ++i)
+        {
+            x[j] = frame[i] * (double) hann (i);
+            auto bit = n >> 1;
+            for (; (j & bit) != 0; bit >>= 1)
+                j ^= bit;
+            j |= bit;
+        }
+        for (std::size_t half = 1; half < n; half *= 2)
+            for (std::size_t start = 0; start < n; start += 2 * half)
+                for (std::size_t i = 0; i < half; ++i)
+                {
+                    const auto t = std::polar (1.0, -kPi * (double) i / (double) half) * x[start + i + half];
+                    x[start + i + half] = x[start + i] - t;
+                    x[start + i] += t;
+                }
+        return x;
+    }
+
+    std::size_t n;
+    std::vector<double> power;
+    bool started = false;
+};
+
+TEST_F (AnalyzerModelTest, EveryTraceFollowsADoublePrecisionReferenceAtEverySize)
+{
+    // Per channel its own noise and sine, so the two channels of a trace and the three traces
+    // differ; the second frame is quieter in most bins, so the release blend is checked too.
+    std::mt19937 random (44);
+    auto fill = [&] (double noise, double gain)
+    {
+        std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+        for (int c = 0; c < 6; ++c)
+        {
+            auto* target = channel (*snapshot, c / 2, c % 2 == 1);
+            const double bin = 3.0 + 97.3 * c;
+            for (std::size_t i = 0; i < AnalyzerSnapshot::capacity; ++i)
+                target[i] = (float) (gain * (noise * (1.0 + c) * uniform (random)
+                                             + 0.5 * std::sin (2.0 * kPi * bin * (double) i / 2048.0 + c)));
+        }
+    };
+
+    settings.overlap = true;
+    for (int size : { 2048, 4096, 8192, 16384 })
+    {
+        SCOPED_TRACE (testing::Message() << size << " points");
+        AnalyzerModel fresh;
+        std::vector<AnalyzerReference> reference (3, AnalyzerReference ((std::size_t) size));
+        prime (size, 48000.0, AnalyzerSnapshot::capacity);
+
+        const struct { double noise, gain, elapsed; } frames[] = { { 0.01, 1.0, 0.1 }, { 0.003, 0.5, 1.0 / 30.0 } };
+        for (const auto& frame : frames)
+        {
+            fill (frame.noise, frame.gain);
+            snapshot->endPosition += 2048;
+            fresh.update (*snapshot, frame.elapsed, settings);
+            for (int trace = 0; trace < 3; ++trace)
+            {
+                reference[(std::size_t) trace].update (frameOf (channel (*snapshot, trace, false), size),
+                                                       frameOf (channel (*snapshot, trace, true), size),
+                                                       std::exp (-frame.elapsed / 0.35));
+                const auto* levels = fresh.rawDb ((SpectrumSource) trace);
+                double worst = 0.0;
+                for (std::size_t k = 0; k < fresh.binCount(); ++k)
+                    worst = std::max (worst, std::abs (levels[k] - reference[(std::size_t) trace].db (k)));
+                // Float rounding of the transform stays under 0.001 dB on this signal (the JUCE
+                // fallback's); the bound leaves room for another engine's rounding.
+                EXPECT_LT (worst, 2e-3) << "trace " << trace;
+            }
+        }
     }
 }
 
