@@ -90,9 +90,12 @@ public:
     juce::Rectangle<int> graphRegion() const;     // graph, captions, labels, gain scale, piano strip
     juce::Rectangle<int> meterRegion() const;
     juce::Rectangle<int> inspectorRegion() const; // the control section's panel
+    juce::Rectangle<int> inspectorPageRegion() const; // its page's captions and controls
     juce::Rectangle<int> footerRegion() const;
     juce::Rectangle<int> headerRegion() const;
     void repaintChangedRegions (bool graphMoved);
+    // Whether the pointer is where the graph shows it (the live marker, the hover bubble).
+    bool pointerOnGraph() const;
     cadra::ui::GraphLook graphLook();
     cadra::ui::MeterLook meterLook();
     cadra::ui::InspectorLook inspectorLook();
@@ -333,6 +336,8 @@ public:
 
 private:
     void forgetLooksPaintedDifferently (juce::Graphics& g);
+    // Repaints the part of the inspector whose look moved from `before` to the one now shown.
+    void repaintInspectorChange (const cadra::ui::ShownLook<cadra::ui::InspectorLook>& before);
     // The parts of paint, one per region.
     void paintHeader (juce::Graphics& g);
     void paintGraphCaptions (juce::Graphics& g);

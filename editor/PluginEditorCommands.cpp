@@ -21,7 +21,7 @@ void noBandToPaste()
 void CadraEditor::refresh()
 {
     updateControls();
-    repaint();
+    repaintChangedRegions (false);
 }
 
 void CadraEditor::setUpCommandHandlers()

@@ -97,7 +97,7 @@ void CadraEditor::endNodeDrag()
     {
         // The Auto range is refitted once the drag has ended.
         responseDirty = true;
-        repaint();
+        repaint (graphRegion());
     }
 }
 
@@ -292,7 +292,7 @@ void CadraEditor::setSelected (int band, bool keepSelection)
 
     updateControls();
     resized();
-    repaint();
+    repaintChangedRegions (false);
 }
 
 void CadraEditor::setSelectedRouting (int itemId)
@@ -302,5 +302,5 @@ void CadraEditor::setSelectedRouting (int itemId)
 
     processor.setValue (CadraProcessor::bandId (selectedBand, "routing"), (float) (itemId - 1), true);
     updateControls();
-    repaint();
+    repaintChangedRegions (false);
 }

@@ -18,7 +18,8 @@ void CadraEditor::setUpControlHandlers()
         autoRange = id == 1;
         graphRangeDb = kRanges[juce::jlimit (0, 5, id)];
         responseDirty = true;
-        repaint();
+        // The graph alone shows the range; its paint refits the curves.
+        repaint (graphRegion());
     };
     shapeBox.onChange = [this]
     {
@@ -61,7 +62,7 @@ void CadraEditor::setUpControlHandlers()
         settings.freeze = freezeButton.getToggleState();
         processor.setAnalyzerSettings (settings, true);
     };
-    pianoButton.onClick = [this] { repaint(); };
+    pianoButton.onClick = [this] { repaintChangedRegions (false); };
     // Later edits read Snap's state; a gesture in progress ends now.
     snapButton.onClick = [this] { closeEditingGestures(); };
 
@@ -99,7 +100,8 @@ void CadraEditor::thresholdChanged()
         const auto target = knobGestureActive ? knobGestureId : thresholdTarget();
         sliderWrite (target, thresholdKnob.getValue());
     }
-    repaint();
+    // As any knob: it repaints itself; the curves and whatever else the value moved.
+    repaintChangedRegions (true);
 }
 
 void CadraEditor::viewChanged()
@@ -120,7 +122,7 @@ void CadraEditor::viewChanged()
     toolBox.setEnabled (spectrum);
     pianoButton.setEnabled (spectrum);
     rangeBox.setEnabled (spectrum);
-    repaint();
+    repaintChangedRegions (true);
 }
 
 void CadraEditor::toolChanged()
@@ -134,7 +136,7 @@ void CadraEditor::toolChanged()
     statusText = toolMode == 2   ? "Draw to replace EQ bands. One Undo restores the previous EQ."
                  : toolMode == 3 ? "Click a measured spectrum peak, then drag to adjust it."
                                  : "Shift-click or drag empty graph space to select bands.";
-    repaint();
+    repaintChangedRegions (true);
 }
 
 void CadraEditor::slopeChosen()

@@ -9,8 +9,10 @@ bool CadraEditor::keyPressed (const juce::KeyPress& key)
     // An armed learn takes the first Escape; the tool stays.
     if (code == juce::KeyPress::escapeKey && processor.midiLearnArmed())
     {
+        // The outline goes: the area around the armed control, when it is one of this window's.
+        if (auto* armed = midiLearnOutline.armedComponent())
+            repaint (getLocalArea (armed, armed->getLocalBounds()).expanded (cadra::midiui::MidiLearnOutline::repaintMargin));
         processor.cancelMidiLearn();
-        repaint();
         return true;
     }
 
@@ -43,7 +45,7 @@ bool CadraEditor::keyPressed (const juce::KeyPress& key)
         marqueeActive = false;
         sketchActive = false;
         toolBox.setSelectedId (1, juce::sendNotificationAsync);
-        repaint();
+        repaintChangedRegions (true);
         return true;
     }
 
@@ -53,7 +55,7 @@ bool CadraEditor::keyPressed (const juce::KeyPress& key)
         closeEditingGestures();
         for (int slot = 0; slot < 24; ++slot)
             selection[slot] = processor.band (slot).enabled;
-        repaint();
+        repaintChangedRegions (true);
         return true;
     }
 
@@ -80,7 +82,7 @@ bool CadraEditor::keyPressed (const juce::KeyPress& key)
 
         processor.soloBand.exchange (-1);
         updateControls();
-        repaint();
+        repaintChangedRegions (true);
         return true;
     }
 

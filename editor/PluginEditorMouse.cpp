@@ -46,18 +46,27 @@ int CadraEditor::nearest (juce::Point<float> point) const
     return best;
 }
 
-// The pointer shows itself only on the graph (the live marker and the hover bubble).
+// The pointer shows itself only on the graph (the live marker and the hover bubble), so the graph
+// is repainted for it only while the pointer is there or has just left it; moving over the header,
+// the panels or onto a control leaves the graph as it is.
+bool CadraEditor::pointerOnGraph() const
+{
+    return mouseInside && graphArea.toFloat().expanded (1.0f).contains (lastMouse);
+}
+
 void CadraEditor::mouseMove (const juce::MouseEvent& e)
 {
+    const bool wasOnGraph = pointerOnGraph();
     lastMouse = e.position;
     mouseInside = true;
-    repaintChangedRegions (true);
+    repaintChangedRegions (wasOnGraph || pointerOnGraph());
 }
 
 void CadraEditor::mouseExit (const juce::MouseEvent&)
 {
+    const bool wasOnGraph = pointerOnGraph();
     mouseInside = false;
-    repaintChangedRegions (true);
+    repaintChangedRegions (wasOnGraph);
 }
 
 void CadraEditor::mouseDown (const juce::MouseEvent& e)
@@ -92,7 +101,7 @@ void CadraEditor::mouseDown (const juce::MouseEvent& e)
         endCapturedGestures (open);
         updateControls();
         resized();
-        repaint();
+        repaintChangedRegions (true);
         return;
     }
 
@@ -103,7 +112,7 @@ void CadraEditor::mouseDown (const juce::MouseEvent& e)
         if (hit < 0)
         {
             clearNodeReadout();
-            repaint();
+            repaintChangedRegions (true);
         }
 
         if (toolMode == 3)
@@ -115,7 +124,7 @@ void CadraEditor::mouseDown (const juce::MouseEvent& e)
             if (! (peak > 0.0))
             {
                 statusText = "Play audio to grab a measured spectrum peak.";
-                repaint();
+                repaintChangedRegions (true);
                 return;
             }
 
@@ -131,7 +140,7 @@ void CadraEditor::mouseDown (const juce::MouseEvent& e)
             if (slot < 0)
             {
                 statusText = "All 24 bands are in use.";
-                repaint();
+                repaintChangedRegions (true);
                 return;
             }
 
@@ -147,7 +156,7 @@ void CadraEditor::mouseDown (const juce::MouseEvent& e)
             sketchPoints.clear();
             sketchPoints.push_back ({ frequencyAt (p.x), juce::jlimit (-30.0, 30.0, gainAtY (graphArea, graphRangeDb, p.y)) });
             statusText = "Draw to replace EQ bands. Release to fit. Undo restores.";
-            repaint();
+            repaintChangedRegions (true);
             return;
         }
 
@@ -163,7 +172,7 @@ void CadraEditor::mouseDown (const juce::MouseEvent& e)
                     selection[slot] = marqueeBaseSelection[slot];
                 }
                 marqueeActive = true;
-                repaint();
+                repaintChangedRegions (true);
             }
             return;
         }
@@ -187,13 +196,13 @@ void CadraEditor::mouseDown (const juce::MouseEvent& e)
                 }
             }
             showNodeReadout (selectedBand);
-            repaint();
+            repaintChangedRegions (true);
             return;
         }
 
         setSelected (hit, selection[hit]);
         showNodeReadout (selectedBand);
-        repaint();
+        repaintChangedRegions (true);
         if (e.getNumberOfClicks() == 1)
             startBandGesture (p);
         return;
@@ -290,7 +299,7 @@ void CadraEditor::mouseUp (const juce::MouseEvent&)
                 break;
             }
         }
-        repaint();
+        repaintChangedRegions (true);
     }
 }
 
@@ -299,7 +308,7 @@ void CadraEditor::applySketch()
     if (sketchPoints.size() < 2)
     {
         statusText = "Draw across the graph to sketch an EQ curve.";
-        repaint();
+        repaintChangedRegions (true);
         return;
     }
 
@@ -393,7 +402,7 @@ void CadraEditor::applySketch()
     statusText = "Sketch: " + juce::String ((int) fit.bands.size()) + " bands | fit " + juce::String (fit.rmsErrorDb, 2)
                + " dB RMS | Undo restores";
     sketchPoints.clear();
-    repaint();
+    repaintChangedRegions (true);
 }
 
 void CadraEditor::mouseDoubleClick (const juce::MouseEvent& e)
@@ -442,5 +451,5 @@ void CadraEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
     applyGroup (captured, { 0.0, 0.0, qOctaves }, false, false, true, false);
     endCapturedGestures (open);
     updateControls();
-    repaint();
+    repaintChangedRegions (true);
 }

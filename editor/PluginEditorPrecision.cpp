@@ -79,7 +79,7 @@ void CadraEditor::configurePrecisionControls()
     {
         closeEditingGestures();
         updateControlSection();
-        repaint();
+        repaintChangedRegions (false);
     };
 
     speakersBox.setName ("Speakers");
@@ -88,7 +88,7 @@ void CadraEditor::configurePrecisionControls()
     {
         if (! updatingControls)
             processor.setValue (CadraProcessor::bandId (selectedBand, "speakers"), (float) (shownId (speakersBox) - 1), true);
-        repaint();
+        repaintChangedRegions (false);
     };
     outputPanModeBox.setName ("Output pan mode");
     outputPanModeBox.addItemList ({ "Left / Right", "Mid / Side" }, 1);
@@ -266,7 +266,7 @@ void CadraEditor::slopeSliderChanged()
             endCapturedGestures (open);
         }
     }
-    repaint();
+    repaintChangedRegions (false);
 }
 
 void CadraEditor::sliderWrite (const juce::String& id, double value)

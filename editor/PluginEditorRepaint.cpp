@@ -17,6 +17,16 @@ juce::Rectangle<int> CadraEditor::meterRegion() const { return meterArea; }
 // The panel's outline is stroked across its edge.
 juce::Rectangle<int> CadraEditor::inspectorRegion() const { return inspectorArea.expanded (2); }
 
+// The right part of the panel, where the chosen page shows its captions and controls, clear of the
+// line that parts it from the knobs. It reaches past the panel's right edge: JUCE's edge table
+// covers the last column of a clip only 255/256 when a path (the panel's rounded outline) goes on
+// beyond it, so a region ending inside the panel would leave that column a shade off.
+juce::Rectangle<int> CadraEditor::inspectorPageRegion() const
+{
+    return juce::Rectangle<int> (inspectorArea.getX() + 312, inspectorArea.getY() + 38, 0, 148)
+        .withRight (inspectorRegion().getRight());
+}
+
 // The footer's captions are centred on their boxes and never shortened, so a long status line may
 // pass its box: the whole strip.
 juce::Rectangle<int> CadraEditor::footerRegion() const { return { 0, getHeight() - 28, getWidth(), 28 }; }
@@ -117,10 +127,22 @@ void CadraEditor::repaintChangedRegions (bool graphMoved)
         repaint (graphRegion());
     if (takeLook (shownMeter, meterLook()))
         repaint (meterRegion());
+    const auto inspectorShown = shownInspector;
     if (takeLook (shownInspector, inspectorLook()))
-        repaint (inspectorRegion());
+        repaintInspectorChange (inspectorShown);
     if (takeLook (shownFooter, footerLook()))
         repaint (footerRegion());
+}
+
+void CadraEditor::repaintInspectorChange (const cadra::ui::ShownLook<cadra::ui::InspectorLook>& before)
+{
+    // A change of page (or of what a page's captions say) leaves the knobs, boxes and buttons on the
+    // left of the panel as they are (they repaint themselves when their own value or state changes).
+    const auto& was = before.look;
+    const auto& now = shownInspector.look;
+    const bool pageOnly = before.valid && was.area == now.area && was.selectionCount == now.selectionCount
+                       && was.used == now.used;
+    repaint (pageOnly ? inspectorPageRegion() : inspectorRegion());
 }
 
 void CadraEditor::forgetLooksPaintedDifferently (juce::Graphics& g)

@@ -1,6 +1,8 @@
 // What the editor asks to be repainted, seen through JUCE's own repaint bookkeeping: the editor
 // sits in a parent whose cached image records every area invalidated below it.
+#include "EditorCommandTestSupport.h"
 #include "EditorTestSupport.h"
+#include "panels/PanelTestSupport.h"
 #include "support/AllocationCounter.h"
 
 using harlune::test::EditorFixture;
@@ -89,6 +91,34 @@ protected:
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
                 n += da.getPixelColour (x, y) != db.getPixelColour (x, y) ? 1 : 0;
+        return n;
+    }
+
+    // JUCE's edge table covers the last column of a clip only 255/256 where a path (a panel's rounded
+    // outline) goes on beyond it, so a control repainting itself inside a panel leaves its right
+    // column at most one step off a whole paint; that has always been so for a control's own
+    // repaint (a hover, a click). Counts every other difference.
+    static int pixelsOffBeyondClipEdges (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& painted)
+    {
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+        const auto onRightColumn = [&painted] (int x, int y)
+        {
+            for (const auto& r : painted)
+                if (x == r.getRight() - 1 && y >= r.getY() && y < r.getBottom())
+                    return true;
+            return false;
+        };
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = da.getPixelColour (x, y), q = db.getPixelColour (x, y);
+                if (p == q)
+                    continue;
+                const int step = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                             std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+                n += step <= 1 && onRightColumn (x, y) ? 0 : 1;
+            }
         return n;
     }
 
@@ -233,4 +263,97 @@ TEST_F (EditorRepaint, TicksWithTheAnalyserAndTheMeterMovingAllocateNothing)
         tick();
     }
     EXPECT_EQ (counter.count(), 0u);
+}
+
+
+// What each kind of user or host event repaints, and that repainting just that, on top of the
+// picture before it, gives the whole picture. Bands 1 and 2 (60 and 150 Hz) both keep the
+// inspector at its left stop, so focusing one after the other does not move the panel.
+TEST_F (EditorRepaint, EachEventRepaintsOnlyTheControlsAndRegionsWhoseLookItChanged)
+{
+    useSixBands();
+    tick (3);
+    auto picture = fullPicture();
+    log->clear();
+
+    auto& e = *editor;
+    const auto bounds = [] (juce::Component& c) { return c.getBoundsInParent(); };
+    struct Case
+    {
+        const char* event;
+        std::function<void()> act;
+        std::function<std::vector<juce::Rectangle<int>>()> allowed;
+        std::function<juce::Rectangle<int>()> required;
+    };
+    const Case cases[] = {
+        { "hover over the header's ground, then onto a button",
+          [&]
+          {
+              e.mouseMove (harlune::test::mouseEventOn (e, { 600.0f, 100.0f }, {}));
+              e.mouseExit (harlune::test::mouseEventOn (e, { 600.0f, 100.0f }, {}));
+              static_cast<juce::Component&> (e.bypassButton).mouseEnter (harlune::test::mouseEventOn (e.bypassButton, { 3.0f, 3.0f }, {}));
+          },
+          [&] { return std::vector { bounds (e.bypassButton) }; }, [&] { return bounds (e.bypassButton); } },
+        { "hover over the graph",
+          [&] { e.mouseMove (harlune::test::mouseEventOn (e, { 500.0f, 300.0f }, {})); },
+          [&] { return std::vector { e.graphRegion() }; }, [&] { return e.graphRegion(); } },
+        { "hover leaving the graph for a control",
+          [&] { e.mouseExit (harlune::test::mouseEventOn (e, { 500.0f, 300.0f }, {})); },
+          [&] { return std::vector { e.graphRegion() }; }, [&] { return e.graphRegion(); } },
+        { "click on On",
+          [&] { harlune::test::click (e.enabledButton); },
+          [&] { return std::vector { bounds (e.enabledButton), e.graphRegion(), bounds (e.undoButton) }; },
+          [&] { return e.graphRegion(); } },
+        { "click on Piano",
+          [&] { harlune::test::click (e.pianoButton); },
+          [&] { return std::vector { bounds (e.pianoButton), e.graphRegion() }; }, [&] { return e.graphRegion(); } },
+        { "another page of the control section",
+          [&] { harlune::test::choose (e.sectionBox, 2); },
+          [&] { return std::vector { bounds (e.sectionBox), e.inspectorPageRegion() }; },
+          [&] { return e.inspectorPageRegion(); } },
+        { "the first page again",
+          [&] { harlune::test::choose (e.sectionBox, 1); },
+          [&] { return std::vector { bounds (e.sectionBox), e.inspectorPageRegion() }; },
+          [&] { return e.inspectorPageRegion(); } },
+        { "a knob turn",
+          [&] { e.gainKnob.setValue (4.5, juce::sendNotificationSync); },
+          [&] { return std::vector { bounds (e.gainKnob), e.graphRegion(), bounds (e.undoButton) }; },
+          [&] { return bounds (e.gainKnob); } },
+        { "band selection with the panel staying",
+          [&] { harlune::test::choose (e.bandSelectBox, 2); },
+          [&] { return std::vector { bounds (e.bandSelectBox), e.graphRegion(), bounds (e.enabledButton),
+                                     bounds (e.frequencyKnob), bounds (e.gainKnob) }; },
+          [&] { return e.graphRegion(); } },
+        { "all bands selected",
+          [&] { e.keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 'a')); },
+          [&] { return std::vector { e.graphRegion(), e.inspectorRegion() }; },
+          [&] { return e.inspectorRegion(); } },
+        { "host automation of the focused band's Q",
+          [&] { setBand (1, "q", 2.0f); },
+          [&] { return std::vector { bounds (e.qKnob), e.graphRegion() }; }, [&] { return bounds (e.qKnob); } },
+        { "host automation of the output level",
+          [&] { set ("output", -3.0f); },
+          [&] { return std::vector { bounds (e.outputSlider), e.graphRegion() }; },
+          [&] { return bounds (e.outputSlider); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.act();
+        tick();
+        EXPECT_TRUE (log->areas.intersects (c.required())) << c.event;
+        const auto allowed = c.allowed();
+        juce::RectangleList<int> within;
+        for (const auto& r : allowed)
+            within.add (r);
+        EXPECT_FALSE (log->everything) << c.event;
+        for (const auto& area : log->areas)
+            EXPECT_TRUE (within.containsRectangle (area)) << c.event << ": " << area.toString();
+
+        const auto painted = log->areas;
+        paintInvalidated (picture);
+        const auto whole = fullPicture();
+        EXPECT_EQ (pixelsOffBeyondClipEdges (picture, whole, painted), 0) << c.event;
+        picture = whole;
+    }
 }
