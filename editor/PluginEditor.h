@@ -25,6 +25,43 @@
 
 class CadraProcessor;
 
+namespace cadra::ui
+{
+// A layer of the window that no tick moves (a scale, a row of captions, the piano strip): drawn
+// once into its own picture at its place in the window and blitted until the place or what it
+// shows (`inputs`: a range, the graph's size) changes.
+struct StaticLayer
+{
+    juce::Image image;
+    juce::Rectangle<int> area;
+    std::array<float, 4> inputs {};
+    bool valid = false;
+
+    // Blits the layer at its place, first drawing it again with `draw` (which draws in the window's
+    // coordinates) when its place or inputs moved. A new picture is made only when the size changes.
+    template <typename Draw>
+    void blit (juce::Graphics& g, juce::Rectangle<int> at, std::array<float, 4> shown, Draw&& draw)
+    {
+        if (at.isEmpty())
+            return;
+        if (! valid || at != area || shown != inputs)
+        {
+            if (image.getWidth() != at.getWidth() || image.getHeight() != at.getHeight())
+                image = juce::Image (juce::Image::ARGB, at.getWidth(), at.getHeight(), true);
+            else
+                image.clear (image.getBounds());
+            juce::Graphics layer (image);
+            layer.setOrigin (-at.getPosition());
+            draw (layer);
+            area = at;
+            inputs = shown;
+            valid = true;
+        }
+        g.drawImageAt (image, at.getX(), at.getY());
+    }
+};
+} // namespace cadra::ui
+
 // The plug-in's editor. Its members are shared by the editor's source files (frame, controls, graph,
 // gestures, analyser, handlers) and read by the tests, so they are public and named as a whole.
 // Declaration order is construction order: controls before anything bound to them, the MIDI-learn
@@ -315,6 +352,9 @@ public:
     // The background and the panels' ground composed at the window's size, so that a paint blits
     // them instead of scaling the textures again (rebuilt when the size changes).
     juce::Image backgroundCache, panelCache;
+    // The graph region's and the meter's layers that no tick moves: the gain scale's strip, the
+    // frequency labels' row, the piano strip and the meter's ground and scale.
+    cadra::ui::StaticLayer gainScaleLayer, frequencyLabelLayer, pianoLayer, meterScaleLayer;
     cadra::AnalyzerModel analyzerModel;
     cadra::AnalyzerSettings analyzerSettings;
     std::unique_ptr<cadra::AnalyzerSnapshot> scratchSnapshot;
@@ -343,6 +383,28 @@ private:
     void paintGraphCaptions (juce::Graphics& g);
     void paintInspector (juce::Graphics& g);
     void paintFooter (juce::Graphics& g);
+
+    // The graph's black ground (to the control section, 30 px right of the graph) and the parts of
+    // it that are drawn as layers.
+    juce::Rectangle<int> graphGround() const;
+    juce::Rectangle<int> gainScaleStrip() const;    // right of the graph: gain scale and "EQ"
+    juce::Rectangle<int> frequencyLabelRow() const; // the labels under the graph
+    juce::Rectangle<int> meterGround() const;
+    // Whether the static layers may stand for what they show in this paint: only at one pixel per
+    // unit (a scaled context would resample their pictures).
+    static bool layersDrawnOneToOne (juce::Graphics& g);
+    // Whether the gain scale's strip and the label row are blitted: a sketch stroke is drawn over
+    // them and can reach them, so while one shows they are drawn in their turn (as in the
+    // Spectrogram view, which shows neither).
+    bool groundLayersShown (juce::Graphics& g);
+    void drawGround (juce::Graphics& g, bool withScaleStrip);
+    static constexpr int groundCorner = 4, meterCorner = 4;
+    void drawGainScale (juce::Graphics& g);
+    void drawFrequencyLabels (juce::Graphics& g, std::optional<double> live);
+    void drawPianoKeys (juce::Graphics& g);
+    // The meter's ground, its scale's ticks and labels, and "OUT": all of it but the bars and the hold.
+    void drawMeterScale (juce::Graphics& g);
+    void drawMeterTicks (juce::Graphics& g, bool labelled);
 
     // What the refresh last wrote where building the text would cost an allocation per tick.
     long autoGainShownTenths = 0;

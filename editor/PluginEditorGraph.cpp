@@ -175,27 +175,78 @@ void CadraEditor::ensureResponsePaths()
 }
 
 //==============================================================================
+juce::Rectangle<int> CadraEditor::graphGround() const
+{
+    // The ground reaches under the label row and the piano strip, and 30 px right for the gain scale.
+    return { graphArea.getX(), graphArea.getY(), graphArea.getWidth() + 30, inspectorArea.getY() - graphArea.getY() };
+}
+
+juce::Rectangle<int> CadraEditor::gainScaleStrip() const
+{
+    // Short of the round corners' column.
+    const auto ground = graphGround();
+    return ground.withLeft (graphArea.getRight()).withTrimmedRight (groundCorner);
+}
+
+juce::Rectangle<int> CadraEditor::frequencyLabelRow() const
+{
+    return { graphArea.getX(), graphArea.getBottom() + 7, graphArea.getWidth(), 20 };
+}
+
+bool CadraEditor::layersDrawnOneToOne (juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+}
+
+bool CadraEditor::groundLayersShown (juce::Graphics& g)
+{
+    return layersDrawnOneToOne (g) && ! (sketchActive && ! sketchPoints.empty()) && ! cadra::ui::showsSpectrogram (viewBox);
+}
+
+void CadraEditor::drawGround (juce::Graphics& g, bool withScaleStrip)
+{
+    // Only the right corners are round. The rest is opaque: filled as rectangles, with nothing
+    // drawn beneath it (the paint leaves it out of the background).
+    const auto ground = graphGround();
+    g.setColour (juce::Colours::black);
+    g.fillRect (withScaleStrip ? ground.withTrimmedRight (groundCorner) : ground.withRight (gainScaleStrip().getX()));
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (ground.withLeft (ground.getRight() - groundCorner));
+    juce::Path shape;
+    shape.addRoundedRectangle ((float) ground.getX(), (float) ground.getY(), (float) ground.getWidth(),
+                               (float) ground.getHeight(), (float) groundCorner, (float) groundCorner, false, true,
+                               false, true);
+    g.fillPath (shape);
+}
+
 void CadraEditor::drawGraph (juce::Graphics& g)
 {
     const auto area = graphArea;
     const int left = area.getX(), top = area.getY(), right = area.getRight(), bottom = area.getBottom();
+    const bool spectrogramView = cadra::ui::showsSpectrogram (viewBox);
 
-    // The ground reaches under the label row and the piano strip; only its right corners are round.
-    {
-        juce::Path ground;
-        ground.addRoundedRectangle ((float) left, (float) top, (float) area.getWidth() + 30.0f,
-                                    (float) (inspectorArea.getY() - top), 4.0f, 4.0f, false, true, false, true);
-        g.setColour (juce::Colours::black);
-        g.fillPath (ground);
-    }
+    // First, since an Auto range refits here and the gain scale shows the range.
+    if (! spectrogramView)
+        ensureResponsePaths();
 
-    if (cadra::ui::showsSpectrogram (viewBox))
+    const bool groundLayers = groundLayersShown (g);
+    drawGround (g, ! groundLayers);
+    if (groundLayers)
+        gainScaleLayer.blit (g, gainScaleStrip(), { graphRangeDb, (float) graphArea.getHeight(), 0.0f, 0.0f },
+                             [this] (juce::Graphics& layer)
+                             {
+                                 layer.setColour (juce::Colours::black);
+                                 layer.fillRect (gainScaleStrip());
+                                 drawGainScale (layer);
+                             });
+
+    if (spectrogramView)
     {
         drawSpectrogram (g);
         return;
     }
 
-    ensureResponsePaths();
     // The curves' outlines are kept for the scale they were stroked at (what strokePath would use).
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
@@ -333,6 +384,40 @@ void CadraEditor::drawGraph (juce::Graphics& g)
 
     // Frequency labels, with the live marker's box taking precedence over the labels it covers.
     const auto live = liveGraphFrequency();
+    if (groundLayers && ! live)
+        frequencyLabelLayer.blit (g, frequencyLabelRow(), {},
+                                  [this] (juce::Graphics& layer)
+                                  {
+                                      // On the ground, which nothing else reaches in this row.
+                                      layer.setColour (juce::Colours::black);
+                                      layer.fillRect (frequencyLabelRow());
+                                      drawFrequencyLabels (layer, std::nullopt);
+                                  });
+    else
+        drawFrequencyLabels (g, live);
+
+    g.setColour (line);
+    g.fillRect (left, top, area.getWidth(), 1);
+    g.fillRect (left, top, 1, area.getHeight());
+
+    int enabledBands = 0;
+    for (int j = 0; j < CadraProcessor::numBands; ++j)
+        enabledBands += processor.band (j).enabled ? 1 : 0;
+
+    if (enabledBands == 0)
+    {
+        const int cx = (int) area.toFloat().getCentreX(), cy = (int) area.toFloat().getCentreY();
+        caption (g, "Double-click to place your first band", { cx - 190, cy + 25, 380, 25 }, 15.0f, text);
+        caption (g, "Drag to shape. Scroll to focus. Keep every curve in view.", { cx - 250, cy + 52, 500, 22 }, 12.0f, muted);
+    }
+    caption (g, juce::String (enabledBands) + " / 24 bands", { right - 95, top + 8, 95, 20 }, 10.0f, muted);
+
+    drawSpectrumHover (g);
+}
+
+void CadraEditor::drawFrequencyLabels (juce::Graphics& g, std::optional<double> live)
+{
+    const int left = graphArea.getX(), right = graphArea.getRight(), bottom = graphArea.getBottom();
     juce::Rectangle<int> liveBox;
     if (live)
     {
@@ -352,24 +437,6 @@ void CadraEditor::drawGraph (juce::Graphics& g)
 
     if (live)
         caption (g, cadra::ui::formatGraphFrequency (*live), liveBox, 9.0f, amber);
-
-    g.setColour (line);
-    g.fillRect (left, top, area.getWidth(), 1);
-    g.fillRect (left, top, 1, area.getHeight());
-
-    int enabledBands = 0;
-    for (int j = 0; j < CadraProcessor::numBands; ++j)
-        enabledBands += processor.band (j).enabled ? 1 : 0;
-
-    if (enabledBands == 0)
-    {
-        const int cx = (int) area.toFloat().getCentreX(), cy = (int) area.toFloat().getCentreY();
-        caption (g, "Double-click to place your first band", { cx - 190, cy + 25, 380, 25 }, 15.0f, text);
-        caption (g, "Drag to shape. Scroll to focus. Keep every curve in view.", { cx - 250, cy + 52, 500, 22 }, 12.0f, muted);
-    }
-    caption (g, juce::String (enabledBands) + " / 24 bands", { right - 95, top + 8, 95, 20 }, 10.0f, muted);
-
-    drawSpectrumHover (g);
 }
 
 void CadraEditor::drawNodeRoutingIndicator (juce::Graphics& g, cadra::Routing routing, float x, float y, bool enabled)

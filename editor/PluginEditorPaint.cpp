@@ -79,7 +79,17 @@ void CadraEditor::paint (juce::Graphics& g)
         backgroundCache = composeBackground (backgroundTexture, window);
     if (panelCache.getBounds() != window)
         panelCache = composePanelGround (panelTexture, window);
-    g.drawImageAt (backgroundCache, 0, 0);
+    {
+        // Not beneath what covers it whole: the graph's ground but its round corners, and the
+        // meter, which is a layer but its round corners.
+        juce::Graphics::ScopedSaveState saved (g);
+        const auto ground = graphGround();
+        g.excludeClipRegion (ground.withTrimmedRight (groundCorner));
+        g.excludeClipRegion (ground.withLeft (ground.getRight() - groundCorner).reduced (0, groundCorner));
+        if (layersDrawnOneToOne (g) && g.clipRegionIntersects (meterRegion()))
+            g.excludeClipRegion (meterGround().getIntersection (meterRegion()));
+        g.drawImageAt (backgroundCache, 0, 0);
+    }
 
     // A region outside the clip is skipped whole: its drawing would leave no pixel, but laying out
     // its text and paths would still cost.
@@ -131,7 +141,6 @@ void CadraEditor::paintHeader (juce::Graphics& g)
 void CadraEditor::paintGraphCaptions (juce::Graphics& g)
 {
     const int gx = graphArea.getX(), gy = graphArea.getY(), gw = graphArea.getWidth(), gh = graphArea.getHeight();
-    const int iy = inspectorArea.getY();
     const int outputChannels = processor.getMainBusNumOutputChannels();
 
     {
@@ -143,13 +152,9 @@ void CadraEditor::paintGraphCaptions (juce::Graphics& g)
                      box (gx + 372, gy + 8, 137, 19), 9.0f, kExternalCaption);
         caption (g, cadra::ui::analyzerStatusText (s, spectrumSeen, analyzerWaiting, analyzerModel.fftSize()),
                  box (gx + gw - 255, gy + 8, 137, 19), 9.0f, palette::muted);
-        caption (g, "EQ", box (gx + gw + 1, iy - 20, 28, 18), 11.0f, kScaleCaption);
-
-        const auto scale = cadra::ui::gainScale (graphArea, graphRangeDb);
-        for (size_t i = 0; i < scale.y.size(); ++i)
-            if (scale.shown[i])
-                caption (g, cadra::ui::gainLabelText (cadra::ui::graphGainLabels[i]), box (gx + gw + 1, scale.y[i] - 9, 28, 18),
-                         cadra::ui::gainLabelHeight, kScaleCaption);
+        // In the gain scale's layer, unless that is drawn in its turn.
+        if (! groundLayersShown (g))
+            drawGainScale (g);
 
         if (s.overlap)
             caption (g, "Post / external overlap", box (gx + 12, gy + gh - 24, 145, 18), 9.0f, kOverlapCaption);
@@ -164,6 +169,18 @@ void CadraEditor::paintGraphCaptions (juce::Graphics& g)
         }
     }
 
+}
+
+void CadraEditor::drawGainScale (juce::Graphics& g)
+{
+    const int gx = graphArea.getX(), gw = graphArea.getWidth(), iy = inspectorArea.getY();
+    caption (g, "EQ", box (gx + gw + 1, iy - 20, 28, 18), 11.0f, kScaleCaption);
+
+    const auto scale = cadra::ui::gainScale (graphArea, graphRangeDb);
+    for (size_t i = 0; i < scale.y.size(); ++i)
+        if (scale.shown[i])
+            caption (g, cadra::ui::gainLabelText (cadra::ui::graphGainLabels[i]), box (gx + gw + 1, scale.y[i] - 9, 28, 18),
+                     cadra::ui::gainLabelHeight, kScaleCaption);
 }
 
 void CadraEditor::paintInspector (juce::Graphics& g)
@@ -242,13 +259,40 @@ void CadraEditor::paintOverChildren (juce::Graphics& g)
     midiLearnOutline.paint (g);
 }
 
+juce::Rectangle<int> CadraEditor::meterGround() const
+{
+    return { meterArea.getX(), graphArea.getY(), meterArea.getWidth(), meterArea.getBottom() - graphArea.getY() };
+}
+
 void CadraEditor::drawMeter (juce::Graphics& g)
 {
     const int mx = meterArea.getX(), my = meterArea.getY(), mw = meterArea.getWidth(), mh = meterArea.getHeight();
     const int gy = graphArea.getY();
 
-    g.setColour (juce::Colours::black);
-    g.fillRoundedRectangle (juce::Rectangle<int> (mx, gy, mw, my + mh - gy).toFloat(), 4.0f);
+    // The ground, the ticks and labels and "OUT" are a layer; the bars are drawn over it and the
+    // ticks again over the bars, as they would be drawn in their turn. The round corners are drawn
+    // afresh on the background: a curve drawn at another origin, as in the layer, is flattened a
+    // little differently.
+    const bool layered = layersDrawnOneToOne (g);
+    const auto ground = meterGround();
+    if (layered)
+    {
+        meterScaleLayer.blit (g, ground, { (float) graphArea.getHeight(), 0.0f, 0.0f, 0.0f },
+                              [this] (juce::Graphics& layer) { drawMeterScale (layer); });
+        for (const auto corners : { ground.withHeight (meterCorner), ground.withTop (ground.getBottom() - meterCorner) })
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (corners);
+            g.drawImageAt (backgroundCache, 0, 0);
+            g.setColour (juce::Colours::black);
+            g.fillRoundedRectangle (ground.toFloat(), (float) meterCorner);
+        }
+    }
+    else
+    {
+        g.setColour (juce::Colours::black);
+        g.fillRoundedRectangle (ground.toFloat(), (float) meterCorner);
+    }
 
     // 0 dB at the graph's +range line, -90 dB one and a half graph spans further down.
     const auto top = (float) (gy + 16);
@@ -265,22 +309,59 @@ void CadraEditor::drawMeter (juce::Graphics& g)
         g.fillRect (x, from, 5.0f, top + (float) length - from);
     }
 
+    drawMeterTicks (g, ! layered);
+
+    caption (g, cadra::ui::meterHoldText (meterHoldDb), box (mx, my + mh - 43, mw, 20), 11.0f, palette::meterLabel);
+    if (! layered)
+        caption (g, "OUT", box (mx, my + mh - 23, mw, 20), 11.0f, palette::meterLabel);
+}
+
+void CadraEditor::drawMeterScale (juce::Graphics& g)
+{
+    const int mx = meterArea.getX(), my = meterArea.getY(), mw = meterArea.getWidth(), mh = meterArea.getHeight();
+    g.setColour (juce::Colours::black);
+    g.fillRoundedRectangle (meterGround().toFloat(), (float) meterCorner);
+    drawMeterTicks (g, true);
+    // Below the bars and apart from the hold readout above it.
+    caption (g, "OUT", box (mx, my + mh - 23, mw, 20), 11.0f, palette::meterLabel);
+}
+
+void CadraEditor::drawMeterTicks (juce::Graphics& g, bool labelled)
+{
+    // Unlabelled: only where the bars cross the ticks, the rest of each tick being the layer's.
+    const int mx = meterArea.getX();
+    const auto top = (float) (graphArea.getY() + 16);
+    const int length = cadra::ui::meterScaleLength (graphArea.getHeight());
     for (const float v : cadra::ui::outputMeterLabels)
     {
         const int y = (int) std::lround (cadra::ui::meterLevelPosition (v, top, length));
         g.setColour (palette::line);
+        if (! labelled)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                g.drawHorizontalLine (y, (float) (mx + 3 + 7 * channel), (float) (mx + 8 + 7 * channel));
+            continue;
+        }
         g.drawHorizontalLine (y, (float) (mx + 2), (float) (mx + 17));
         caption (g, juce::String ((int) v), box (mx + 17, y - 8, 22, 16), 11.0f, palette::meterLabel);
     }
-
-    caption (g, cadra::ui::meterHoldText (meterHoldDb), box (mx, my + mh - 43, mw, 20), 11.0f, palette::meterLabel);
-    caption (g, "OUT", box (mx, my + mh - 23, mw, 20), 11.0f, palette::meterLabel);
 }
 
 void CadraEditor::drawPiano (juce::Graphics& g)
 {
     if (cadra::ui::showsSpectrogram (viewBox) || ! pianoButton.getToggleState())
         return;
+
+    // The strip covers its area whole, so its picture may stand for it whatever lies beneath.
+    if (layersDrawnOneToOne (g))
+        pianoLayer.blit (g, pianoArea, { (float) graphArea.getX(), (float) graphArea.getWidth(), 0.0f, 0.0f },
+                         [this] (juce::Graphics& layer) { drawPianoKeys (layer); });
+    else
+        drawPianoKeys (g);
+}
+
+void CadraEditor::drawPianoKeys (juce::Graphics& g)
+{
 
     const auto area = pianoArea.toFloat();
     const float py = area.getY(), ph = area.getHeight();

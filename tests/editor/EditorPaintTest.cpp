@@ -114,3 +114,65 @@ TEST_F (EditorPaint, InspectorHintCountsTheSelectedBands)
     EXPECT_EQ (countNear (image, hint, 0xffefc46e), 0);
     EXPECT_GT (countNear (image, hint, 0xfff3f8f8), 10);
 }
+
+TEST_F (EditorPaint, StaticLayersFollowRangePianoViewAndSizeAsAFreshEditorPaintsThem)
+{
+    // The editor paints once (drawing its layers), then each change is made to it and its picture
+    // must be the one a new editor, opened in that state, paints.
+    struct State
+    {
+        int rangeId;
+        bool piano;
+        int viewId, width, height;
+    };
+    const State states[] = {
+        { 3, true, 1, 1180, 760 },  // +/-6 dB
+        { 5, true, 1, 1180, 760 },  // +/-30 dB: other gain labels
+        { 5, false, 1, 1180, 760 }, // no piano strip
+        { 2, true, 1, 1180, 760 },  // strip back, +/-3 dB
+        { 2, true, 1, 1400, 900 },  // every layer at a new size
+        { 2, true, 2, 1400, 900 },  // Spectrogram view
+        { 4, true, 1, 920, 600 },   // back to the graph, smallest size, +/-12 dB
+    };
+
+    const auto addBands = [] (CadraProcessor& p)
+    {
+        for (int i = 0; i < 6; ++i)
+            p.addBand (60.0 * std::pow (2.5, i), (i % 3) * 3.0 - 3.0);
+    };
+    const auto apply = [] (CadraEditor& e, const State& s)
+    {
+        e.setSize (s.width, s.height);
+        e.rangeBox.setSelectedId (s.rangeId, juce::sendNotificationSync);
+        e.pianoButton.setToggleState (s.piano, juce::dontSendNotification);
+        e.viewBox.setSelectedId (s.viewId, juce::sendNotificationSync);
+    };
+    const auto differing = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    };
+
+    addBands (*processor);
+    tick();
+    snapshot();
+    for (const auto& s : states)
+    {
+        apply (*editor, s);
+        tick();
+        const auto shown = snapshot();
+
+        CadraProcessor freshProcessor;
+        addBands (freshProcessor);
+        CadraEditor fresh (freshProcessor);
+        apply (fresh, s);
+        fresh.timerCallback();
+        const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds(), true, 1.0f);
+        ASSERT_EQ (shown.getBounds(), expected.getBounds());
+        EXPECT_EQ (differing (shown, expected), 0) << "range " << s.rangeId << ", piano " << s.piano << ", view "
+                                                   << s.viewId << ", " << s.width << " x " << s.height;
+    }
+}
