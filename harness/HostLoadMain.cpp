@@ -290,10 +290,7 @@ int main (int argc, char** argv)
             std::cerr << "the plug-in opened no editor\n";
             return 1;
         }
-        // A window the window manager leaves alone: the test display's manager would stretch a
-        // normal window over the screen. The plug-in's view is embedded in it as in any host.
-        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        editor->setVisible (true);
+        harlune::host::showEditorWindow (*editor);
         editor->setSize (options->width, options->height);
     }
 

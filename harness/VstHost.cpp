@@ -39,6 +39,14 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
+void showEditorWindow (juce::AudioProcessorEditor& editor)
+{
+    // Override-redirect: the test display's window manager would stretch a normal window over the
+    // screen and go on resizing it against the editor's size limits.
+    editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible (true);
+}
+
 static juce::String describeBus (const juce::AudioProcessor::Bus* bus)
 {
     if (bus == nullptr)

@@ -23,6 +23,11 @@ juce::String vstParameterId (const juce::String& parameterId);
 // The hosted parameter for one of our string ids, or null.
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId);
 
+// Puts an editor the host opened on the screen in a window of the host's own, in which the plug-in's
+// view is embedded as in any host. A window manager leaves the window alone (no frame, no resizing,
+// no stretching over the screen), so it stays at the editor's size and place. Needs a display.
+void showEditorWindow (juce::AudioProcessorEditor& editor);
+
 // A one-paragraph description of what the host sees (name, vendor, version, parameters, buses, latency).
 juce::String describe (juce::AudioPluginInstance& instance, const juce::PluginDescription& description);
 } // namespace harlune::host

@@ -29,8 +29,7 @@ TEST_F (HostEditorOnScreen, OpensAtItsSizeClampsRequestsAndClosesCleanly)
         EXPECT_EQ (window->getHeight(), 760);
 
         // Embedding attaches the plug-in's view; from then on resizes go through its constraints.
-        window->addToDesktop (juce::ComponentPeer::windowIsResizable);
-        window->setVisible (true);
+        harlune::host::showEditorWindow (*window);
         ASSERT_NE (window->getPeer(), nullptr);
         EXPECT_EQ (window->getWidth(), 1180);
         EXPECT_EQ (window->getHeight(), 760);

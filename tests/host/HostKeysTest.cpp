@@ -130,6 +130,12 @@ public:
         return found;
     }
 
+    bool isViewable (Window w) const
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes (display, w, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
     // What a window manager or a host that keeps the focus on its own window does after a click.
     void focusWindow (Window w)
     {
@@ -160,39 +166,20 @@ protected:
 
         window.reset (plugin().createEditorIfNeeded());
         ASSERT_NE (window, nullptr);
-        window->addToDesktop (juce::ComponentPeer::windowIsResizable);
-        window->setVisible (true);
+        const auto opened = window->getBounds();
+        harlune::host::showEditorWindow (*window);
         window->toFront (true);
 
         topWindow = (Window) window->getPeer()->getNativeHandle();
-        ASSERT_TRUE (pumpUntil ([&] { return (pluginWindow = user.grandchild (topWindow)) != 0; }));
-
-        // The window manager resizes the window once it is mapped and again on the first click into it:
-        // click an empty place of the header, as a user's first click might be, until the size rests.
-        waitForRestingSize();
-        if (IsSkipped())
-            return;
-        user.click (window->localPointToGlobal (juce::Point<int> { 150, 100 }));
-        waitForRestingSize();
-    }
-
-    void waitForRestingSize()
-    {
-        auto size = window->getBounds();
-        auto restingSince = juce::Time::getMillisecondCounter();
-        // Now and then the test display's window manager and the editor's size limits go on resizing
-        // the window for as long as we wait; clicks and keys cannot be aimed then, so the run tells
-        // nothing about key dispatch (the headless key tests still run).
-        if (! pumpUntil ([&]
+        ASSERT_TRUE (pumpUntil ([&]
         {
-            if (window->getBounds() != size)
-            {
-                size = window->getBounds();
-                restingSince = juce::Time::getMillisecondCounter();
-            }
-            return juce::Time::getMillisecondCounter() - restingSince > 1500;
-        }))
-            GTEST_SKIP() << "the window manager never let the window rest at one size";
+            pluginWindow = user.grandchild (topWindow);
+            return pluginWindow != 0 && user.isViewable (pluginWindow);
+        })) << "the plug-in's view never showed in the host's window";
+
+        // No window manager moves or resizes the host's window, so clicks can be aimed at once.
+        pump (300);
+        ASSERT_EQ (window->getBounds(), opened);
     }
 
     void TearDown() override

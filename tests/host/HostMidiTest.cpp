@@ -276,8 +276,7 @@ TEST_F (HostMidiOnScreen, ControllerValuesReachTheHostAgainOnceTheEditorIsClosed
         {
             std::unique_ptr<juce::AudioProcessorEditor> window (plugin().createEditorIfNeeded());
             ASSERT_NE (window, nullptr);
-            window->addToDesktop (juce::ComponentPeer::windowIsResizable);
-            window->setVisible (true);
+            harlune::host::showEditorWindow (*window);
             ASSERT_NE (window->getPeer(), nullptr);
         }
 
