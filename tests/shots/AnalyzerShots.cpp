@@ -3,6 +3,7 @@
 #include "Shots.h"
 
 #include <cmath>
+#include <iostream>
 
 namespace juce
 {
@@ -38,15 +39,6 @@ void feedGlide (Scene& s, int blocks, int totalBlocks, int& blockIndex)
         }
         s.processor.processBlock (buffer, midi);
     }
-}
-
-// Lets the window system map and paint what was opened, for about the given time.
-void deliverMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
 }
 
 void setAnalyzer (Scene& s, void (*change) (cadra::AnalyzerSettings&))
@@ -117,30 +109,79 @@ void soloed (Scene& s)
     }
 }
 
+// Runs the message loop until `done` or the time is up; a loaded machine can take seconds to map a window.
+template <typename Predicate>
+bool deliverMessagesUntil (Predicate done, int milliseconds = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+// Lets the window system map and paint what was opened, for about the given time.
+void deliverMessages (int milliseconds)
+{
+    deliverMessagesUntil ([] { return false; }, milliseconds);
+}
+
+// The desktop's windows other than the editor's that are showing: the open menu.
+juce::Array<juce::Component*> otherWindowsShowing (juce::Component& editor)
+{
+    juce::Array<juce::Component*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c != &editor && c->isShowing())
+            found.add (c);
+    return found;
+}
+
 juce::Image analyzerMenu (Scene& s)
 {
     auto& editor = s.editor;
-    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    const auto size = editor.getLocalBounds();
+    // A window the test display's window manager leaves alone (it stretches a framed one over the
+    // screen), in the screen's top right corner: the menu under the Analyzer button then stays within
+    // the screen and with it within the editor's width, as a user sees it with the window there. The
+    // editor takes the keyboard focus itself, since a menu closes while its application has none.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    editor.setTopRightPosition (screen.getRight(), screen.getY());
+    editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor.setVisible (true);
+    editor.toFront (true);
     s.tick (2);
-    editor.showAnalyzerOptions();
-    deliverMessages (400);
 
-    auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    juce::Image image;
+    if (! deliverMessagesUntil ([&] { return editor.getPeer() != nullptr && editor.getPeer()->isFocused(); }))
+        std::cerr << "analyzer-menu: the editor's window never took the keyboard focus\n";
+    editor.showAnalyzerOptions();
+    if (! deliverMessagesUntil ([&] { return ! otherWindowsShowing (editor).isEmpty(); }))
+        std::cerr << "analyzer-menu: the menu never opened\n";
+    else
     {
+        deliverMessages (400); // the menu paints and settles
+        image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         juce::Graphics g (image);
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != nullptr && c != &editor && c->isShowing())
-            {
-                const auto at = editor.getLocalPoint (nullptr, c->getScreenPosition());
-                g.drawImageAt (c->createComponentSnapshot (c->getLocalBounds(), true, 1.0f), at.x, at.y);
-            }
+        for (auto* c : otherWindowsShowing (editor))
+        {
+            const auto at = editor.getLocalPoint (nullptr, c->getScreenPosition());
+            g.drawImageAt (c->createComponentSnapshot (c->getLocalBounds(), true, 1.0f), at.x, at.y);
+        }
     }
 
     juce::PopupMenu::dismissAllActiveMenus();
     deliverMessages (100);
     editor.removeFromDesktop();
+    if (editor.getLocalBounds() != size)
+    {
+        std::cerr << "analyzer-menu: the editor's window was resized\n";
+        return {};
+    }
     return image;
 }
 
