@@ -3,6 +3,8 @@
 // the same code, state and size built in this process. Needs a display: run under scripts/with-display.
 #include "support/HostedPlugin.h"
 
+#include "harness/MessageLoop.h"
+
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
@@ -15,33 +17,18 @@
  #include <X11/extensions/XTest.h>
  #include <X11/keysym.h>
 
-namespace juce
-{
-// JUCE's own one-step dispatch of the message queue (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-// Runs the message loop (the host's and, through its run loop, the plug-in's) until `done` or the
-// time is up. The limits are generous: a loaded machine can take seconds to deliver a click.
+// The limits are generous: a loaded machine can take seconds to deliver a click.
 template <typename Predicate>
 bool pumpUntil (Predicate done, int milliseconds = 20000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    }
-    return true;
+    return harlune::host::runMessagesUntil (done, milliseconds);
 }
 
 void pump (int milliseconds)
 {
-    pumpUntil ([] { return false; }, milliseconds);
+    harlune::host::runMessages (milliseconds);
 }
 
 // A user at the X server: its own connection, events made by the server as if from the devices.

@@ -2,14 +2,10 @@
 // the Spectrogram view, a soloed band, and (with a display) the open Analyzer menu.
 #include "Shots.h"
 
+#include "harness/MessageLoop.h"
+
 #include <cmath>
 #include <iostream>
-
-namespace juce
-{
-// JUCE's own one-step dispatch of the message queue (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -109,26 +105,8 @@ void soloed (Scene& s)
     }
 }
 
-// Runs the message loop until `done` or the time is up; a loaded machine can take seconds to map a window.
-template <typename Predicate>
-bool deliverMessagesUntil (Predicate done, int milliseconds = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    }
-    return true;
-}
-
-// Lets the window system map and paint what was opened, for about the given time.
-void deliverMessages (int milliseconds)
-{
-    deliverMessagesUntil ([] { return false; }, milliseconds);
-}
+using harlune::host::runMessages;
+using harlune::host::runMessagesUntil;
 
 // The desktop's windows other than the editor's that are showing: the open menu.
 juce::Array<juce::Component*> otherWindowsShowing (juce::Component& editor)
@@ -157,14 +135,14 @@ juce::Image analyzerMenu (Scene& s)
     s.tick (2);
 
     juce::Image image;
-    if (! deliverMessagesUntil ([&] { return editor.getPeer() != nullptr && editor.getPeer()->isFocused(); }))
+    if (! runMessagesUntil ([&] { return editor.getPeer() != nullptr && editor.getPeer()->isFocused(); }, 10000))
         std::cerr << "analyzer-menu: the editor's window never took the keyboard focus\n";
     editor.showAnalyzerOptions();
-    if (! deliverMessagesUntil ([&] { return ! otherWindowsShowing (editor).isEmpty(); }))
+    if (! runMessagesUntil ([&] { return ! otherWindowsShowing (editor).isEmpty(); }, 10000))
         std::cerr << "analyzer-menu: the menu never opened\n";
     else
     {
-        deliverMessages (400); // the menu paints and settles
+        runMessages (400); // the menu paints and settles
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         juce::Graphics g (image);
         for (auto* c : otherWindowsShowing (editor))
@@ -175,7 +153,7 @@ juce::Image analyzerMenu (Scene& s)
     }
 
     juce::PopupMenu::dismissAllActiveMenus();
-    deliverMessages (100);
+    runMessages (100);
     editor.removeFromDesktop();
     if (editor.getLocalBounds() != size)
     {
