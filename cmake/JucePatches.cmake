@@ -221,4 +221,13 @@ harlune_juce_patch(juce_graphics native/juce_RenderingHelpers.h
     OLD "        forcedinline void copyRow (DestPixelType* dest, SrcPixelType const* src, int width) const noexcept\n"
     NEW "        forcedinline void blendRow (DestPixelType* dest, SrcPixelType const* src, int width, uint32 alpha) const noexcept\n        {\n            const auto destStride = destData.pixelStride;\n            const auto srcStride  = srcData.pixelStride;\n\n            if (destStride == (int) sizeof (DestPixelType) && srcStride == (int) sizeof (SrcPixelType))\n            {\n                do { auto pixel = *dest; pixel.blend (*src++, alpha); *dest++ = pixel; } while (--width > 0);\n            }\n            else\n            {\n                do\n                {\n                    dest->blend (*src, alpha);\n                    dest = addBytesToPointer (dest, destStride);\n                    src  = addBytesToPointer (src, srcStride);\n                } while (--width > 0);\n            }\n        }\n\n        forcedinline void copyRow (DestPixelType* dest, SrcPixelType const* src, int width) const noexcept\n")
 
+# The clear before each repaint. JUCE's Linux window clears every rectangle it is about to repaint
+# whenever its image has an alpha channel, which it always has where X offers one, even for an opaque
+# component, which paints every pixel of what it is given; on Windows JUCE clears only for a
+# semi-transparent window. The clear was a twentieth of the open editor's paint. A window that is
+# semi-transparent, or whose component is not opaque, is cleared as before.
+harlune_juce_patch(juce_gui_basics native/juce_linux_Windowing.cpp
+    OLD "                if (XWindowSystem::getInstance()->canUseARGBImages())\n                    for (auto& i : originalRepaintRegion)\n"
+    NEW "                if (XWindowSystem::getInstance()->canUseARGBImages()\n                     && (isSemiTransparentWindow || ! peer.getComponent().isOpaque()))\n                    for (auto& i : originalRepaintRegion)\n")
+
 harlune_apply_juce_patches()
