@@ -31,6 +31,26 @@ void LabelEditHold::release()
 }
 } // namespace cadra::ui
 
+CadraPrecisionSlider::CadraPrecisionSlider() { setRepaintsOnMouseActivity (false); }
+
+void CadraPrecisionSlider::mouseEnter (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseEnter (e);
+    repaintPointerLook();
+}
+
+void CadraPrecisionSlider::mouseExit (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseExit (e);
+    repaintPointerLook();
+}
+
+void CadraPrecisionSlider::repaintPointerLook()
+{
+    if (isRotary())
+        repaint (getLookAndFeel().getSliderLayout (*this).sliderBounds);
+}
+
 void CadraPrecisionSlider::mouseDown (const juce::MouseEvent& e)
 {
     lastMousePosition = virtualPosition = e.position;

@@ -146,15 +146,27 @@ public:
 // A slider whose drag counts one tenth of the mouse movement while Shift is held. The slider sees
 // an accumulated virtual position, so pressing or releasing Shift mid-drag changes the rate from
 // that point on without a jump.
+//
+// JUCE repaints a slider whole on every entry, exit, press and release of the pointer and on every
+// focus change inside it; its look changes with the pointer only where a rotary knob's dial is
+// drawn (its rim brightens while the pointer is over the knob), so only that is repainted, on entry
+// and exit. A value change still repaints the whole slider.
 class CadraPrecisionSlider : public juce::Slider
 {
 public:
-    CadraPrecisionSlider() = default;
+    CadraPrecisionSlider();
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    // The value box taking or losing the focus (a click on the knob hands it the focus) changes
+    // nothing that is drawn; the box repaints itself when it opens its editor.
+    void focusOfChildComponentChanged (FocusChangeType) override {}
 
 private:
+    void repaintPointerLook();
+
     juce::Point<float> lastMousePosition;
     juce::Point<float> virtualPosition;
 

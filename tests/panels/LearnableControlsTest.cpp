@@ -349,3 +349,102 @@ TEST (PrecisionSliders, ShiftDragsAtOneTenthOfTheSpeedWithoutAJump)
         expectFineDrag<CompPrecisionSlider>();
     }
 }
+
+namespace
+{
+// A slider of the editor's kind in a window on the desktop, inside a parent that records every
+// area the slider asks to be repainted.
+struct RepaintWindow : juce::Component
+{
+    struct Log : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.add (owner->getLocalBounds());
+            return false;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return false;
+        }
+        void releaseResources() override {}
+
+        juce::Component* owner = nullptr;
+        juce::RectangleList<int> areas;
+    };
+
+    explicit RepaintWindow (juce::Slider::SliderStyle style)
+    {
+        slider.setSliderStyle (style);
+        slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 88, 22);
+        slider.setRange (0.0, 100.0);
+        slider.setValue (50.0, juce::dontSendNotification);
+        slider.setSliderSnapsToMousePosition (false);
+        holder.addAndMakeVisible (slider);
+        slider.setBounds (40, 20, 92, 98);
+        log = new Log();
+        log->owner = &holder;
+        holder.setCachedComponentImage (log); // owned by the holder
+        addAndMakeVisible (holder);
+        holder.setBounds (0, 0, 200, 160);
+        setBounds (100, 100, 200, 160);
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    ~RepaintWindow() override { removeFromDesktop(); }
+
+    juce::Rectangle<int> dial() { return slider.getLookAndFeel().getSliderLayout (slider).sliderBounds + slider.getPosition(); }
+
+    juce::Component holder;
+    CadraLearnable<CadraPrecisionSlider> slider;
+    Log* log = nullptr;
+};
+} // namespace
+
+TEST (LearnableControlsOnScreen, ASliderRepaintsForThePointerOnlyWhereItsLookChanges)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    for (const auto style : { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::LinearHorizontal })
+    {
+        const bool rotary = style == juce::Slider::RotaryHorizontalVerticalDrag;
+        SCOPED_TRACE (rotary ? "rotary" : "linear");
+        RepaintWindow window (style);
+        ScreenMouse mouse (window);
+        auto& areas = window.log->areas;
+        const auto onSlider = window.slider.getLocalBounds().getCentre().toFloat().translated (0.0f, -20.0f);
+
+        mouse.move (window, { 5.0f, 5.0f });
+        areas.clear();
+
+        // A rotary knob's rim brightens under the pointer: its dial alone repaints, on entry and
+        // on exit. A linear slider looks the same either way.
+        mouse.move (window.slider, onSlider);
+        if (rotary)
+            EXPECT_EQ (areas.getBounds(), window.dial());
+        else
+            EXPECT_TRUE (areas.isEmpty()) << areas.getBounds().toString();
+
+        // A press and release that move nothing change nothing (the press hands the value box the
+        // focus).
+        areas.clear();
+        mouse.click (window.slider, onSlider, leftButton);
+        EXPECT_EQ (window.slider.getValue(), 50.0);
+        EXPECT_TRUE (areas.isEmpty()) << areas.getBounds().toString();
+
+        mouse.move (window, { 5.0f, 5.0f });
+        if (rotary)
+            EXPECT_EQ (areas.getBounds(), window.dial());
+        else
+            EXPECT_TRUE (areas.isEmpty()) << areas.getBounds().toString();
+
+        // A value change repaints the whole slider.
+        areas.clear();
+        window.slider.setValue (70.0, juce::dontSendNotification);
+        EXPECT_TRUE (areas.containsRectangle (window.slider.getBounds()));
+    }
+}

@@ -67,6 +67,13 @@ public:
         send (target, local, keys.withoutMouseButtons());
     }
 
+    // The pointer moving with no button held (entering and leaving components on its way).
+    void move (juce::Component& target, juce::Point<float> local)
+    {
+        time += 10;
+        send (target, local, {});
+    }
+
     void click (juce::Component& target, juce::Point<float> local, juce::ModifierKeys mods)
     {
         press (target, local, mods);
