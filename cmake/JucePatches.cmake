@@ -150,8 +150,11 @@ harlune_juce_patch(juce_audio_plugin_client VST3/juce_VST3_Wrapper.cpp
 # one has something, so timers and messages run as they arrive and an idle plug-in wakes only for
 # them. The descriptors are polled without the run loop's lock, so a host attaching its own run loop
 # meanwhile is not held up; a pipe wakes the thread when it is told to stop, and a wait ends after
-# 100 ms at most, for a descriptor another thread might register meanwhile. The wrapper includes the
-# run loop's internals ahead of the thread, which now uses them.
+# 100 ms at most, for a descriptor another thread might register meanwhile. What that one poll found
+# ready is dispatched straight away: going through dispatchNextMessageOnSystemQueue polled every
+# descriptor twice more per wake-up (once to find the ready one, once more to find nothing left),
+# which cost more than the timer's own work. The wrapper includes the run loop's internals ahead of
+# the thread, which now uses them.
 harlune_juce_patch(juce_audio_plugin_client utility/juce_LinuxMessageThread.h
     OLD "#if JUCE_LINUX || JUCE_BSD\n\nnamespace juce\n{\n"
     NEW "#if JUCE_LINUX || JUCE_BSD\n\n#include <fcntl.h>\n#include <poll.h>\n#include <unistd.h>\n\nnamespace juce\n{\n"
@@ -161,15 +164,30 @@ harlune_juce_patch(juce_audio_plugin_client utility/juce_LinuxMessageThread.h
     NEW "        MessageManager::getInstance()->stopDispatchLoop();\n        stop();\n        ::close (wakePipe[0]);\n        ::close (wakePipe[1]);\n    }\n"
     OLD "        signalThreadShouldExit();\n        stopThread (-1);\n"
     NEW "        signalThreadShouldExit();\n        const char wake = 1;\n        [[maybe_unused]] const auto written = ::write (wakePipe[1], &wake, 1);\n        stopThread (-1);\n"
-    OLD "            if (! dispatchNextMessageOnSystemQueue (true))\n                Thread::sleep (1);\n"
-    NEW "            if (! dispatchNextMessageOnSystemQueue (true))\n                sleepUntilNextEvent();\n"
+    OLD "        while (! threadShouldExit())\n        {\n            if (! dispatchNextMessageOnSystemQueue (true))\n                Thread::sleep (1);\n        }\n"
+    NEW "        while (! threadShouldExit())\n            dispatchWhenReady();\n"
     OLD "private:\n    WaitableEvent threadInitialised;\n"
-    NEW "private:\n    void sleepUntilNextEvent()\n    {\n        const auto fds = LinuxEventLoopInternal::getRegisteredFds();\n        pollfds.clear();\n        pollfds.push_back ({ wakePipe[0], POLLIN, 0 });\n\n        for (auto fd : fds)\n            pollfds.push_back ({ fd, POLLIN, 0 });\n\n        if (::poll (pollfds.data(), (nfds_t) pollfds.size(), 100) > 0 && (pollfds[0].revents & POLLIN) != 0)\n        {\n            char drained[16];\n            while (::read (wakePipe[0], drained, sizeof (drained)) > 0) {}\n        }\n    }\n\n    WaitableEvent threadInitialised;\n    int wakePipe[2] { -1, -1 };\n    std::vector<pollfd> pollfds;\n")
+    NEW "private:\n    void dispatchWhenReady()\n    {\n        const auto fds = LinuxEventLoopInternal::getRegisteredFds();\n        pollfds.clear();\n        pollfds.push_back ({ wakePipe[0], POLLIN, 0 });\n\n        for (auto fd : fds)\n            pollfds.push_back ({ fd, POLLIN, 0 });\n\n        if (::poll (pollfds.data(), (nfds_t) pollfds.size(), 100) <= 0)\n            return;\n\n        if ((pollfds[0].revents & POLLIN) != 0)\n        {\n            char drained[16];\n            while (::read (wakePipe[0], drained, sizeof (drained)) > 0) {}\n        }\n\n        for (size_t i = 1; i < pollfds.size(); ++i)\n            if (pollfds[i].revents != 0)\n                LinuxEventLoopInternal::invokeEventLoopCallbackForFd (pollfds[i].fd);\n    }\n\n    WaitableEvent threadInitialised;\n    int wakePipe[2] { -1, -1 };\n    std::vector<pollfd> pollfds;\n")
 harlune_juce_patch(juce_audio_plugin_client VST3/juce_VST3_Wrapper.cpp
     OLD "#include \"../utility/juce_LinuxMessageThread.h\"\n"
     NEW "#if JUCE_LINUX || JUCE_BSD\n #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n#endif\n#include \"../utility/juce_LinuxMessageThread.h\"\n"
     OLD "#if JUCE_LINUX || JUCE_BSD\n #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n #include <unordered_map>\n#endif\n"
     NEW "#if JUCE_LINUX || JUCE_BSD\n #include <unordered_map>\n#endif\n")
+
+# The timer thread's hand-over. Each time timers fall due, JUCE's timer thread posts one message and
+# waits until the message thread has run the timers. The message thread told it so while still
+# holding the timer list's lock, through a WaitableEvent that notifies under its own mutex: the
+# woken timer thread blocked at once on that mutex and then on the list's lock, so every timer tick
+# cost the message thread three wake-up calls (each able to hand the processor to the timer thread
+# there and then) instead of one, and the timer thread two needless sleeps. The list's lock is now
+# released first, and the hand-over uses an event that notifies after releasing its mutex and
+# answers a zero wait without sleeping. Only the timer thread waits on it and the timer thread's
+# owner, on the message thread, is the only other user, so the event outlives every call.
+harlune_juce_patch(juce_events timers/juce_Timer.cpp
+    OLD "        auto timeout = Time::getMillisecondCounter() + 100;\n\n        const LockType::ScopedLockType sl (lock);\n\n        while (! timers.empty())\n        {\n            auto& first = timers.front();\n\n            if (first.countdownMs > 0)\n                break;\n\n            auto* timer = first.timer;\n            first.countdownMs = timer->timerPeriodMs;\n            shuffleTimerBackInQueue (0);\n            notify();\n\n            const LockType::ScopedUnlockType ul (lock);\n\n            JUCE_TRY\n            {\n                timer->timerCallback();\n            }\n            JUCE_CATCH_EXCEPTION\n\n            // avoid getting stuck in a loop if a timer callback repeatedly takes too long\n            if (Time::getMillisecondCounter() > timeout)\n                break;\n        }\n\n        callbackArrived.signal();\n"
+    NEW "        auto timeout = Time::getMillisecondCounter() + 100;\n\n        {\n            const LockType::ScopedLockType sl (lock);\n\n            while (! timers.empty())\n            {\n                auto& first = timers.front();\n\n                if (first.countdownMs > 0)\n                    break;\n\n                auto* timer = first.timer;\n                first.countdownMs = timer->timerPeriodMs;\n                shuffleTimerBackInQueue (0);\n                notify();\n\n                const LockType::ScopedUnlockType ul (lock);\n\n                JUCE_TRY\n                {\n                    timer->timerCallback();\n                }\n                JUCE_CATCH_EXCEPTION\n\n                // avoid getting stuck in a loop if a timer callback repeatedly takes too long\n                if (Time::getMillisecondCounter() > timeout)\n                    break;\n            }\n        }\n\n        callbackArrived.signal();\n"
+    OLD "    std::vector<TimerCountdown> timers;\n\n    WaitableEvent callbackArrived;\n"
+    NEW "    std::vector<TimerCountdown> timers;\n\n    struct HandOverEvent\n    {\n        bool wait (int timeOutMilliseconds)\n        {\n            std::unique_lock<std::mutex> locked (mutex);\n\n            if (! triggered && (timeOutMilliseconds == 0\n                                || ! condition.wait_for (locked, std::chrono::milliseconds (timeOutMilliseconds),\n                                                         [this] { return triggered; })))\n                return false;\n\n            triggered = false;\n            return true;\n        }\n\n        void signal()\n        {\n            {\n                const std::lock_guard<std::mutex> locked (mutex);\n                triggered = true;\n            }\n\n            condition.notify_all();\n        }\n\n        std::mutex mutex;\n        std::condition_variable condition;\n        bool triggered = false;\n    };\n\n    HandOverEvent callbackArrived;\n")
 
 # Keys and modal state. JUCE hands a key to the focused component and then to each of its parents in
 # turn until one uses it, even to parents that a modal component blocks. A component that is modal
