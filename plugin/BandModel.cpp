@@ -168,6 +168,14 @@ uint32_t CadraProcessor::watchedBandsUnchanged (uint32_t candidates, const LiveI
     return unchanged;
 }
 
+bool CadraProcessor::bandUsed (int index) const noexcept
+{
+    // As read and withLiveValues decide it: the band's own switches, then implicit use.
+    const auto i = (size_t) index;
+    const auto& f = bandPointers[i].fields;
+    return ! implicitUnused[i].load() && (on (f[fUsed]) || on (f[fEnabled]) || implicitUsed[i].load());
+}
+
 // Controller values, implicit use and the speaker mask on top of the band's parameter values. A fresh
 // record already holds the parameters' own values of the fields controllers move.
 cadra::Band CadraProcessor::withLiveValues (cadra::Band b, int index, bool fresh, float speakers, LiveInputs* seen) const noexcept

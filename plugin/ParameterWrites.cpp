@@ -49,12 +49,14 @@ void CadraProcessor::flushMidiUpdates()
     if (! onMessageThread())
         return;
 
-    // Bands switched on outside the write rules become used in the parameters too.
+    // Bands switched on outside the write rules become used in the parameters too. The words below are
+    // looked at before they are taken: nearly always nothing is set, and taking a word claims its cache
+    // line from the threads that set them, 30 times a second.
     for (int b = 0; b < numBands; ++b)
     {
         const auto i = (size_t) b;
-        if (implicitCommit[i].exchange (false) && implicitUsed[i].load() && ! implicitUnused[i].load()
-            && bandPointers[i].fields[16]->load() < 0.5f)
+        if (implicitCommit[i].load() && implicitCommit[i].exchange (false) && implicitUsed[i].load()
+            && ! implicitUnused[i].load() && bandPointers[i].fields[16]->load() < 0.5f)
             commitImplicitUse (b);
     }
 
@@ -64,6 +66,9 @@ void CadraProcessor::flushMidiUpdates()
     for (size_t k = 0; k < fastSlots.size(); ++k)
     {
         auto& s = fastSlots[k];
+        if (s.publish.load() == 0)
+            continue;
+
         const auto old = s.publish.exchange (0);
         if (old == 0 || pendingWords[k].load() != old)
             continue;

@@ -177,8 +177,9 @@ int CadraProcessor::roundedProcessingMode() const noexcept { return roundChoice 
 
 bool CadraProcessor::anyUsedSpectralBand() const noexcept
 {
+    // Runs 30 times a second: reading each band's whole record was most of the timer's own work.
     for (int b = 0; b < numBands; ++b)
-        if (band (b).used && bandPointers[(size_t) b].fields[fieldSpectral]->load() > 0.5f)
+        if (bandPointers[(size_t) b].fields[fieldSpectral]->load() > 0.5f && bandUsed (b))
             return true;
 
     return false;

@@ -385,6 +385,8 @@ private:
     int roundedProcessingMode() const noexcept;
     double curveSampleRate() const noexcept;
     bool anyUsedSpectralBand() const noexcept;
+    // Whether band() would give the band as used, from the few values that decide it.
+    bool bandUsed (int bandIndex) const noexcept;
 
     // The MIDI learn map inside the host state: its text, and taking it back after a restore
     // (which also cancels a learn in progress).

@@ -127,6 +127,35 @@ TEST_F (ProcessorLatency, AUsedSpectralBandLatchesEvenWhenDisabled)
     EXPECT_EQ (p->latencyFlags.load() & 1, 1);
 }
 
+// The latch asks only whether a spectral band is in use: it must agree with the band model, whose
+// use also follows the implicit-use flags the timer has not yet committed.
+TEST_F (ProcessorLatency, ASpectralBandLatchesExactlyWhenTheBandModelUsesIt)
+{
+    constexpr int b = 4; // "band5_..."
+    int latched = 0, unlatched = 0;
+    for (int c = 0; c < 16; ++c)
+    {
+        const bool used = (c & 1) != 0, enabled = (c & 2) != 0, implicitUsed = (c & 4) != 0, implicitUnused = (c & 8) != 0;
+        setPlain (*p, "band5_spectral", 0.0f);
+        p->prepareToPlay (48000.0, 512);
+        ASSERT_EQ (p->latencyFlags.load() & 1, 0);
+
+        setPlain (*p, "band5_used", used ? 1.0f : 0.0f);
+        setPlain (*p, "band5_enabled", enabled ? 1.0f : 0.0f);
+        setPlain (*p, "band5_spectral", 1.0f);
+        p->implicitUsed[b].store (implicitUsed);
+        p->implicitUnused[b].store (implicitUnused);
+
+        const bool inUse = p->band (b).used;
+        refresh();
+        EXPECT_EQ ((p->latencyFlags.load() & 1) != 0, inUse)
+            << "used " << used << ", enabled " << enabled << ", implicitly used " << implicitUsed << ", implicitly unused " << implicitUnused;
+        ++(inUse ? latched : unlatched);
+    }
+    EXPECT_GT (latched, 0);
+    EXPECT_GT (unlatched, 0);
+}
+
 TEST_F (ProcessorLatency, NaturalPhaseFollowsTheModeBothWays)
 {
     p->prepareToPlay (48000.0, 512);
