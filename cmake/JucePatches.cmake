@@ -189,6 +189,27 @@ harlune_juce_patch(juce_events timers/juce_Timer.cpp
     OLD "    std::vector<TimerCountdown> timers;\n\n    WaitableEvent callbackArrived;\n"
     NEW "    std::vector<TimerCountdown> timers;\n\n    struct HandOverEvent\n    {\n        bool wait (int timeOutMilliseconds)\n        {\n            std::unique_lock<std::mutex> locked (mutex);\n\n            if (! triggered && (timeOutMilliseconds == 0\n                                || ! condition.wait_for (locked, std::chrono::milliseconds (timeOutMilliseconds),\n                                                         [this] { return triggered; })))\n                return false;\n\n            triggered = false;\n            return true;\n        }\n\n        void signal()\n        {\n            {\n                const std::lock_guard<std::mutex> locked (mutex);\n                triggered = true;\n            }\n\n            condition.notify_all();\n        }\n\n        std::mutex mutex;\n        std::condition_variable condition;\n        bool triggered = false;\n    };\n\n    HandOverEvent callbackArrived;\n")
 
+# The parameter tree's timer. Twice a second at rest (more often while values move) it looked at
+# every parameter's adapter (818 here, one map node and one adapter each, cold by then) to find which
+# values to write into its tree, nearly always none: most of what the plug-in's message thread spent
+# on it with the editor closed. An adapter whose value changes now also raises one flag of the tree,
+# after its own, and the timer's flush looks at the adapters only when it takes that flag raised, so
+# every change still reaches the tree at the next flush and copyState still flushes first.
+harlune_juce_patch(juce_audio_processors utilities/juce_AudioProcessorValueTreeState.h
+    OLD "    std::map<StringRef, std::unique_ptr<ParameterAdapter>, StringRefLessThan> adapterTable;\n"
+    NEW "    std::map<StringRef, std::unique_ptr<ParameterAdapter>, StringRefLessThan> adapterTable;\n    std::atomic<bool> adaptersNeedFlushing { true };\n")
+harlune_juce_patch(juce_audio_processors utilities/juce_AudioProcessorValueTreeState.cpp
+    OLD "    explicit ParameterAdapter (RangedAudioParameter& parameterIn)\n        : parameter (parameterIn),\n"
+    NEW "    ParameterAdapter (RangedAudioParameter& parameterIn, std::atomic<bool>& anyNeedsUpdateIn)\n        : anyNeedsUpdate (anyNeedsUpdateIn),\n          parameter (parameterIn),\n"
+    OLD "        listenersNeedCalling = false;\n        needsUpdate = true;\n    }\n"
+    NEW "        listenersNeedCalling = false;\n        needsUpdate = true;\n        anyNeedsUpdate = true;\n    }\n"
+    OLD "    RangedAudioParameter& parameter;\n    LockedListeners listeners;\n"
+    NEW "    std::atomic<bool>& anyNeedsUpdate;\n    RangedAudioParameter& parameter;\n    LockedListeners listeners;\n"
+    OLD "    adapterTable.emplace (param.paramID, std::make_unique<ParameterAdapter> (param));\n"
+    NEW "    adapterTable.emplace (param.paramID, std::make_unique<ParameterAdapter> (param, adaptersNeedFlushing));\n    adaptersNeedFlushing = true;\n"
+    OLD "    ScopedLock lock (valueTreeChanging);\n\n    bool anyUpdated = false;\n"
+    NEW "    ScopedLock lock (valueTreeChanging);\n\n    if (! adaptersNeedFlushing.exchange (false))\n        return false;\n\n    bool anyUpdated = false;\n")
+
 # Keys and modal state. JUCE hands a key to the focused component and then to each of its parents in
 # turn until one uses it, even to parents that a modal component blocks. A component that is modal
 # inside a plug-in's editor (a Label whose text entry is open is modal while it edits; the built-in
