@@ -222,5 +222,7 @@ void CadraEditor::applyAnalyzerOption (int result)
     cadra::ui::applyAnalyzerMenuChoice (s, result);
     processor.setAnalyzerSettings (s, true);
     updateControls();
-    repaint();
+    // The traces, their captions and the analyser's status are the graph's; the Freeze button
+    // repaints itself.
+    repaintChangedRegions (true);
 }

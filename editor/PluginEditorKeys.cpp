@@ -9,9 +9,7 @@ bool CadraEditor::keyPressed (const juce::KeyPress& key)
     // An armed learn takes the first Escape; the tool stays.
     if (code == juce::KeyPress::escapeKey && processor.midiLearnArmed())
     {
-        // The outline goes: the area around the armed control, when it is one of this window's.
-        if (auto* armed = midiLearnOutline.armedComponent())
-            repaint (getLocalArea (armed, armed->getLocalBounds()).expanded (cadra::midiui::MidiLearnOutline::repaintMargin));
+        midiLearnOutline.repaintAroundArmed();
         processor.cancelMidiLearn();
         return true;
     }

@@ -42,9 +42,15 @@ bool MidiLearnOutline::cancelLearnOnEscape (const juce::KeyPress& key)
         || ! processor.midiLearnArmed())
         return false;
 
+    repaintAroundArmed();
     processor.cancelMidiLearn();
-    owner.repaint();
     return true;
+}
+
+void MidiLearnOutline::repaintAroundArmed()
+{
+    if (auto* armed = armedComponent())
+        owner.repaint (areaInOwner (*armed).expanded (repaintMargin));
 }
 
 bool MidiLearnOutline::finishOwnLearn()

@@ -86,10 +86,13 @@ public:
     // calls this; a window that is only hidden keeps the learn armed (it just shows no outline).
     bool finishOwnLearn();
 
-    // Escape without modifiers while a learn is armed: cancels the learn, repaints the owner and
-    // consumes the key. Any other key, or Escape with nothing armed, is left to the window.
+    // Escape without modifiers while a learn is armed: cancels the learn, repaints the outline's
+    // area and consumes the key. Any other key, or Escape with nothing armed, is left to the window.
     bool cancelLearnOnEscape (const juce::KeyPress& key);
 
+    // Repaints the owner around the armed control, when it is one of this window's (before a learn
+    // is cancelled, so that its outline goes at once).
+    void repaintAroundArmed();
     // The 30 Hz tick: repaints the owner around the armed control and around the one it left.
     void timerCallback() override;
 

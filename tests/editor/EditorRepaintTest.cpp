@@ -328,6 +328,9 @@ TEST_F (EditorRepaint, EachEventRepaintsOnlyTheControlsAndRegionsWhoseLookItChan
           [&] { e.keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 'a')); },
           [&] { return std::vector { e.graphRegion(), e.inspectorRegion() }; },
           [&] { return e.inspectorRegion(); } },
+        { "an Analyzer menu choice (the Post trace hidden)",
+          [&] { e.applyAnalyzerOption (2); },
+          [&] { return std::vector { e.graphRegion() }; }, [&] { return e.graphRegion(); } },
         { "host automation of the focused band's Q",
           [&] { setBand (1, "q", 2.0f); },
           [&] { return std::vector { bounds (e.qKnob), e.graphRegion() }; }, [&] { return bounds (e.qKnob); } },
@@ -356,4 +359,23 @@ TEST_F (EditorRepaint, EachEventRepaintsOnlyTheControlsAndRegionsWhoseLookItChan
         EXPECT_EQ (pixelsOffBeyondClipEdges (picture, whole, painted), 0) << c.event;
         picture = whole;
     }
+}
+
+TEST_F (EditorRepaint, EscapeOnAnArmedLearnRepaintsOnlyAroundTheArmedControl)
+{
+    useSixBands();
+    tick (3);
+    ASSERT_TRUE (processor->beginMidiLearn (editor->midiLearnOutline.boundId (editor->gainKnob)));
+    auto picture = fullPicture(); // with the outline
+    log->clear();
+
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (processor->midiLearnArmed());
+    const auto around = editor->gainKnob.getBoundsInParent().expanded (cadra::midiui::MidiLearnOutline::repaintMargin);
+    EXPECT_FALSE (log->everything);
+    EXPECT_EQ (log->areas.getBounds(), around);
+
+    const auto painted = log->areas;
+    paintInvalidated (picture);
+    EXPECT_EQ (pixelsOffBeyondClipEdges (picture, fullPicture(), painted), 0);
 }
