@@ -192,23 +192,22 @@ harlune_juce_patch(juce_events timers/juce_Timer.cpp
 # The parameter tree's timer. Twice a second at rest (more often while values move) it looked at
 # every parameter's adapter (818 here, one map node and one adapter each, cold by then) to find which
 # values to write into its tree, nearly always none: most of what the plug-in's message thread spent
-# on it with the editor closed. An adapter whose value changes now also raises one flag of the tree,
-# after its own, and the timer's flush looks at the adapters only when it takes that flag raised, so
-# every change still reaches the tree at the next flush and copyState still flushes first.
-harlune_juce_patch(juce_audio_processors utilities/juce_AudioProcessorValueTreeState.h
-    OLD "    std::map<StringRef, std::unique_ptr<ParameterAdapter>, StringRefLessThan> adapterTable;\n"
-    NEW "    std::map<StringRef, std::unique_ptr<ParameterAdapter>, StringRefLessThan> adapterTable;\n    std::atomic<bool> adaptersNeedFlushing { true };\n")
+# on it with the editor closed. The adapters of one tree now share one flag, which an adapter raises
+# after its own whenever its value changes, and the flush looks at the adapters only when it takes
+# that flag raised, so every change still reaches the tree at the next flush and copyState still
+# flushes first. The flag is held by the adapters, not by the tree, so that the tree's class (its
+# header, which every file using the tree sees) stays as it is.
 harlune_juce_patch(juce_audio_processors utilities/juce_AudioProcessorValueTreeState.cpp
     OLD "    explicit ParameterAdapter (RangedAudioParameter& parameterIn)\n        : parameter (parameterIn),\n"
-    NEW "    ParameterAdapter (RangedAudioParameter& parameterIn, std::atomic<bool>& anyNeedsUpdateIn)\n        : anyNeedsUpdate (anyNeedsUpdateIn),\n          parameter (parameterIn),\n"
+    NEW "    ParameterAdapter (RangedAudioParameter& parameterIn, std::shared_ptr<std::atomic<bool>> anyNeedsUpdateIn)\n        : anyNeedsUpdate (std::move (anyNeedsUpdateIn)),\n          parameter (parameterIn),\n"
+    OLD "        return true;\n    }\n\n    ValueTree tree;\n"
+    NEW "        return true;\n    }\n\n    ValueTree tree;\n    const std::shared_ptr<std::atomic<bool>> anyNeedsUpdate;\n"
     OLD "        listenersNeedCalling = false;\n        needsUpdate = true;\n    }\n"
-    NEW "        listenersNeedCalling = false;\n        needsUpdate = true;\n        anyNeedsUpdate = true;\n    }\n"
-    OLD "    RangedAudioParameter& parameter;\n    LockedListeners listeners;\n"
-    NEW "    std::atomic<bool>& anyNeedsUpdate;\n    RangedAudioParameter& parameter;\n    LockedListeners listeners;\n"
+    NEW "        listenersNeedCalling = false;\n        needsUpdate = true;\n        *anyNeedsUpdate = true;\n    }\n"
     OLD "    adapterTable.emplace (param.paramID, std::make_unique<ParameterAdapter> (param));\n"
-    NEW "    adapterTable.emplace (param.paramID, std::make_unique<ParameterAdapter> (param, adaptersNeedFlushing));\n    adaptersNeedFlushing = true;\n"
+    NEW "    auto anyNeedsUpdate = adapterTable.empty() ? std::make_shared<std::atomic<bool>> (true)\n                                               : adapterTable.begin()->second->anyNeedsUpdate;\n    *anyNeedsUpdate = true;\n    adapterTable.emplace (param.paramID, std::make_unique<ParameterAdapter> (param, anyNeedsUpdate));\n"
     OLD "    ScopedLock lock (valueTreeChanging);\n\n    bool anyUpdated = false;\n"
-    NEW "    ScopedLock lock (valueTreeChanging);\n\n    if (! adaptersNeedFlushing.exchange (false))\n        return false;\n\n    bool anyUpdated = false;\n")
+    NEW "    ScopedLock lock (valueTreeChanging);\n\n    if (adapterTable.empty() || ! adapterTable.begin()->second->anyNeedsUpdate->exchange (false))\n        return false;\n\n    bool anyUpdated = false;\n")
 
 # Keys and modal state. JUCE hands a key to the focused component and then to each of its parents in
 # turn until one uses it, even to parents that a modal component blocks. A component that is modal
