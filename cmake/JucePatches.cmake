@@ -153,8 +153,8 @@ harlune_juce_patch(juce_audio_plugin_client VST3/juce_VST3_Wrapper.cpp
 # 100 ms at most, for a descriptor another thread might register meanwhile. What that one poll found
 # ready is dispatched straight away: going through dispatchNextMessageOnSystemQueue polled every
 # descriptor twice more per wake-up (once to find the ready one, once more to find nothing left),
-# which cost more than the timer's own work. The wrapper includes the run loop's internals ahead of
-# the thread, which now uses them.
+# together about as much as the timers' own work. The wrapper includes the run loop's internals
+# ahead of the thread, which now uses them.
 harlune_juce_patch(juce_audio_plugin_client utility/juce_LinuxMessageThread.h
     OLD "#if JUCE_LINUX || JUCE_BSD\n\nnamespace juce\n{\n"
     NEW "#if JUCE_LINUX || JUCE_BSD\n\n#include <fcntl.h>\n#include <poll.h>\n#include <unistd.h>\n\nnamespace juce\n{\n"
