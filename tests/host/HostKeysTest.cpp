@@ -117,6 +117,17 @@ public:
         return found;
     }
 
+    juce::Rectangle<int> screenBounds (Window w) const
+    {
+        XWindowAttributes attributes {};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes (display, w, &attributes) == 0
+            || ! XTranslateCoordinates (display, w, attributes.root, 0, 0, &x, &y, &child))
+            return {};
+        return { x, y, attributes.width, attributes.height };
+    }
+
     bool isViewable (Window w) const
     {
         XWindowAttributes attributes {};
@@ -157,15 +168,20 @@ protected:
         harlune::host::showEditorWindow (*window);
         window->toFront (true);
 
+        // The plug-in's view is embedded and sized in steps of its own; clicks are aimed once it covers
+        // the host's window.
         topWindow = (Window) window->getPeer()->getNativeHandle();
         ASSERT_TRUE (pumpUntil ([&]
         {
             pluginWindow = user.grandchild (topWindow);
-            return pluginWindow != 0 && user.isViewable (pluginWindow);
-        })) << "the plug-in's view never showed in the host's window";
+            return pluginWindow != 0 && user.isViewable (pluginWindow) && user.screenBounds (pluginWindow) == window->getScreenBounds();
+        })) << "the plug-in's view never covered the host's window";
 
-        // No window manager moves or resizes the host's window, so clicks can be aimed at once.
-        pump (300);
+        // A user's first click, on an empty place of the header, gives the plug-in the keyboard focus
+        // for the first time.
+        clickIntoThePlugin (window->localPointToGlobal (juce::Point<int> { 150, 100 }), false);
+
+        // No window manager moves or resizes the host's window, so every click lands where it is aimed.
         ASSERT_EQ (window->getBounds(), opened);
     }
 
