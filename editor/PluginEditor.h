@@ -39,6 +39,7 @@ struct StaticLayer
 
     // Blits the layer at its place, first drawing it again with `draw` (which draws in the window's
     // coordinates) when its place or inputs moved. A new picture is made only when the size changes.
+    // Leaves the current colour opaque.
     template <typename Draw>
     void blit (juce::Graphics& g, juce::Rectangle<int> at, std::array<float, 4> shown, Draw&& draw)
     {
@@ -57,6 +58,8 @@ struct StaticLayer
             inputs = shown;
             valid = true;
         }
+        // An image is drawn at the opacity of the colour last set, which may be anything here.
+        g.setOpacity (1.0f);
         g.drawImageAt (image, at.getX(), at.getY());
     }
 };

@@ -176,3 +176,32 @@ TEST_F (EditorPaint, StaticLayersFollowRangePianoViewAndSizeAsAFreshEditorPaints
                                                    << s.viewId << ", " << s.width << " x " << s.height;
     }
 }
+
+TEST_F (EditorPaint, LayersDrawnAfterATranslucentStrokeKeepTheirOwnOpacity)
+{
+    // A marquee is stroked in a translucent colour just before the label row is drawn: the row,
+    // and what is drawn after it, look as they do without one.
+    for (int i = 0; i < 6; ++i)
+        processor->addBand (60.0 * std::pow (2.5, i), (i % 3) * 3.0 - 3.0);
+    tick();
+    const auto plain = snapshot();
+
+    editor->marqueeActive = true;
+    editor->marqueeRect = editor->graphArea.toFloat().reduced (200.0f, 40.0f);
+    const auto busy = snapshot();
+    editor->marqueeActive = false;
+
+    const auto same = [&] (juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (plain.getPixelAt (x, y) != busy.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+    const auto& graph = editor->graphArea;
+    EXPECT_TRUE (same ({ graph.getX(), graph.getBottom() + 1, graph.getWidth(), 26 })) << "frequency labels";
+    EXPECT_TRUE (same (editor->pianoArea)) << "piano strip";
+    EXPECT_TRUE (same (graph.withX (graph.getRight()).withWidth (30))) << "gain scale";
+    EXPECT_TRUE (same (editor->meterArea)) << "meter";
+}
