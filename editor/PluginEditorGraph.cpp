@@ -482,13 +482,14 @@ void CadraEditor::showNodeReadout (int band)
 {
     readoutBand = band;
     readoutShownAt = juce::Time::getMillisecondCounterHiRes();
-    repaint();
+    // The readout lies inside the graph; what else the click changed repaints by its own region.
+    repaint (graphRegion());
 }
 
 void CadraEditor::clearNodeReadout()
 {
     readoutBand = -1;
-    repaint();
+    repaint (graphRegion());
 }
 
 void CadraEditor::drawNodeReadout (juce::Graphics& g, double nowMs)

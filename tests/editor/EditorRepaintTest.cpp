@@ -338,6 +338,15 @@ TEST_F (EditorRepaint, EachEventRepaintsOnlyTheControlsAndRegionsWhoseLookItChan
           [&] { set ("output", -3.0f); },
           [&] { return std::vector { bounds (e.outputSlider), e.graphRegion() }; },
           [&] { return bounds (e.outputSlider); } },
+        { "click on the first band's node (the panel stays)",
+          [&]
+          {
+              const auto node = e.nodePosition (processor->band (0));
+              e.mouseDown (harlune::test::mouseEventOn (e, node, juce::ModifierKeys::leftButtonModifier));
+              e.mouseUp (harlune::test::mouseEventOn (e, node, {}));
+          },
+          [&] { return std::vector { e.graphRegion(), e.inspectorRegion(), bounds (e.undoButton) }; },
+          [&] { return e.graphRegion(); } },
     };
 
     for (const auto& c : cases)
