@@ -7,7 +7,8 @@ namespace
 // The fills an editor frame spends most of its paint in, into an ARGB picture the size of the editor's
 // graph at 1800 x 1100, as the window's image on Linux is: the analyser trace's vertical gradient,
 // translucent and opaque solid fills, the RGB background and an ARGB layer blitted onto it, and the
-// clear that precedes each repaint of the window.
+// clear that precedes each repaint of the window; and the analyser trace's stroke, whose cost is mostly
+// in building its edge table.
 constexpr int width = 1170, height = 715;
 
 juce::Image argbPicture()
@@ -100,4 +101,26 @@ void rendererClear (benchmark::State& state)
     paintRepeatedly (state, [] (juce::Graphics&, juce::Image& picture) { picture.clear (picture.getBounds()); });
 }
 BENCHMARK (rendererClear)->Unit (benchmark::kMicrosecond);
+void rendererTraceStroke (benchmark::State& state)
+{
+    // A noise trace as the analyser draws it: a low and a high point in each pixel column, some 30 px
+    // apart, so that each line of the stroke's edge table holds a few hundred crossings.
+    juce::Path trace;
+    juce::Random random (7);
+    for (int i = 0; i < 2 * width; ++i)
+    {
+        const float x = 0.5f * (float) i + 0.25f;
+        const float y = (float) height * (0.35f + 0.3f * (float) i / (float) (2 * width)) + (random.nextFloat() - 0.5f) * 30.0f;
+        if (i == 0)
+            trace.startNewSubPath (x, y);
+        else
+            trace.lineTo (x, y);
+    }
+    paintRepeatedly (state, [&] (juce::Graphics& g, juce::Image&)
+    {
+        g.setColour (juce::Colour (0xffe8eef4));
+        g.strokePath (trace, juce::PathStrokeType (1.2f));
+    });
+}
+BENCHMARK (rendererTraceStroke)->Unit (benchmark::kMicrosecond);
 } // namespace

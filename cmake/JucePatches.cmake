@@ -232,6 +232,23 @@ harlune_juce_patch(juce_gui_basics native/x11/juce_linux_XWindowSystem.cpp
     OLD "void XWindowSystem::handleFocusOutEvent (LinuxComponentPeer* peer) const\n{\n    if (! isFocused ((::Window) peer->getNativeHandle()) && peer->focused)\n"
     NEW "void XWindowSystem::handleFocusOutEvent (LinuxComponentPeer* peer) const\n{\n    const auto focusMovedToAnEmbedder = [&]\n    {\n        if (peer->getParentWindow() == 0)\n            return false;\n\n        int revert = 0;\n        Window focusedWindow = 0;\n\n        {\n            XWindowSystemUtilities::ScopedXLock xLock;\n            X11Symbols::getInstance()->xGetInputFocus (display, &focusedWindow, &revert);\n        }\n\n        return focusedWindow != None && focusedWindow != PointerRoot\n            && isParentWindowOf (focusedWindow, (::Window) peer->getNativeHandle());\n    };\n\n    if (! isFocused ((::Window) peer->getNativeHandle()) && peer->focused && ! focusMovedToAnEmbedder())\n")
 
+# Sorting an edge table's lines. Each line of a path's edge table collects its edge points in the
+# order the path's outline is walked and is then sorted by x. A stroked analyser trace (hundreds of
+# crossings a line, 30 times a second) crosses a line going right along one side of its outline and
+# back left along the other, so a line comes as an ascending run then a descending one, each out of
+# order only locally; std::sort took such lines in O(n log n), often through its heap-sort fallback,
+# and was a fifth of the open editor's paint. A line is now split after its rightmost point, the
+# second part reversed, both parts sorted by insertion (linear while the disorder is local) and
+# merged. Points with the same x are summed afterwards, so any order that sorts by x gives the same
+# table: the pixels drawn are the same. Short lines are sorted by insertion as std::sort sorted them;
+# a line whose parts are not nearly in order, or longer than the merge's stack buffer, still goes to
+# std::sort.
+harlune_juce_patch(juce_graphics geometry/juce_EdgeTable.cpp
+    OLD "void EdgeTable::sanitiseLevels (const bool useNonZeroWinding) noexcept\n{\n"
+    NEW "namespace EdgeTableLineSort\n{\n    // Insertion sort that gives up after a number of moves, leaving the items a permutation.\n    template <typename Item>\n    static bool sortByInsertion (Item* items, int num, int& movesLeft) noexcept\n    {\n        for (int i = 1; i < num; ++i)\n        {\n            const auto item = items[i];\n            int j = i;\n\n            for (; j > 0 && item.x < items[j - 1].x; --j)\n            {\n                if (--movesLeft < 0)\n                {\n                    items[j] = item;\n                    return false;\n                }\n\n                items[j] = items[j - 1];\n            }\n\n            items[j] = item;\n        }\n\n        return true;\n    }\n\n    template <typename Item>\n    static void sortLine (Item* items, int num) noexcept\n    {\n        if (num <= 16)\n        {\n            int unlimited = num * num;\n            sortByInsertion (items, num, unlimited);\n            return;\n        }\n\n        int rightmost = 0;\n\n        for (int i = 1; i < num; ++i)\n            if (items[i].x > items[rightmost].x)\n                rightmost = i;\n\n        constexpr int bufferSize = 512;\n        const int leftCount = rightmost + 1, rightCount = num - leftCount;\n        int movesLeft = 4 * num;\n\n        if (rightCount > bufferSize)\n        {\n            std::sort (items, items + num);\n            return;\n        }\n\n        std::reverse (items + leftCount, items + num);\n\n        if (! sortByInsertion (items, leftCount, movesLeft)\n             || ! sortByInsertion (items + leftCount, rightCount, movesLeft))\n        {\n            std::sort (items, items + num);\n            return;\n        }\n\n        // Merged from the back, so only the right part needs a copy.\n        Item right[bufferSize];\n        std::copy (items + leftCount, items + num, right);\n\n        for (int i = leftCount - 1, j = rightCount - 1, k = num - 1; j >= 0; --k)\n            items[k] = (i >= 0 && items[i].x > right[j].x) ? items[i--] : right[j--];\n    }\n}\n\nvoid EdgeTable::sanitiseLevels (const bool useNonZeroWinding) noexcept\n{\n"
+    OLD "            // sort the X coords\n            std::sort (items, itemsEnd);\n"
+    NEW "            // sort the X coords\n            EdgeTableLineSort::sortLine (items, num);\n")
+
 # The software renderer's fill loops, which every editor paint on Linux goes through, step from pixel
 # to pixel by a stride read at run time, so GCC vectorises them only by loading and storing each pixel
 # on its own, and a vertical gradient looked its colour up again for every pixel of a line. They were

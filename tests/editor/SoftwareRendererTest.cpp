@@ -1,7 +1,9 @@
 // Every editor paint on Linux goes through JUCE's software renderer, whose fill loops take a packed
 // path when the image's pixels are contiguous. These tests paint the same things into packed images
 // and into images whose pixels are spaced apart (which take the renderer's general, strided path) and
-// require the same pixels from both.
+// require the same pixels from both. The edge tables that paths are filled through sort each line's
+// crossings in a way that suits the order a trace's outline is walked in; the pixels must not
+// depend on that order.
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
@@ -265,4 +267,88 @@ TEST (SoftwareRendererFills, VerticalGradientRowsTakeTheColourOfTheirFirstPixel)
         EXPECT_EQ (bits.getPixelColour (1, y), juce::Colour (0xff102030));
     }
     EXPECT_NE (bits.getPixelColour (30, 3), bits.getPixelColour (30, 25));
+}
+
+namespace
+{
+// The corners of a path made of one closed outline of straight lines, as a stroked polyline is.
+std::vector<juce::Point<float>> outlineCorners (const juce::Path& path)
+{
+    std::vector<juce::Point<float>> corners;
+    for (juce::Path::Iterator i (path); i.next();)
+    {
+        if (i.elementType == juce::Path::Iterator::startNewSubPath)
+            EXPECT_TRUE (corners.empty()) << "more than one outline";
+        if (i.elementType == juce::Path::Iterator::startNewSubPath || i.elementType == juce::Path::Iterator::lineTo)
+            corners.emplace_back (i.x1, i.y1);
+        else
+            EXPECT_EQ (i.elementType, juce::Path::Iterator::closePath) << "not made of straight lines";
+    }
+    return corners;
+}
+
+// The same closed outline, walked from another corner: every edge is the same, from the same end to
+// the same end, only the order they are met in changes.
+juce::Path outlineStartingAt (const std::vector<juce::Point<float>>& corners, size_t start)
+{
+    juce::Path path;
+    for (size_t i = 0; i < corners.size(); ++i)
+    {
+        const auto p = corners[(start + i) % corners.size()];
+        if (i == 0)
+            path.startNewSubPath (p);
+        else
+            path.lineTo (p);
+    }
+    path.closeSubPath();
+    return path;
+}
+
+juce::Image filled (const juce::Path& path, int w, int h)
+{
+    auto image = packedImage (juce::Image::ARGB, w, h);
+    image.clear (image.getBounds(), juce::Colours::black);
+    juce::Graphics g (image);
+    g.setColour (juce::Colour (0xc0e8eef4));
+    g.fillPath (path);
+    return image;
+}
+} // namespace
+
+// A noise trace as the analyser draws it (a low and a high point in each pixel column) crosses each
+// line of its stroke's edge table a few hundred times, right along one side of the outline and back
+// along the other; the area under it, once along the trace and back along the bottom. Walked from
+// other corners, the same edges reach each line in other orders, which the sort takes other ways.
+TEST (SoftwareRendererEdgeTables, PixelsDoNotDependOnWhereAnOutlineIsWalkedFrom)
+{
+    constexpr int w = 420, h = 120;
+    juce::Path trace;
+    juce::Random random (5);
+    for (int i = 0; i < 2 * (w - 20); ++i)
+    {
+        const auto p = juce::Point<float> (10.25f + 0.5f * (float) i, 30.0f + 0.1f * (float) i + 40.0f * random.nextFloat());
+        if (i == 0)
+            trace.startNewSubPath (p);
+        else
+            trace.lineTo (p);
+    }
+
+    juce::Path stroke;
+    juce::PathStrokeType (1.2f).createStrokedPath (stroke, trace);
+    auto area = trace;
+    area.lineTo ((float) w - 5.0f, (float) h - 2.0f);
+    area.lineTo (5.0f, (float) h - 2.0f);
+    area.closeSubPath();
+
+    for (const auto& [name, outline] : { std::pair { "stroke", stroke }, std::pair { "area", area } })
+    {
+        const auto corners = outlineCorners (outline);
+        ASSERT_GT (corners.size(), 500u) << name;
+        const auto reference = filled (outline, w, h);
+        for (const auto start : { corners.size() / 5, corners.size() / 2 - 1, corners.size() - 3 })
+        {
+            const auto at = firstDifference (reference, filled (outlineStartingAt (corners, start), w, h));
+            EXPECT_FALSE (at.has_value()) << name << " walked from corner " << start << ": first differing pixel at " << at->toString();
+        }
+    }
 }
