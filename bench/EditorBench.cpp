@@ -104,7 +104,8 @@ BENCHMARK (editorCurveRebuild)->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 // The editor as a window shows it: it sits in a parent whose cached image only notes the areas
-// JUCE is asked to repaint, and a frame paints just those into the window's picture.
+// JUCE is asked to repaint, and a frame paints just those into the window's picture, which is ARGB
+// as a Linux window's image is wherever X offers an alpha channel.
 struct RepaintLog : juce::CachedComponentImage
 {
     juce::RectangleList<int> areas;
@@ -167,7 +168,7 @@ struct WindowedEditor : BusyEditor
 
     juce::Component holder;
     RepaintLog* log = new RepaintLog(); // owned by the holder
-    juce::Image picture { juce::Image::RGB, CadraEditor::defaultWidth, CadraEditor::defaultHeight, true };
+    juce::Image picture { juce::Image::ARGB, CadraEditor::defaultWidth, CadraEditor::defaultHeight, true };
     juce::AudioBuffer<float> buffer { 2, 512 };
     juce::MidiBuffer midi;
     juce::Random random { 5 };
