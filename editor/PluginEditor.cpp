@@ -256,10 +256,13 @@ void CadraEditor::timerCallback()
         resized();
     }
 
-    // A readout fades and the spectrogram's status counts seconds: both move with time alone.
+    // A readout fades and the spectrogram's status counts seconds: both move with time alone. In
+    // the spectrum view what they move is drawn inside the plot. The spectrogram's floor label,
+    // beside the plot, follows its history, which a push may reset, so that view repaints whole.
     const bool spectrogramView = cadra::ui::showsSpectrogram (viewBox);
     const auto& s = analyzerSettings;
     const bool tracesShown = spectrogramView || s.showPre || s.showPost || s.overlap
                           || (s.showExternal && analyzerModel.externalConnected());
-    repaintChangedRegions ((traced && tracesShown) || readoutBand >= 0 || (spectrogramView && ! s.freeze));
+    const bool moved = (traced && tracesShown) || readoutBand >= 0 || (spectrogramView && ! s.freeze);
+    repaintChangedRegions (moved && spectrogramView, moved && ! spectrogramView);
 }

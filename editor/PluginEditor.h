@@ -125,15 +125,17 @@ public:
 
     //==============================================================================
     // What a tick or an edit repaints: each region the editor paints itself is repainted only when
-    // what it shows changed (the graph also whenever graphMoved: the analyser, a readout's fade, a
-    // drag); the controls repaint themselves when their own value or state changes.
+    // what it shows changed (the graph also whenever graphMoved: a drag, a sketch, the spectrogram
+    // scrolling; the plot alone whenever plotMoved: the traces, a readout's fade); the controls
+    // repaint themselves when their own value or state changes.
     juce::Rectangle<int> graphRegion() const;     // graph, captions, labels, gain scale, piano strip
+    juce::Rectangle<int> plotRegion() const;      // what the traces, readout and hover bubble reach
     juce::Rectangle<int> meterRegion() const;
     juce::Rectangle<int> inspectorRegion() const; // the control section's panel
     juce::Rectangle<int> inspectorPageRegion() const; // its page's captions and controls
     juce::Rectangle<int> footerRegion() const;
     juce::Rectangle<int> headerRegion() const;
-    void repaintChangedRegions (bool graphMoved);
+    void repaintChangedRegions (bool graphMoved, bool plotMoved = false);
     // Whether the pointer is where the graph shows it (the live marker, the hover bubble).
     bool pointerOnGraph() const;
     cadra::ui::GraphLook graphLook();

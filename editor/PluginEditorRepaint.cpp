@@ -12,6 +12,16 @@ juce::Rectangle<int> CadraEditor::graphRegion() const
     return { graphArea.getX(), graphArea.getY() - 2, graphArea.getWidth() + 30, inspectorArea.getY() - graphArea.getY() + 2 };
 }
 
+// The traces, the overlap marks, the node readout and the hover bubble are drawn clipped to the
+// plot, so the strips around it (gain scale, labels, piano) stay as they are when only those move.
+// A sketch stroke is not clipped: it crosses the plot's edge, and where a path goes on beyond a
+// clip's right edge JUCE's edge table covers the clip's last column only 255/256, so while one
+// shows a repaint of the plot alone would leave that column a shade off.
+juce::Rectangle<int> CadraEditor::plotRegion() const
+{
+    return sketchActive && ! sketchPoints.empty() ? graphRegion() : graphArea;
+}
+
 juce::Rectangle<int> CadraEditor::meterRegion() const { return meterArea; }
 
 // The panel's outline is stroked across its edge.
@@ -117,7 +127,7 @@ bool takeLook (cadra::ui::ShownLook<Look>& shown, const Look& now)
 }
 } // namespace
 
-void CadraEditor::repaintChangedRegions (bool graphMoved)
+void CadraEditor::repaintChangedRegions (bool graphMoved, bool plotMoved)
 {
     // The curves are brought up to date first: a rebuild is what tells that they moved.
     if (! cadra::ui::showsSpectrogram (viewBox))
@@ -125,6 +135,8 @@ void CadraEditor::repaintChangedRegions (bool graphMoved)
 
     if (takeLook (shownGraph, graphLook()) || graphMoved)
         repaint (graphRegion());
+    else if (plotMoved)
+        repaint (plotRegion());
     if (takeLook (shownMeter, meterLook()))
         repaint (meterRegion());
     const auto inspectorShown = shownInspector;

@@ -388,3 +388,88 @@ TEST_F (EditorRepaint, EscapeOnAnArmedLearnRepaintsOnlyAroundTheArmedControl)
     paintInvalidated (picture);
     EXPECT_EQ (pixelsOffBeyondClipEdges (picture, fullPicture(), painted), 0);
 }
+
+// A tick whose only news is the analyser's (the traces, the hover bubble following the Post trace,
+// a node readout fading out) repaints the plot alone, not the gain scale, labels and piano strip
+// around it, and painting just that over the picture before gives the whole picture to the pixel,
+// at the default size and the largest. A sketch stroke crosses the plot's edge: while one shows,
+// the tick repaints the whole graph. Silence keeps the meter still in the first two cases, so the
+// plot is all that is painted.
+class PlotRepaint : public EditorRepaint, public ::testing::WithParamInterface<juce::Point<int>>
+{
+};
+
+TEST_P (PlotRepaint, ATickMovingOnlyTheAnalyserRepaintsThePlotAlone)
+{
+    using harlune::test::leftButton;
+    using harlune::test::mouseEventOn;
+    auto& e = *editor;
+    e.setSize (GetParam().x, GetParam().y);
+    holder.setBounds (e.getLocalBounds());
+    useSixBands();
+    const int topBand = processor->addBand (18000.0, 12.0);
+    ASSERT_GE (topBand, 0);
+    const auto node = [&] { return e.nodePosition (processor->band (topBand)); };
+    const auto clickNode = [&]
+    {
+        e.mouseDown (mouseEventOn (e, node(), leftButton));
+        e.mouseUp (mouseEventOn (e, node(), {}));
+    };
+
+    struct Case
+    {
+        const char* event;
+        std::function<void()> before; // shown whole before the tick
+        std::function<void()> during; // what the tick then finds
+        bool plotAlone;
+    };
+    const Case cases[] = {
+        { "a node readout shown while a sketch stroke begun on its node runs past the plot's right edge",
+          [&]
+          {
+              clickNode();
+              harlune::test::choose (e.toolBox, 2);
+              e.mouseDown (mouseEventOn (e, node(), leftButton));
+              e.mouseDrag (mouseEventOn (e, node() + juce::Point<float> (60.0f, 0.0f), leftButton));
+              ASSERT_TRUE (e.sketchActive && e.readoutBand == topBand);
+          },
+          [] {}, false },
+        { "a node readout near the plot's top right corner fading out",
+          [&]
+          {
+              harlune::test::choose (e.toolBox, 1); // the sketch is dropped
+              clickNode();
+              ASSERT_EQ (e.readoutBand, topBand);
+          },
+          [&] { e.readoutShownAt -= 3000.0; }, true },
+        { "noise in, the traces moving", [&] { feedNoise(); }, [&] { feedNoise(); }, true },
+        { "the hover bubble following the Post trace, the pointer in the plot's bottom right corner",
+          [&]
+          {
+              const auto plot = e.graphArea.toFloat();
+              e.mouseMove (mouseEventOn (e, plot.getBottomRight() - juce::Point<float> (3.0f, 3.0f), {}));
+              feedNoise();
+          },
+          [&] { feedNoise(); }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.before();
+        tick();
+        auto picture = fullPicture();
+        log->clear();
+
+        c.during();
+        tick();
+        const auto expected = c.plotAlone ? e.graphArea : e.graphRegion();
+        EXPECT_TRUE (log->areas.containsRectangle (expected)) << c.event << ": " << log->areas.getBounds().toString();
+        EXPECT_TRUE (onlyWithin ({ expected, e.meterRegion() })) << c.event << ": " << log->areas.getBounds().toString();
+        paintInvalidated (picture);
+        EXPECT_EQ (differingPixels (picture, fullPicture()), 0) << c.event;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, PlotRepaint,
+                          ::testing::Values (juce::Point<int> (1180, 760), juce::Point<int> (1800, 1100)),
+                          [] (const auto& info) { return std::to_string (info.param.x) + "x" + std::to_string (info.param.y); });
