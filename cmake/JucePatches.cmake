@@ -276,6 +276,23 @@ harlune_juce_patch(juce_graphics native/juce_RenderingHelpers.h
     OLD "        forcedinline void copyRow (DestPixelType* dest, SrcPixelType const* src, int width) const noexcept\n"
     NEW "        forcedinline void blendRow (DestPixelType* dest, SrcPixelType const* src, int width, uint32 alpha) const noexcept\n        {\n            const auto destStride = destData.pixelStride;\n            const auto srcStride  = srcData.pixelStride;\n\n            if (destStride == (int) sizeof (DestPixelType) && srcStride == (int) sizeof (SrcPixelType))\n            {\n                do { auto pixel = *dest; pixel.blend (*src++, alpha); *dest++ = pixel; } while (--width > 0);\n            }\n            else\n            {\n                do\n                {\n                    dest->blend (*src, alpha);\n                    dest = addBytesToPointer (dest, destStride);\n                    src  = addBytesToPointer (src, srcStride);\n                } while (--width > 0);\n            }\n        }\n\n        forcedinline void copyRow (DestPixelType* dest, SrcPixelType const* src, int width) const noexcept\n")
 
+# Runs of one translucent colour. A vertical gradient's run (the analyser's Post fill, a tenth of the
+# open editor's paint) and a translucent solid fill blend one colour into every pixel of a run.
+# PixelARGB::blend does it two components at a time in 32-bit lanes, which GCC vectorises for x86-64
+# only with emulated 32-bit multiplies. Into packed ARGB pixels, such a run is now blended a byte
+# at a time with the same sum and clamp (each byte times 256 minus the colour's alpha, shifted down
+# by 8, plus the colour's byte, at most 255), which vectorises with 16-bit multiplies. The pixels
+# are the same; other pixel formats and spaced pixels take the loop they took.
+harlune_juce_patch(juce_graphics native/juce_RenderingHelpers.h
+    OLD "namespace EdgeTableFillers\n{\n"
+    NEW "namespace EdgeTableFillers\n{\n    template <class PixelType>\n    forcedinline void blendRunWithOneColour (const Image::BitmapData& destData, PixelType* dest, PixelARGB colour, int width) noexcept\n    {\n        if constexpr (std::is_same_v<PixelType, PixelARGB>)\n        {\n            if (destData.pixelStride == (int) sizeof (PixelARGB))\n            {\n                const auto native = colour.getNativeARGB();\n                const auto alpha = 0x100u - (native >> 24);\n                uint8 source[4];\n                memcpy (source, &native, sizeof (source));\n                auto* bytes = reinterpret_cast<uint8*> (dest);\n\n                for (int i = 0; i < width; ++i, bytes += 4)\n                    for (int k = 0; k < 4; ++k)\n                        bytes[k] = (uint8) jmin (255u, (uint32) source[k] + (((uint32) bytes[k] * alpha) >> 8));\n\n                return;\n            }\n        }\n\n        JUCE_PERFORM_PIXEL_OP_LOOP (blend (colour))\n    }\n\n"
+    OLD "        inline void blendLine (PixelType* dest, PixelARGB colour, int width) const noexcept\n        {\n            JUCE_PERFORM_PIXEL_OP_LOOP (blend (colour))\n        }\n"
+    NEW "        inline void blendLine (PixelType* dest, PixelARGB colour, int width) const noexcept\n        {\n            blendRunWithOneColour (destData, dest, colour, width);\n        }\n"
+    OLD "                if (alphaLevel < 0xff)\n                    JUCE_PERFORM_PIXEL_OP_LOOP (blend (colour, (uint32) alphaLevel))\n                else\n                    JUCE_PERFORM_PIXEL_OP_LOOP (blend (colour))\n"
+    NEW "                if (alphaLevel < 0xff)\n                    JUCE_PERFORM_PIXEL_OP_LOOP (blend (colour, (uint32) alphaLevel))\n                else\n                    blendRunWithOneColour (destData, dest, colour, width);\n"
+    OLD "                const auto colour = GradientType::getPixel (x);\n                JUCE_PERFORM_PIXEL_OP_LOOP (blend (colour))\n"
+    NEW "                const auto colour = GradientType::getPixel (x);\n                blendRunWithOneColour (destData, dest, colour, width);\n")
+
 # The clear before each repaint. JUCE's Linux window clears every rectangle it is about to repaint
 # whenever its image has an alpha channel, which it always has where X offers one, even for an opaque
 # component, which paints every pixel of what it is given; on Windows JUCE clears only for a
