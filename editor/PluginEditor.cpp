@@ -109,16 +109,12 @@ CadraEditor::~CadraEditor()
 
 void CadraEditor::visibilityChanged()
 {
-    syncParameterConsole();
-    syncCompressorWindow();
-    syncSmoothingWindow();
+    syncSideWindows();
 }
 
 void CadraEditor::parentHierarchyChanged()
 {
-    syncParameterConsole();
-    syncCompressorWindow();
-    syncSmoothingWindow();
+    syncSideWindows();
 }
 
 void CadraEditor::resized()
@@ -235,9 +231,7 @@ void CadraEditor::resized()
 
 void CadraEditor::timerCallback()
 {
-    syncParameterConsole();
-    syncCompressorWindow();
-    syncSmoothingWindow();
+    syncSideWindows();
 
     const double now = juce::Time::getMillisecondCounterHiRes();
     const double elapsed = lastTickMs > 0.0 ? (now - lastTickMs) * 0.001 : 1.0 / 30.0;

@@ -171,11 +171,13 @@ public:
     //==============================================================================
     // Side windows: each shows exactly while the user wants it and the editor is on screen.
     void toggleParameterConsole();
-    void syncParameterConsole();
+    void syncParameterConsole (bool onScreen);
     void toggleCompressorWindow();
-    void syncCompressorWindow();
+    void syncCompressorWindow (bool onScreen);
     void toggleSmoothingWindow();
-    void syncSmoothingWindow();
+    void syncSmoothingWindow (bool onScreen);
+    // All three, with one look at whether the editor is on screen.
+    void syncSideWindows();
     // Whether the editor itself is on screen: it has a peer that is not minimised and is showing.
     bool editorOnScreen();
 

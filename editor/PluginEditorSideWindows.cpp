@@ -6,8 +6,17 @@
 
 bool CadraEditor::editorOnScreen()
 {
-    auto* peer = getPeer();
-    return peer != nullptr && isShowing() && ! peer->isMinimised();
+    // isShowing asks the window's peer whether it is minimised, which on Linux is a round trip to
+    // the X server: once is enough.
+    return getPeer() != nullptr && isShowing();
+}
+
+void CadraEditor::syncSideWindows()
+{
+    const bool onScreen = editorOnScreen();
+    syncParameterConsole (onScreen);
+    syncCompressorWindow (onScreen);
+    syncSmoothingWindow (onScreen);
 }
 
 void CadraEditor::toggleParameterConsole()
@@ -25,14 +34,14 @@ void CadraEditor::toggleParameterConsole()
         };
     }
 
-    syncParameterConsole();
+    syncParameterConsole (editorOnScreen());
     if (consoleWindow != nullptr && consoleWindow->isVisible())
         consoleWindow->toFront (true);
 }
 
-void CadraEditor::syncParameterConsole()
+void CadraEditor::syncParameterConsole (bool onScreen)
 {
-    const bool show = consoleWanted && editorOnScreen();
+    const bool show = consoleWanted && onScreen;
     if (consoleWindow != nullptr)
     {
         // Runs every tick: compare the title in place, build it only when the name changed.
@@ -52,7 +61,7 @@ namespace
 // The compressor and Musical Smoothing windows follow the same rules; only the members differ.
 template <typename Window>
 void toggleSideWindow (CadraEditor& editor, bool& wanted, std::unique_ptr<Window>& window,
-                       void (CadraEditor::*sync)())
+                       void (CadraEditor::*sync) (bool))
 {
     wanted = ! wanted;
     if (wanted && window == nullptr)
@@ -63,13 +72,13 @@ void toggleSideWindow (CadraEditor& editor, bool& wanted, std::unique_ptr<Window
             if (safe == nullptr)
                 return;
             wanted = false;
-            (safe.getComponent()->*sync)();
+            (safe.getComponent()->*sync) (safe->editorOnScreen());
             if (safe->isShowing())
                 safe->toFront (true);
         };
     }
 
-    (editor.*sync)();
+    (editor.*sync) (editor.editorOnScreen());
     if (window != nullptr && window->isVisible())
         window->toFront (true);
 }
@@ -90,10 +99,10 @@ void CadraEditor::toggleCompressorWindow()
     toggleSideWindow (*this, compressorWanted, compressorWindow, &CadraEditor::syncCompressorWindow);
 }
 
-void CadraEditor::syncCompressorWindow()
+void CadraEditor::syncCompressorWindow (bool onScreen)
 {
     static const juce::String compression ("compression");
-    syncSideWindow (editorOnScreen(), compressorWanted, compressorWindow.get(), compressorButton,
+    syncSideWindow (onScreen, compressorWanted, compressorWindow.get(), compressorButton,
                     processor.value (compression) > 0.5f);
 }
 
@@ -102,9 +111,9 @@ void CadraEditor::toggleSmoothingWindow()
     toggleSideWindow (*this, smoothingWanted, smoothingWindow, &CadraEditor::syncSmoothingWindow);
 }
 
-void CadraEditor::syncSmoothingWindow()
+void CadraEditor::syncSmoothingWindow (bool onScreen)
 {
     static const juce::String smoothing ("smoothing");
-    syncSideWindow (editorOnScreen(), smoothingWanted, smoothingWindow.get(), smoothingButton,
+    syncSideWindow (onScreen, smoothingWanted, smoothingWindow.get(), smoothingButton,
                     processor.value (smoothing) > 0.5f);
 }
