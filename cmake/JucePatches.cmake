@@ -120,8 +120,15 @@ function(harlune_apply_juce_patches)
     endforeach()
     list(JOIN entries "\n" manifest_text)
     file(WRITE "${manifest}" "${manifest_text}\n")
-    # Headers are found in the copies first (cmake/Plugin.cmake).
+    # Headers are found in the copies first (cmake/Plugin.cmake). A module copied here for the first
+    # time (or removed) changes which header every file including it reads, though no file it depends
+    # on changed: neither ninja nor ccache would notice, and old objects would be linked with new
+    # ones. The set of patched modules goes into every compile command instead, so a change of it
+    # rebuilds everything.
     set(HARLUNE_JUCE_INCLUDE_FIRST "${HARLUNE_PATCHED_MODULES}" PARENT_SCOPE)
+    list(SORT modules)
+    list(JOIN modules "+" module_names)
+    set(HARLUNE_JUCE_PATCHED_MODULE_NAMES "${module_names}" PARENT_SCOPE)
 endfunction()
 
 # Clang 19 and later reject juce_AudioPluginInstance.h: it declares a constructor template whose body

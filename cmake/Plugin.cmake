@@ -27,6 +27,7 @@ target_sources(Harlune PRIVATE ${HARLUNE_SOURCES})
 target_include_directories(Harlune PUBLIC "${PROJECT_SOURCE_DIR}")
 if(HARLUNE_JUCE_INCLUDE_FIRST)
     target_include_directories(Harlune BEFORE PUBLIC "${HARLUNE_JUCE_INCLUDE_FIRST}")
+    target_compile_definitions(Harlune PUBLIC "HARLUNE_JUCE_PATCHED_MODULES=${HARLUNE_JUCE_PATCHED_MODULE_NAMES}")
 endif()
 
 target_compile_definitions(Harlune
