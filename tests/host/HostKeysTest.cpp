@@ -211,10 +211,15 @@ protected:
         return used;
     }
 
-    // Where a control of the editor lies on the screen; the layout follows the window's current size.
+    // Where a control of the editor lies on the screen; the layout follows the window's current size
+    // and, ticked here, the state the editor shows. The control section sits under the focused band,
+    // and an editor moves it there at its tick: the layout was built before the bands were set, and its
+    // timer runs only while the test pumps messages, so on a loaded machine it could still hold the
+    // section under a band at the default 1 kHz when the first click was aimed, beside the value box.
     juce::Point<int> onScreen (juce::Component& c)
     {
         layout.setSize (window->getWidth(), window->getHeight());
+        layout.timerCallback();
         return window->localPointToGlobal (layout.getLocalArea (&c, c.getLocalBounds()).getCentre());
     }
 
