@@ -14,6 +14,7 @@
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
  #include <X11/extensions/XTest.h>
  #include <X11/keysym.h>
 
@@ -128,6 +129,18 @@ public:
         return { x, y, attributes.width, attributes.height };
     }
 
+    // An area of a window as the server shows it.
+    std::vector<char> picture (Window w, juce::Rectangle<int> area) const
+    {
+        auto* image = XGetImage (display, w, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                 (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        std::vector<char> pixels (image->data, image->data + image->bytes_per_line * image->height);
+        XDestroyImage (image);
+        return pixels;
+    }
+
     bool isViewable (Window w) const
     {
         XWindowAttributes attributes {};
@@ -211,25 +224,27 @@ protected:
         return used;
     }
 
-    // Where a control of the editor lies on the screen; the layout follows the window's current size
-    // and, ticked here, the state the editor shows. The control section sits under the focused band,
-    // and an editor moves it there at its tick: the layout was built before the bands were set, and its
-    // timer runs only while the test pumps messages, so on a loaded machine it could still hold the
-    // section under a band at the default 1 kHz when the first click was aimed, beside the value box.
-    juce::Point<int> onScreen (juce::Component& c)
+    // Where a control lies within the editor (and so within the plug-in's window, which covers it); the
+    // layout follows the window's current size and, ticked here, the state the editor shows. The control
+    // section sits under the focused band, and an editor moves it there at its tick: the layout was built
+    // before the bands were set, and its timer runs only while the test pumps messages, so on a loaded
+    // machine it could still hold the section under a band at the default 1 kHz when the first click
+    // was aimed, beside the value box.
+    juce::Rectangle<int> placeOf (juce::Component& c)
     {
         layout.setSize (window->getWidth(), window->getHeight());
         layout.timerCallback();
-        return window->localPointToGlobal (layout.getLocalArea (&c, c.getLocalBounds()).getCentre());
+        return layout.getLocalArea (&c, c.getLocalBounds());
     }
 
-    juce::Point<int> valueBoxOf (juce::Slider& knob)
+    juce::Point<int> onScreen (juce::Component& c) { return window->localPointToGlobal (placeOf (c).getCentre()); }
+
+    static juce::Label* valueBoxOf (juce::Slider& knob)
     {
         for (auto* child : knob.getChildren())
             if (auto* label = dynamic_cast<juce::Label*> (child))
-                return onScreen (*label);
-        ADD_FAILURE() << "no value box";
-        return {};
+                return label;
+        return nullptr;
     }
 
     // The host's window holds the focus; a click into the plug-in takes it (waiting for that shows the
@@ -241,6 +256,23 @@ protected:
         user.click (where);
         ASSERT_TRUE (pumpUntil ([&] { return user.isWithin (user.focus(), pluginWindow); }))
             << "the click never gave the plug-in the keyboard focus";
+        if (hostTakesFocus)
+            giveTheHostTheFocus();
+    }
+
+    // A click on a knob's value box, and a wait until the screen shows its text entry open (the box
+    // looks different while it edits): keys typed after a click that opened nothing would go to the
+    // editor, as if the entry had let them through.
+    void openValueBox (juce::Slider& knob, bool hostTakesFocus)
+    {
+        auto* label = valueBoxOf (knob);
+        ASSERT_NE (label, nullptr) << "no value box";
+        const auto box = placeOf (*label);
+        const auto closed = user.picture (pluginWindow, box);
+        ASSERT_FALSE (closed.empty());
+        clickIntoThePlugin (window->localPointToGlobal (box.getCentre()), false);
+        ASSERT_TRUE (pumpUntil ([&] { return user.picture (pluginWindow, box) != closed; }))
+            << "the click opened no value box";
         if (hostTakesFocus)
             giveTheHostTheFocus();
     }
@@ -275,7 +307,7 @@ TEST_F (HostKeysOnScreen, TypedKeysEditAnOpenValueBoxAndRemoveNoBand)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.hostTakesFocus ? "the host takes the focus back" : "the plug-in keeps the focus");
-        clickIntoThePlugin (valueBoxOf (layout.gainKnob), c.hostTakesFocus);
+        ASSERT_NO_FATAL_FAILURE (openValueBox (layout.gainKnob, c.hostTakesFocus));
 
         // BackSpace clears the selected text; the typed value and Return set the focused band's gain.
         user.key (XK_BackSpace);
