@@ -13,7 +13,10 @@ bool CadraEditor::editorOnScreen()
 
 void CadraEditor::syncSideWindows()
 {
-    const bool onScreen = editorOnScreen();
+    // Whether the editor is on screen matters only to a window that exists, and the tick syncs
+    // them all: with none open it asks nothing of the window system.
+    const bool anyWindow = consoleWindow != nullptr || compressorWindow != nullptr || smoothingWindow != nullptr;
+    const bool onScreen = anyWindow && editorOnScreen();
     syncParameterConsole (onScreen);
     syncCompressorWindow (onScreen);
     syncSmoothingWindow (onScreen);
