@@ -256,6 +256,16 @@ harlune_juce_patch(juce_graphics geometry/juce_EdgeTable.cpp
     OLD "            // sort the X coords\n            std::sort (items, itemsEnd);\n"
     NEW "            // sort the X coords\n            EdgeTableLineSort::sortLine (items, num);\n")
 
+# Keyboard focus coming back to a window. When a window that lost the focus (to another application)
+# gets it back through a click, X reports the focus gain only after the click, which may already have
+# given a component the focus: a value box's text entry opens on the click's release. JUCE then moved
+# the focus on to the component that had it before the loss, so the entry stayed open without the
+# focus and what the user typed next went elsewhere. A component of the window that holds the focus
+# when the gain arrives now keeps it.
+harlune_juce_patch(juce_gui_basics native/x11/juce_linux_XWindowSystem.cpp
+    OLD "    if (isFocused ((::Window) peer->getNativeHandle()) && ! peer->focused)\n    {\n        peer->focused = true;\n        peer->handleFocusGain();\n    }\n"
+    NEW "    if (isFocused ((::Window) peer->getNativeHandle()) && ! peer->focused)\n    {\n        peer->focused = true;\n\n        if (! peer->getComponent().hasKeyboardFocus (true))\n            peer->handleFocusGain();\n    }\n")
+
 # The software renderer's fill loops, which every editor paint on Linux goes through, step from pixel
 # to pixel by a stride read at run time, so GCC vectorises them only by loading and storing each pixel
 # on its own, and a vertical gradient looked its colour up again for every pixel of a line. They were

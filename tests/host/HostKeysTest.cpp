@@ -147,6 +147,19 @@ public:
         return XGetWindowAttributes (display, w, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
+    // A window of another application, which the window manager leaves alone.
+    Window openWindow (juce::Rectangle<int> area)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        const auto w = XCreateWindow (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                                      (unsigned) area.getWidth(), (unsigned) area.getHeight(), 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapRaised (display, w);
+        XFlush (display);
+        return w;
+    }
+
     // What a window manager or a host that keeps the focus on its own window does after a click.
     void focusWindow (Window w)
     {
@@ -247,12 +260,12 @@ protected:
         return nullptr;
     }
 
-    // The host's window holds the focus; a click into the plug-in takes it (waiting for that shows the
-    // click was handled); then, for `hostTakesFocus`, the host's window takes it back, and keys reach
-    // the plug-in only because the pointer is over it.
-    void clickIntoThePlugin (juce::Point<int> where, bool hostTakesFocus)
+    // The host's window (or `focusBefore`) holds the focus; a click into the plug-in takes it (waiting for
+    // that shows the click was handled); then, for `hostTakesFocus`, the host's window takes it back, and
+    // keys reach the plug-in only because the pointer is over it.
+    void clickIntoThePlugin (juce::Point<int> where, bool hostTakesFocus, Window focusBefore = 0)
     {
-        giveTheHostTheFocus();
+        giveTheFocusTo (focusBefore != 0 ? focusBefore : topWindow);
         user.click (where);
         ASSERT_TRUE (pumpUntil ([&] { return user.isWithin (user.focus(), pluginWindow); }))
             << "the click never gave the plug-in the keyboard focus";
@@ -263,24 +276,26 @@ protected:
     // A click on a knob's value box, and a wait until the screen shows its text entry open (the box
     // looks different while it edits): keys typed after a click that opened nothing would go to the
     // editor, as if the entry had let them through.
-    void openValueBox (juce::Slider& knob, bool hostTakesFocus)
+    void openValueBox (juce::Slider& knob, bool hostTakesFocus, Window focusBefore)
     {
         auto* label = valueBoxOf (knob);
         ASSERT_NE (label, nullptr) << "no value box";
         const auto box = placeOf (*label);
         const auto closed = user.picture (pluginWindow, box);
         ASSERT_FALSE (closed.empty());
-        clickIntoThePlugin (window->localPointToGlobal (box.getCentre()), false);
+        clickIntoThePlugin (window->localPointToGlobal (box.getCentre()), false, focusBefore);
         ASSERT_TRUE (pumpUntil ([&] { return user.picture (pluginWindow, box) != closed; }))
             << "the click opened no value box";
         if (hostTakesFocus)
             giveTheHostTheFocus();
     }
 
-    void giveTheHostTheFocus()
+    void giveTheHostTheFocus() { giveTheFocusTo (topWindow); }
+
+    void giveTheFocusTo (Window w)
     {
-        user.focusWindow (topWindow);
-        ASSERT_TRUE (pumpUntil ([&] { return user.focus() == topWindow; }));
+        user.focusWindow (w);
+        ASSERT_TRUE (pumpUntil ([&] { return user.focus() == w; }));
         pump (300); // the plug-in hears of the change
     }
 
@@ -294,20 +309,29 @@ protected:
 
 TEST_F (HostKeysOnScreen, TypedKeysEditAnOpenValueBoxAndRemoveNoBand)
 {
+    // A window of another application, beside the host's.
+    const auto host = window->getScreenBounds();
+    const auto elsewhere = user.openWindow ({ std::min (host.getRight() + 10, 1800), host.getY(), 100, 100 });
+    ASSERT_TRUE (pumpUntil ([&] { return user.isViewable (elsewhere); }));
+
     const struct
     {
-        bool hostTakesFocus;
+        const char* what;
+        bool fromElsewhere, hostTakesFocus;
         const char* typed;
         float expected;
     } cases[] = {
-        { false, "4.5", 4.5f },
-        { true, "-2.25", -2.25f },
+        // The editor had the focus (the set-up's click) and lost it to the other application; the click
+        // on the box brings it back, and X tells the plug-in so only after the box has opened.
+        { "the focus was in another application", true, false, "7", 7.0f },
+        { "the plug-in keeps the focus", false, false, "4.5", 4.5f },
+        { "the host takes the focus back", false, true, "-2.25", -2.25f },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.hostTakesFocus ? "the host takes the focus back" : "the plug-in keeps the focus");
-        ASSERT_NO_FATAL_FAILURE (openValueBox (layout.gainKnob, c.hostTakesFocus));
+        SCOPED_TRACE (c.what);
+        ASSERT_NO_FATAL_FAILURE (openValueBox (layout.gainKnob, c.hostTakesFocus, c.fromElsewhere ? elsewhere : 0));
 
         // BackSpace clears the selected text; the typed value and Return set the focused band's gain.
         user.key (XK_BackSpace);
