@@ -433,7 +433,9 @@ TEST_P (PlotRepaint, ATickMovingOnlyTheAnalyserRepaintsThePlotAlone)
               e.mouseDrag (mouseEventOn (e, node() + juce::Point<float> (60.0f, 0.0f), leftButton));
               ASSERT_TRUE (e.sketchActive && e.readoutBand == topBand);
           },
-          [] {}, false },
+          // The readout fades with the clock: it is held whole, however long the paints below take
+          // (a sanitizer build's can outlast its hold), so the two pictures show it alike.
+          [&] { e.readoutShownAt = juce::Time::getMillisecondCounterHiRes() + 60000.0; }, false },
         { "a node readout near the plot's top right corner fading out",
           [&]
           {
