@@ -344,6 +344,8 @@ TEST_F (EditorRepaint, EachEventRepaintsOnlyTheControlsAndRegionsWhoseLookItChan
               const auto node = e.nodePosition (processor->band (0));
               e.mouseDown (harlune::test::mouseEventOn (e, node, juce::ModifierKeys::leftButtonModifier));
               e.mouseUp (harlune::test::mouseEventOn (e, node, {}));
+              // Its readout is held whole while the pictures are painted, however slow the build.
+              e.readoutShownAt = juce::Time::getMillisecondCounterHiRes() + 60000.0;
           },
           [&] { return std::vector { e.graphRegion(), e.inspectorRegion(), bounds (e.undoButton) }; },
           [&] { return e.graphRegion(); } },
