@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+using harlune::test::differingPixels;
 using harlune::test::EditorFixture;
 
 namespace
@@ -147,15 +148,6 @@ TEST_F (EditorPaint, StaticLayersFollowRangePianoViewAndSizeAsAFreshEditorPaints
         e.pianoButton.setToggleState (s.piano, juce::dontSendNotification);
         e.viewBox.setSelectedId (s.viewId, juce::sendNotificationSync);
     };
-    const auto differing = [] (const juce::Image& a, const juce::Image& b)
-    {
-        int n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return n;
-    };
-
     addBands (*processor);
     tick();
     snapshot();
@@ -172,7 +164,7 @@ TEST_F (EditorPaint, StaticLayersFollowRangePianoViewAndSizeAsAFreshEditorPaints
         fresh.timerCallback();
         const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds(), true, 1.0f);
         ASSERT_EQ (shown.getBounds(), expected.getBounds());
-        EXPECT_EQ (differing (shown, expected), 0) << "range " << s.rangeId << ", piano " << s.piano << ", view "
+        EXPECT_EQ (differingPixels (shown, expected), 0) << "range " << s.rangeId << ", piano " << s.piano << ", view "
                                                    << s.viewId << ", " << s.width << " x " << s.height;
     }
 }
@@ -191,14 +183,7 @@ TEST_F (EditorPaint, LayersDrawnAfterATranslucentStrokeKeepTheirOwnOpacity)
     const auto busy = snapshot();
     editor->marqueeActive = false;
 
-    const auto same = [&] (juce::Rectangle<int> area)
-    {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (plain.getPixelAt (x, y) != busy.getPixelAt (x, y))
-                    return false;
-        return true;
-    };
+    const auto same = [&] (juce::Rectangle<int> area) { return differingPixels (plain, busy, area) == 0; };
     const auto& graph = editor->graphArea;
     EXPECT_TRUE (same ({ graph.getX(), graph.getBottom() + 1, graph.getWidth(), 26 })) << "frequency labels";
     EXPECT_TRUE (same (editor->pianoArea)) << "piano strip";

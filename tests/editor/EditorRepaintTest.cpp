@@ -5,6 +5,7 @@
 #include "panels/PanelTestSupport.h"
 #include "support/AllocationCounter.h"
 
+using harlune::test::differingPixels;
 using harlune::test::EditorFixture;
 
 namespace
@@ -82,16 +83,6 @@ protected:
         g.reduceClipRegion (log->areas);
         editor->paintEntireComponent (g, true);
         log->clear();
-    }
-
-    static int differingPixels (const juce::Image& a, const juce::Image& b)
-    {
-        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-        int n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += da.getPixelColour (x, y) != db.getPixelColour (x, y) ? 1 : 0;
-        return n;
     }
 
     // JUCE's edge table covers the last column of a clip only 255/256 where a path (a panel's rounded

@@ -101,4 +101,17 @@ inline void playSine (CadraProcessor& processor, double& phase, double hz, doubl
         processor.processBlock (block, midi);
     }
 }
+
+// How many pixels of two pictures of one size differ, within `area` (the whole picture if empty).
+inline int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area = {})
+{
+    if (area.isEmpty())
+        area = a.getBounds();
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += da.getPixelColour (x, y) != db.getPixelColour (x, y) ? 1 : 0;
+    return n;
+}
 } // namespace harlune::test
