@@ -362,7 +362,6 @@ void CadraEditor::drawPiano (juce::Graphics& g)
 
 void CadraEditor::drawPianoKeys (juce::Graphics& g)
 {
-
     const auto area = pianoArea.toFloat();
     const float py = area.getY(), ph = area.getHeight();
     // Keys outside 20 Hz..20 kHz collapse onto the strip's edges.
